@@ -1,0 +1,90 @@
+// One-source kernels.
+//
+// A kernel is written once, as a per-pixel rule, in a kernel header:
+//
+//     LUME_KERNEL(k_name, NameArgs) { ... a.width, a.height, x, y ... }
+//
+// With g++ the header yields a CPU body that visits its rows and a static
+// registration object `reg_k_name` that puts it into the KernelRegistry under
+// "k_name". With nvcc the same header yields `extern "C" __global__ void
+// k_name(NameArgs)`, which takes the record by value, guards x < width and
+// y < height and applies the same rule. Helpers shared by both forms are
+// declared LUME_FN.
+#pragma once
+
+#include <stdint.h>
+#include <math.h>
+
+#if defined(__CUDACC__)
+#define LUME_FN __host__ __device__ __forceinline__
+#else
+#define LUME_FN inline
+#include <atomic>
+#include "runtime/registry.h"
+#endif
+
+namespace lume {
+
+// One pixel of a working image.
+struct F4 {
+  float r, g, b, a;
+};
+static_assert(sizeof(F4) == 16, "F4 is four floats");
+
+LUME_FN F4 f4(float r, float g, float b, float a) {
+  F4 p;
+  p.r = r;
+  p.g = g;
+  p.b = b;
+  p.a = a;
+  return p;
+}
+
+// Atomic float add for kernels that scatter into pixels other than their own.
+LUME_FN void atomicAddF(float* p, float v) {
+#if defined(__CUDA_ARCH__)
+  atomicAdd(p, v);
+#else
+  std::atomic_ref<float>(*p).fetch_add(v, std::memory_order_relaxed);
+#endif
+}
+
+// Atomic unsigned max, for depth tests and the like.
+LUME_FN void atomicMaxU(uint32_t* p, uint32_t v) {
+#if defined(__CUDA_ARCH__)
+  atomicMax(p, v);
+#else
+  std::atomic_ref<uint32_t> r(*p);
+  uint32_t cur = r.load(std::memory_order_relaxed);
+  while (cur < v && !r.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
+  }
+#endif
+}
+
+}  // namespace lume
+
+#if defined(__CUDACC__)
+
+#define LUME_KERNEL(NAME, REC)                                                 \
+  static __device__ __forceinline__ void NAME##_px(const REC& a, int x, int y); \
+  extern "C" __global__ void NAME(const REC a) {                               \
+    const int x = (int)(blockIdx.x * blockDim.x + threadIdx.x);                \
+    const int y = (int)(blockIdx.y * blockDim.y + threadIdx.y);                \
+    if (x >= a.width || y >= a.height) return;                                 \
+    NAME##_px(a, x, y);                                                        \
+  }                                                                            \
+  static __device__ __forceinline__ void NAME##_px(const REC& a, int x, int y)
+
+#else
+
+#define LUME_KERNEL(NAME, REC)                                                         \
+  static inline void NAME##_px(const REC& a, int x, int y);                            \
+  static void NAME##_rows(const REC& a, int y0, int y1) {                              \
+    const int w = a.width;                                                             \
+    for (int y = y0; y < y1; ++y)                                                      \
+      for (int x = 0; x < w; ++x) NAME##_px(a, x, y);                                  \
+  }                                                                                    \
+  static const ::lume::KernelReg reg_##NAME(#NAME, &::lume::runRows<REC, &NAME##_rows>); \
+  static inline void NAME##_px(const REC& a, int x, int y)
+
+#endif

@@ -1,0 +1,153 @@
+// Pixel helpers shared by the kernel bodies of both forms and by host code.
+#pragma once
+
+#include "kernels/device.h"
+
+namespace lume {
+
+// Number of glyphs in the built-in glyph atlas; glyph g starts at byte g x 1024.
+constexpr int kAtlasGlyphs = 973;
+
+LUME_FN float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+LUME_FN int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+LUME_FN float lerpf(float a, float b, float t) { return a + (b - a) * t; }
+
+// floor() as an int that is safe to clamp into an image: NaN and values far
+// outside the int range map to the nearest representable end.
+LUME_FN int floorToInt(float v) {
+  if (!(v > -1.0e9f)) return -1000000000;
+  if (v > 1.0e9f) return 1000000000;
+  return (int)floorf(v);
+}
+
+// ---- packed frames: R bits 0-9, G 10-19, B 20-29, A 30-31 ----
+
+// NaN and values at or below 0 pack to 0; values at or above 1 to the top code.
+LUME_FN uint32_t packChannel(float c, float top) {
+  if (!(c > 0.0f)) return 0u;
+  const float m = c < 1.0f ? c : 1.0f;
+  return (uint32_t)(m * top + 0.5f);
+}
+
+LUME_FN uint32_t packPixel(float r, float g, float b, float a) {
+  return packChannel(r, 1023.0f) | (packChannel(g, 1023.0f) << 10) | (packChannel(b, 1023.0f) << 20) |
+         (packChannel(a, 3.0f) << 30);
+}
+LUME_FN uint32_t packPixel(F4 p) { return packPixel(p.r, p.g, p.b, p.a); }
+
+LUME_FN F4 unpackPixel(uint32_t p) {
+  return f4((float)(p & 1023u) / 1023.0f, (float)((p >> 10) & 1023u) / 1023.0f,
+            (float)((p >> 20) & 1023u) / 1023.0f, (float)(p >> 30) / 3.0f);
+}
+
+// ---- hashes and noise ----
+
+LUME_FN uint32_t lowbias32(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  x ^= x >> 16;
+  return x;
+}
+
+LUME_FN float hash01(int32_t x, int32_t y, uint32_t seed) {
+  const uint32_t s = lowbias32(seed + 0x632BE5ABu);
+  const uint32_t r = lowbias32(((uint32_t)y * 19349663u) ^ s);
+  const uint32_t c = lowbias32(((uint32_t)x * 73856093u) ^ r);
+  return (float)(c & 0xFFFFFFu) / 16777215.0f;
+}
+
+LUME_FN float valueNoise(float x, float y, uint32_t seed) {
+  const int ix = floorToInt(x), iy = floorToInt(y);
+  const float fx = x - (float)ix, fy = y - (float)iy;
+  const float h00 = hash01(ix, iy, seed), h10 = hash01(ix + 1, iy, seed);
+  const float h01 = hash01(ix, iy + 1, seed), h11 = hash01(ix + 1, iy + 1, seed);
+  const float sx = fx * fx * (3.0f - 2.0f * fx), sy = fy * fy * (3.0f - 2.0f * fy);
+  const float a = h00 + (h10 - h00) * sx;
+  const float b = h01 + (h11 - h01) * sx;
+  return a + (b - a) * sy;
+}
+
+LUME_FN float smoothStep(float edge0, float edge1, float x) {
+  const float span = edge1 - edge0;
+  const float t = (x - edge0) / (span > 1e-6f ? span : 1e-6f);
+  if (t < 0.0f) return 0.0f;
+  const float m = t < 1.0f ? t : 1.0f;
+  return m * m * (3.0f - 2.0f * m);
+}
+
+// ---- samplers ----
+
+// Bilinear sample of a packed frame; pixel centres at integer coordinates,
+// coordinates clamped to the edge.
+LUME_FN F4 samplePacked(const uint32_t* image, int32_t width, int32_t height, float x, float y) {
+  const int x0 = floorToInt(x), y0 = floorToInt(y);
+  const float fx = x - (float)x0, fy = y - (float)y0;
+  const int c0 = clampi(x0, 0, width - 1), c1 = clampi(x0 + 1, 0, width - 1);
+  const int r0 = clampi(y0, 0, height - 1), r1 = clampi(y0 + 1, 0, height - 1);
+  const F4 p00 = unpackPixel(image[(int64_t)r0 * width + c0]);
+  const F4 p10 = unpackPixel(image[(int64_t)r0 * width + c1]);
+  const F4 p01 = unpackPixel(image[(int64_t)r1 * width + c0]);
+  const F4 p11 = unpackPixel(image[(int64_t)r1 * width + c1]);
+  const F4 top = f4(lerpf(p00.r, p10.r, fx), lerpf(p00.g, p10.g, fx), lerpf(p00.b, p10.b, fx), lerpf(p00.a, p10.a, fx));
+  const F4 bot = f4(lerpf(p01.r, p11.r, fx), lerpf(p01.g, p11.g, fx), lerpf(p01.b, p11.b, fx), lerpf(p01.a, p11.a, fx));
+  return f4(lerpf(top.r, bot.r, fy), lerpf(top.g, bot.g, fy), lerpf(top.b, bot.b, fy), lerpf(top.a, bot.a, fy));
+}
+
+// Bilinear coverage (0..1) of one 32 x 32 glyph of the atlas, in glyph texels
+// with row 0 at the top; 0 outside [-0.5, 31.5] and for ids outside the atlas.
+LUME_FN float sampleGlyph(const uint8_t* atlas, int32_t glyph, float gx, float gy) {
+  if (glyph < 0 || glyph >= kAtlasGlyphs) return 0.0f;
+  if (!(gx >= -0.5f && gx <= 31.5f && gy >= -0.5f && gy <= 31.5f)) return 0.0f;
+  const float u = gx - 0.5f, v = gy - 0.5f;
+  const int c0 = (int)floorf(u), r0 = (int)floorf(v);
+  const float fu = u - (float)c0, fv = v - (float)r0;
+  const uint8_t* g = atlas + (int64_t)glyph * 1024;
+  const int ca = clampi(c0, 0, 31), cb = clampi(c0 + 1, 0, 31);
+  const int ra = clampi(r0, 0, 31), rb = clampi(r0 + 1, 0, 31);
+  const float t00 = (float)g[ra * 32 + ca] / 255.0f, t10 = (float)g[ra * 32 + cb] / 255.0f;
+  const float t01 = (float)g[rb * 32 + ca] / 255.0f, t11 = (float)g[rb * 32 + cb] / 255.0f;
+  return lerpf(lerpf(t00, t10, fu), lerpf(t01, t11, fu), fv);
+}
+
+// ---- camera transfer curves ----
+
+// One channel decoded from the transfer curve with the given code to linear light.
+LUME_FN float transferToLinear(int32_t code, float x) {
+  switch (code) {
+    case 0:
+      return powf(x > 0.0f ? x : 0.0f, 2.4f);
+    case 1:
+      return powf(x > 0.0f ? x : 0.0f, 2.2f);
+    case 2:
+      return x;
+    case 3:  // DaVinci Intermediate
+      return x <= 0.02740668f ? x / 10.444268f : exp2f(x / 0.07329248f - 7.0f) - 0.0075f;
+    case 4:  // ARRI LogC3 (EI 800)
+      return x > 0.149658f ? (powf(10.0f, (x - 0.385537f) / 0.24719f) - 0.052272f) / 5.555556f
+                           : (x - 0.092809f) / 5.367655f;
+    case 5:  // Sony S-Log3
+      return x >= 0.16736099f ? powf(10.0f, (1023.0f * x - 420.0f) / 261.5f) * 0.19f - 0.01f
+                              : (1023.0f * x - 95.0f) * 0.01125f / 76.2103f;
+    case 6:  // Canon Log 3
+      if (x < 0.09746547f) return -(powf(10.0f, (0.12783901f - x) / 0.36726844f) - 1.0f) / 14.98325f;
+      if (x <= 0.15277891f) return (x - 0.12512219f) / 1.9754798f;
+      return (powf(10.0f, (x - 0.12240537f) / 0.36726844f) - 1.0f) / 14.98325f;
+    case 7:  // RED Log3G10
+      return x < 0.0f ? x / 15.1927f - 0.01f : (powf(10.0f, x / 0.224282f) - 1.0f) / 155.97533f - 0.01f;
+    case 8:
+    case 10:
+    case 11:  // Panasonic V-Log
+      return x < 0.181f ? (x - 0.125f) / 5.6f : powf(10.0f, (x - 0.598206f) / 0.241514f) - 0.00873f;
+    case 9:  // Fujifilm F-Log
+      return x >= 0.10053778f ? powf(10.0f, (x - 0.790453f) / 0.344676f) / 0.555556f - 0.017042387f
+                              : (x - 0.092864f) / 8.735631f;
+    default:
+      if (code < 0) return powf(x > 0.0f ? x : 0.0f, 2.4f);
+      // ACEScct
+      return x <= 0.15525115f ? (x - 0.07290553f) / 10.540237f : exp2f(17.52f * x - 9.72f);
+  }
+}
+
+}  // namespace lume

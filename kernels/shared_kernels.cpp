@@ -1,0 +1,2 @@
+// CPU bodies of the shared kernels.
+#include "kernels/shared_kernels.h"

@@ -1,0 +1,195 @@
+// The shared kernels: import, export, signature, unpack and box blur.
+// One source: compiled by shared_kernels.cpp for the CPU and into the GPU module.
+#pragma once
+
+#include "kernels/pixel.h"
+
+namespace lume {
+
+// A host image of 32-bit floats: pixel (x, y) of the valid area
+// [left, right) x [top, bottom) holds `channels` floats at
+// data + (y - top) x rowBytes + (x - left) x channels x 4.
+struct HostImg {
+  void* data = nullptr;
+  int64_t rowBytes = 0;
+  int32_t channels = 0;
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+  int32_t pad = 0;
+};
+static_assert(sizeof(HostImg) == 40, "HostImg layout");
+
+// A host pixel read as RGBA: zero outside the valid area or without data;
+// one or two channels read as grey with alpha 1, three as RGB with alpha 1.
+LUME_FN F4 readHost(const HostImg& img, int X, int Y) {
+  if (!img.data || X < img.left || X >= img.right || Y < img.top || Y >= img.bottom || img.channels <= 0)
+    return f4(0, 0, 0, 0);
+  const float* p = (const float*)((const char*)img.data + (int64_t)(Y - img.top) * img.rowBytes +
+                                  (int64_t)(X - img.left) * img.channels * 4);
+  if (img.channels <= 2) return f4(p[0], p[0], p[0], 1.0f);
+  if (img.channels == 3) return f4(p[0], p[1], p[2], 1.0f);
+  return f4(p[0], p[1], p[2], p[3]);
+}
+
+struct ImportArgs {
+  int32_t width, height;
+  HostImg src;
+  int32_t originX, originY;
+  int32_t areaHeight;
+  int32_t factor;
+  uint32_t* dst;
+};
+static_assert(sizeof(ImportArgs) == 72, "ImportArgs layout");
+
+struct ExportArgs {
+  int32_t width, height;
+  const F4* image;
+  int32_t imageWidth, imageHeight;
+  int32_t upscale;
+  int32_t pad0;
+  HostImg src;
+  HostImg dst;
+  int32_t originX, originY;
+  int32_t areaX, areaY, areaWidth, areaHeight;
+  float mix;
+  int32_t pad1;
+};
+static_assert(sizeof(ExportArgs) == 144, "ExportArgs layout");
+
+struct SigArgs {
+  int32_t width, height;
+  const uint32_t* frame;
+  int32_t frameWidth, frameHeight;
+  F4* out;
+};
+static_assert(sizeof(SigArgs) == 32, "SigArgs layout");
+
+struct UnpackArgs {
+  int32_t width, height;
+  const uint32_t* src;
+  F4* dst;
+};
+static_assert(sizeof(UnpackArgs) == 24, "UnpackArgs layout");
+
+struct BlurArgs {
+  int32_t width, height;
+  const F4* src;
+  F4* dst;
+  int32_t radius;
+  int32_t horizontal;
+};
+static_assert(sizeof(BlurArgs) == 32, "BlurArgs layout");
+
+}  // namespace lume
+
+// Packs the mean of factor x factor host pixels; packed row 0 comes from the
+// last host row of the area.
+LUME_KERNEL(k_import, lume::ImportArgs) {
+  using namespace lume;
+  const int f = a.factor < 1 ? 1 : a.factor;
+  float r = 0, g = 0, b = 0, al = 0;
+  for (int dy = 0; dy < f; ++dy) {
+    const int Y = a.originY + a.areaHeight - 1 - (f * y + dy);
+    for (int dx = 0; dx < f; ++dx) {
+      const F4 p = readHost(a.src, a.originX + f * x + dx, Y);
+      r += p.r;
+      g += p.g;
+      b += p.b;
+      al += p.a;
+    }
+  }
+  const float inv = 1.0f / (float)(f * f);
+  a.dst[(int64_t)y * a.width + x] = packPixel(r * inv, g * inv, b * inv, al * inv);
+}
+
+// Blends the source toward the look's image by mix and writes the host image.
+LUME_KERNEL(k_export, lume::ExportArgs) {
+  using namespace lume;
+  const int X = a.originX + x, Y = a.originY + y;
+  const HostImg& d = a.dst;
+  if (!d.data || X < d.left || X >= d.right || Y < d.top || Y >= d.bottom || d.channels <= 0) return;
+  float* out = (float*)((char*)d.data + (int64_t)(Y - d.top) * d.rowBytes + (int64_t)(X - d.left) * d.channels * 4);
+  const int u = X - a.areaX, v = (a.areaY + a.areaHeight - 1) - Y;
+  float cr = 0, cg = 0, cb = 0, ca = 0;
+  if (u >= 0 && v >= 0 && u < a.areaWidth && v < a.areaHeight && a.imageWidth > 0 && a.imageHeight > 0) {
+    const int iw = a.imageWidth, ih = a.imageHeight;
+    F4 L;
+    if (a.upscale <= 1) {
+      L = a.image[(int64_t)clampi(v, 0, ih - 1) * iw + clampi(u, 0, iw - 1)];
+    } else {
+      const float s = (float)a.upscale;
+      const float sx = ((float)u + 0.5f) / s - 0.5f, sy = ((float)v + 0.5f) / s - 0.5f;
+      const int x0 = (int)floorf(sx), y0 = (int)floorf(sy);
+      const float fx = sx - (float)x0, fy = sy - (float)y0;
+      const int c0 = clampi(x0, 0, iw - 1), c1 = clampi(x0 + 1, 0, iw - 1);
+      const int r0 = clampi(y0, 0, ih - 1), r1 = clampi(y0 + 1, 0, ih - 1);
+      const F4 p00 = a.image[(int64_t)r0 * iw + c0], p10 = a.image[(int64_t)r0 * iw + c1];
+      const F4 p01 = a.image[(int64_t)r1 * iw + c0], p11 = a.image[(int64_t)r1 * iw + c1];
+      L.r = lerpf(lerpf(p00.r, p10.r, fx), lerpf(p01.r, p11.r, fx), fy);
+      L.g = lerpf(lerpf(p00.g, p10.g, fx), lerpf(p01.g, p11.g, fx), fy);
+      L.b = lerpf(lerpf(p00.b, p10.b, fx), lerpf(p01.b, p11.b, fx), fy);
+    }
+    if (a.mix < 0.999f) {
+      const F4 S = readHost(a.src, X, Y);
+      cr = S.r + (L.r - S.r) * a.mix;
+      cg = S.g + (L.g - S.g) * a.mix;
+      cb = S.b + (L.b - S.b) * a.mix;
+    } else {
+      cr = L.r;
+      cg = L.g;
+      cb = L.b;
+    }
+    ca = 1.0f;
+  }
+  if (d.channels >= 3) {
+    out[0] = cr;
+    out[1] = cg;
+    out[2] = cb;
+    if (d.channels >= 4) out[3] = ca;
+  } else {
+    out[0] = 0.2126f * cr + 0.7152f * cg + 0.0722f * cb;
+  }
+}
+
+// 256 fixed sample points of a packed frame, unpacked.
+LUME_KERNEL(k_sig, lume::SigArgs) {
+  using namespace lume;
+  const int k = x;
+  if (!a.frame || a.frameWidth <= 0 || a.frameHeight <= 0) {
+    a.out[k] = f4(0, 0, 0, 0);
+    return;
+  }
+  const float qx = (float)((37 * k) % 251) / 251.0f;
+  const float qy = (float)((91 * k) % 241) / 241.0f;
+  const int sx = clampi((int)(qx * (float)(a.frameWidth - 1)), 0, a.frameWidth - 1);
+  const int sy = clampi((int)(qy * (float)(a.frameHeight - 1)), 0, a.frameHeight - 1);
+  a.out[k] = unpackPixel(a.frame[(int64_t)sy * a.frameWidth + sx]);
+}
+
+// Unpacks a packed frame into a working image.
+LUME_KERNEL(k_h2f, lume::UnpackArgs) {
+  const int64_t i = (int64_t)y * a.width + x;
+  a.dst[i] = lume::unpackPixel(a.src[i]);
+}
+
+// One pass of a box blur along rows (horizontal) or columns, edges repeating.
+LUME_KERNEL(k_blur, lume::BlurArgs) {
+  using namespace lume;
+  F4 s = f4(0, 0, 0, 0);
+  if (a.radius >= 0) {
+    const int w = a.width, h = a.height;
+    for (int k = -a.radius; k <= a.radius; ++k) {
+      const F4 p = a.horizontal ? a.src[(int64_t)y * w + clampi(x + k, 0, w - 1)]
+                                : a.src[(int64_t)clampi(y + k, 0, h - 1) * w + x];
+      s.r += p.r;
+      s.g += p.g;
+      s.b += p.b;
+      s.a += p.a;
+    }
+    const float inv = 1.0f / (float)(2 * a.radius + 1);
+    s.r *= inv;
+    s.g *= inv;
+    s.b *= inv;
+    s.a *= inv;
+  }
+  a.dst[(int64_t)y * a.width + x] = s;
+}

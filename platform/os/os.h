@@ -1,0 +1,47 @@
+// Operating-system services used by the plug-in: environment, files and
+// folders, run-time library loading and the processor count. Everything that
+// differs between Windows and POSIX lives behind these functions.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace os {
+
+// The value of an environment variable, or nothing when it is not set.
+std::optional<std::string> getEnv(const char* name);
+// Sets (or, with a null value, removes) an environment variable of this process.
+void setEnv(const char* name, const char* value);
+
+// Opens a file with a C runtime mode ("r", "w", "a", "rb", "wb"); the path is
+// UTF-8 and is opened wide on Windows.
+std::FILE* openFile(const std::string& path, const char* mode);
+bool fileExists(const std::string& path);
+// Creates one folder; true when it exists afterwards.
+bool makeFolder(const std::string& path);
+
+// A library loaded at run time. Never unloaded by this layer unless close() is called.
+using Library = void*;
+// Loads a library by file name or path; null when it cannot be loaded.
+Library loadLibrary(const char* name);
+// A library that is already loaded into the process, or null.
+Library loadedLibrary(const char* name);
+void* findSymbol(Library lib, const char* name);
+void closeLibrary(Library lib);
+// The text of the last loader failure (empty when unknown).
+std::string lastLoaderError();
+
+// File name of the module (shared library) that contains the given address.
+std::string modulePathOf(const void* address);
+// The folder part of a path (without the trailing separator).
+std::string folderOf(const std::string& path);
+
+// Hardware threads the system reports; 0 when it reports none.
+unsigned hardwareThreads();
+
+// Seconds on a steady clock, for timing log lines.
+double nowSeconds();
+
+}  // namespace os

@@ -1,0 +1,57 @@
+// The compute device interface every look renders through, and the CPU backend.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace lume {
+
+struct BufferPool;
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // True only for the CUDA backend.
+  virtual bool isGpu() const = 0;
+  // A new block of device memory (host memory on the CPU); null on failure, never throws.
+  virtual void* alloc(size_t bytes) = 0;
+  // Gives a block from alloc back; bytes is the size it was allocated with.
+  virtual void release(void* ptr, size_t bytes) = 0;
+  virtual void upload(void* dst, const void* src, size_t bytes) = 0;
+  // Complete when it returns.
+  virtual void download(void* dst, const void* src, size_t bytes) = 0;
+  // Runs the named kernel with the record at args over a w x h grid. argBytes is
+  // the record's size; callers pass it, no backend needs it.
+  virtual void launch(const char* name, const void* args, size_t argBytes, int w, int h) = 0;
+  // Returns when the work queued by the calling thread is done.
+  virtual void sync() = 0;
+  // The calling thread's last failure text; empty when there is none.
+  virtual std::string lastError() const { return std::string(); }
+
+  // Created by the first poolFor on this backend; never freed.
+  BufferPool* pool = nullptr;
+};
+
+// Host memory and synchronous launches through the KernelRegistry.
+class CpuBackend final : public Backend {
+ public:
+  constexpr CpuBackend() = default;
+  bool isGpu() const override { return false; }
+  void* alloc(size_t bytes) override;
+  void release(void* ptr, size_t bytes) override;
+  void upload(void* dst, const void* src, size_t bytes) override;
+  void download(void* dst, const void* src, size_t bytes) override;
+  // An unknown name prints "TANDRELL FX: missing kernel <name>" on standard
+  // error, launches nothing and is reported by lastError on this thread.
+  void launch(const char* name, const void* args, size_t argBytes, int w, int h) override;
+  void sync() override {}
+  std::string lastError() const override;
+  // Forgets the calling thread's failure (done at the start of every render).
+  void clearError();
+};
+
+// The process-wide CPU backend (never null).
+Backend* cpuBackend();
+CpuBackend& cpuBackendObject();
+
+}  // namespace lume

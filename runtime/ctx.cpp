@@ -1,0 +1,31 @@
+#include "runtime/ctx.h"
+
+namespace lume {
+
+DBufPtr fetchSourceFrame(Ctx& ctx, double t) {
+  const int64_t key = frameKey(t);
+  auto it = ctx.frames.find(key);
+  if (it != ctx.frames.end()) return it->second;
+  DBufPtr r = ctx.frame(t);
+  ctx.frames[key] = r;
+  return r;
+}
+
+// A nearest-frame search tries at most this many steps toward the current
+// time before it settles for the current frame.
+static constexpr int kMaxNearestSteps = 1024;
+
+DBufPtr fetchFrameNearest(Ctx& ctx, double t) {
+  if (!std::isfinite(t) || !std::isfinite(ctx.time)) return fetchSourceFrame(ctx, ctx.time);
+  DBufPtr r = fetchSourceFrame(ctx, t);
+  if (r) return r;
+  const double step = ctx.time > t ? 1.0 : -1.0;
+  double f = t + step;
+  for (int n = 0; n < kMaxNearestSteps && (step > 0 ? f <= ctx.time : f >= ctx.time); ++n, f += step) {
+    r = fetchSourceFrame(ctx, f);
+    if (r) return r;
+  }
+  return fetchSourceFrame(ctx, ctx.time);
+}
+
+}  // namespace lume
