@@ -84,7 +84,7 @@ LUME_FN void atomicMaxU(uint32_t* p, uint32_t v) {
     for (int y = y0; y < y1; ++y)                                                      \
       for (int x = 0; x < w; ++x) NAME##_px(a, x, y);                                  \
   }                                                                                    \
-  static const ::lume::KernelReg reg_##NAME(#NAME, &::lume::runRows<REC, &NAME##_rows>); \
+  static const ::lume::KernelReg reg_##NAME(#NAME, &::lume::runRows<REC, &NAME##_rows>, sizeof(REC)); \
   static inline void NAME##_px(const REC& a, int x, int y)
 
 #endif

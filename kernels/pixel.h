@@ -58,11 +58,22 @@ LUME_FN float hash01(int32_t x, int32_t y, uint32_t seed) {
   return (float)(c & 0xFFFFFFu) / 16777215.0f;
 }
 
+// floor() as an int32 over the whole int32 range (saturating beyond it, NaN
+// to 0), for lattice coordinates that are hashed rather than used as indices.
+LUME_FN int32_t floorToInt32(float v) {
+  if (!(v >= -2147483648.0f)) return v != v ? 0 : (int32_t)(-2147483647 - 1);
+  if (v >= 2147483648.0f) return 2147483647;
+  return (int32_t)floorf(v);
+}
+
 LUME_FN float valueNoise(float x, float y, uint32_t seed) {
-  const int ix = floorToInt(x), iy = floorToInt(y);
-  const float fx = x - (float)ix, fy = y - (float)iy;
-  const float h00 = hash01(ix, iy, seed), h10 = hash01(ix + 1, iy, seed);
-  const float h01 = hash01(ix, iy + 1, seed), h11 = hash01(ix + 1, iy + 1, seed);
+  const int32_t ix = floorToInt32(x), iy = floorToInt32(y);
+  // x - ix, also for lattice coordinates beyond the int32 range.
+  const float fx = x - floorf(x), fy = y - floorf(y);
+  // The next lattice line wraps like the hash's own arithmetic.
+  const int32_t jx = (int32_t)((uint32_t)ix + 1u), jy = (int32_t)((uint32_t)iy + 1u);
+  const float h00 = hash01(ix, iy, seed), h10 = hash01(jx, iy, seed);
+  const float h01 = hash01(ix, jy, seed), h11 = hash01(jx, jy, seed);
   const float sx = fx * fx * (3.0f - 2.0f * fx), sy = fy * fy * (3.0f - 2.0f * fy);
   const float a = h00 + (h10 - h00) * sx;
   const float b = h01 + (h11 - h01) * sx;
@@ -80,8 +91,9 @@ LUME_FN float smoothStep(float edge0, float edge1, float x) {
 // ---- samplers ----
 
 // Bilinear sample of a packed frame; pixel centres at integer coordinates,
-// coordinates clamped to the edge.
+// coordinates clamped to the edge; zero for an empty frame.
 LUME_FN F4 samplePacked(const uint32_t* image, int32_t width, int32_t height, float x, float y) {
+  if (!image || width <= 0 || height <= 0) return f4(0, 0, 0, 0);
   const int x0 = floorToInt(x), y0 = floorToInt(y);
   const float fx = x - (float)x0, fy = y - (float)y0;
   const int c0 = clampi(x0, 0, width - 1), c1 = clampi(x0 + 1, 0, width - 1);

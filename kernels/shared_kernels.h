@@ -97,7 +97,7 @@ LUME_KERNEL(k_import, lume::ImportArgs) {
       al += p.a;
     }
   }
-  const float inv = 1.0f / (float)(f * f);
+  const float inv = 1.0f / ((float)f * (float)f);
   a.dst[(int64_t)y * a.width + x] = packPixel(r * inv, g * inv, b * inv, al * inv);
 }
 
@@ -110,7 +110,7 @@ LUME_KERNEL(k_export, lume::ExportArgs) {
   float* out = (float*)((char*)d.data + (int64_t)(Y - d.top) * d.rowBytes + (int64_t)(X - d.left) * d.channels * 4);
   const int u = X - a.areaX, v = (a.areaY + a.areaHeight - 1) - Y;
   float cr = 0, cg = 0, cb = 0, ca = 0;
-  if (u >= 0 && v >= 0 && u < a.areaWidth && v < a.areaHeight && a.imageWidth > 0 && a.imageHeight > 0) {
+  if (u >= 0 && v >= 0 && u < a.areaWidth && v < a.areaHeight && a.image && a.imageWidth > 0 && a.imageHeight > 0) {
     const int iw = a.imageWidth, ih = a.imageHeight;
     F4 L;
     if (a.upscale <= 1) {
@@ -185,7 +185,7 @@ LUME_KERNEL(k_blur, lume::BlurArgs) {
       s.b += p.b;
       s.a += p.a;
     }
-    const float inv = 1.0f / (float)(2 * a.radius + 1);
+    const float inv = 1.0f / (2.0f * (float)a.radius + 1.0f);
     s.r *= inv;
     s.g *= inv;
     s.b *= inv;

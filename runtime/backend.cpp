@@ -9,13 +9,14 @@
 namespace lume {
 
 namespace {
-CpuBackend g_cpu;
+constinit CpuBackend g_cpu;
 thread_local std::string t_cpuError;
 }  // namespace
 
 Backend* cpuBackend() { return &g_cpu; }
 CpuBackend& cpuBackendObject() { return g_cpu; }
 
+// A zero-byte request still gets a distinct block, so that it is not taken for a failure.
 void* CpuBackend::alloc(size_t bytes) { return std::malloc(bytes ? bytes : 1); }
 
 void CpuBackend::release(void* ptr, size_t) { std::free(ptr); }

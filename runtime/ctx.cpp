@@ -11,12 +11,19 @@ DBufPtr fetchSourceFrame(Ctx& ctx, double t) {
   return r;
 }
 
+namespace {
+
 // A nearest-frame search tries at most this many steps toward the current
 // time before it settles for the current frame.
-static constexpr int kMaxNearestSteps = 1024;
+constexpr int kMaxNearestSteps = 1024;
+
+// A time that is a number, has a frame key, and changes by a step of one frame.
+bool usableTime(double t) { return std::fabs(t) < 1.0e15; }
+
+}  // namespace
 
 DBufPtr fetchFrameNearest(Ctx& ctx, double t) {
-  if (!std::isfinite(t) || !std::isfinite(ctx.time)) return fetchSourceFrame(ctx, ctx.time);
+  if (!usableTime(t) || !usableTime(ctx.time)) return fetchSourceFrame(ctx, ctx.time);
   DBufPtr r = fetchSourceFrame(ctx, t);
   if (r) return r;
   const double step = ctx.time > t ? 1.0 : -1.0;

@@ -1,6 +1,7 @@
 #include "runtime/registry.h"
 
-#include <exception>
+#include <algorithm>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -13,8 +14,15 @@ KernelRegistry& kernelRegistry() {
   return registry;
 }
 
-KernelReg::KernelReg(const char* name, void (*fn)(const void* record)) { kernelRegistry()[name] = fn; }
-KernelReg::KernelReg(const char* name, CpuKernel fn) { kernelRegistry()[name] = std::move(fn); }
+KernelRecordSizes& kernelRecordSizes() {
+  static KernelRecordSizes sizes;
+  return sizes;
+}
+
+KernelReg::KernelReg(const char* name, CpuKernel fn, size_t recordBytes) {
+  kernelRegistry()[name] = std::move(fn);
+  kernelRecordSizes()[name] = recordBytes;
+}
 
 RowPlan planRows(int rows, unsigned hc) {
   RowPlan plan;
@@ -38,20 +46,26 @@ void parallelRows(int rows, const std::function<void(int y0, int y1)>& fn) {
     fn(0, rows);
     return;
   }
+  // Chunk i is [i x chunk, min((i + 1) x chunk, rows)); 64-bit so that the
+  // ends of the last chunks cannot overflow.
+  auto chunkStart = [&](int i) { return (int)std::min<int64_t>((int64_t)i * plan.chunk, rows); };
   std::vector<std::thread> threads;
-  threads.reserve((size_t)plan.workers);
+  int started = 0;  // chunks handed to a thread (or found empty)
   try {
-    for (int i = 0; i < plan.workers; ++i) {
-      const int start = i * plan.chunk;
-      const int end = start + plan.chunk < rows ? start + plan.chunk : rows;
+    threads.reserve((size_t)plan.workers);
+    for (; started < plan.workers; ++started) {
+      const int start = chunkStart(started), end = chunkStart(started + 1);
       if (start < end) threads.emplace_back(fn, start, end);
     }
   } catch (...) {
-    // A thread could not be started: finish the started ones, then report it.
-    for (auto& t : threads) t.join();
-    throw;
+    // A thread could not be started: the chunks left over run here, after the
+    // started threads are done, so a launch never fails half-way.
   }
   for (auto& t : threads) t.join();
+  for (int i = started; i < plan.workers; ++i) {
+    const int start = chunkStart(i), end = chunkStart(i + 1);
+    if (start < end) fn(start, end);
+  }
 }
 
 }  // namespace lume

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "kernels/device.h"
+#include "runtime/backend.h"
+#include "runtime/registry.h"
+
+namespace {
+
+struct FillArgs {
+  int32_t width, height;
+  uint32_t* dst;
+  uint32_t value;
+  int32_t pad;
+};
+
+int g_calls = 0;
+
+}  // namespace
+
+LUME_KERNEL(k_test_fill, FillArgs) { a.dst[(int64_t)y * a.width + x] = a.value; }
+
+TEST(KernelRegistry, KernelMacroRegistersTheBodyAndTheRecordSize) {
+  ASSERT_EQ(lume::kernelRegistry().count("k_test_fill"), 1u);
+  EXPECT_EQ(lume::kernelRecordSizes().at("k_test_fill"), sizeof(FillArgs));
+  uint32_t px[6] = {};
+  FillArgs a{3, 2, px, 7u, 0};
+  lume::cpuBackend()->launch("k_test_fill", &a, sizeof a, 3, 2);
+  for (uint32_t v : px) EXPECT_EQ(v, 7u);
+}
+
+TEST(KernelRegistry, ALaunchIgnoresItsGridAndFollowsTheRecord) {
+  uint32_t px[6] = {1, 1, 1, 1, 1, 1};
+  FillArgs none{3, 0, px, 9u, 0};
+  lume::cpuBackend()->launch("k_test_fill", &none, sizeof none, 3, 2);
+  FillArgs narrow{0, 2, px, 9u, 0};
+  lume::cpuBackend()->launch("k_test_fill", &narrow, sizeof narrow, 3, 2);
+  for (uint32_t v : px) EXPECT_EQ(v, 1u);
+  FillArgs part{2, 1, px, 5u, 0};  // the record's size wins over a larger grid
+  lume::cpuBackend()->launch("k_test_fill", &part, sizeof part, 3, 2);
+  EXPECT_EQ(px[0], 5u);
+  EXPECT_EQ(px[1], 5u);
+  EXPECT_EQ(px[2], 1u);
+}
+
+TEST(KernelRegistry, RegisteringANameTwiceKeepsTheLaterCallable) {
+  const size_t before = lume::kernelRegistry().size();
+  lume::KernelReg first("k_test_twice", [](const void*) { g_calls += 1; }, 8);
+  lume::KernelReg second("k_test_twice", [](const void*) { g_calls += 100; }, 16);
+  EXPECT_EQ(lume::kernelRegistry().size(), before + 1);
+  EXPECT_EQ(lume::kernelRecordSizes().at("k_test_twice"), 16u);
+  g_calls = 0;
+  int32_t rec[2] = {1, 1};
+  lume::cpuBackend()->launch("k_test_twice", rec, sizeof rec, 1, 1);
+  EXPECT_EQ(g_calls, 100);
+}
+
+TEST(CpuBackend, AMissingKernelLeavesItsTargetAndSaysSoOncePerLaunch) {
+  auto* cpu = static_cast<lume::CpuBackend*>(lume::cpuBackend());
+  cpu->clearError();
+  uint32_t px[2] = {3, 4};
+  FillArgs a{2, 1, px, 0u, 0};
+  testing::internal::CaptureStderr();
+  cpu->launch("k_no_such_kernel", &a, sizeof a, 2, 1);
+  cpu->launch("k_no_such_kernel", &a, sizeof a, 2, 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "TANDRELL FX: missing kernel k_no_such_kernel\nTANDRELL FX: missing kernel k_no_such_kernel\n");
+  EXPECT_EQ(px[0], 3u);
+  EXPECT_EQ(px[1], 4u);
+  EXPECT_EQ(cpu->lastError(), "no kernel k_no_such_kernel");
+
+  // The failure belongs to the thread that launched.
+  std::string other = "unset";
+  std::thread([&] { other = cpu->lastError(); }).join();
+  EXPECT_EQ(other, "");
+
+  cpu->clearError();
+  EXPECT_EQ(cpu->lastError(), "");
+  lume::cpuBackend()->launch("k_test_fill", &a, sizeof a, 2, 1);
+  EXPECT_EQ(cpu->lastError(), "") << "a good launch reports nothing";
+}
+
+TEST(CpuBackend, HostMemoryOperations) {
+  lume::Backend* cpu = lume::cpuBackend();
+  EXPECT_FALSE(cpu->isGpu());
+  EXPECT_EQ(cpu, lume::cpuBackend());
+  void* zero = cpu->alloc(0);
+  EXPECT_NE(zero, nullptr) << "an empty block is not a failure";
+  cpu->release(zero, 0);
+  float src[4] = {1, 2, 3, 4}, dst[4] = {};
+  void* block = cpu->alloc(sizeof src);
+  ASSERT_NE(block, nullptr);
+  cpu->upload(block, src, sizeof src);
+  cpu->sync();
+  cpu->download(dst, block, sizeof dst);
+  cpu->release(block, sizeof src);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(dst[i], src[i]);
+}
