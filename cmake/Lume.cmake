@@ -30,3 +30,7 @@ function(lume_link_core target)
   target_link_libraries(${target} PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
+
+if(WIN32)
+  include(LumeWindows)
+endif()

@@ -10,6 +10,13 @@ done
 for pkg in ${TANDRELL_EXTRA_PACKAGES:-}; do
   have_pkg "$pkg" || need+=("$pkg")
 done
+# --windows (or TANDRELL_WINDOWS=1): the MinGW-w64 cross toolchain for the .aex
+# modules, and wine64 to run the Windows test host.
+if [ "${1:-}" = "--windows" ] || [ "${TANDRELL_WINDOWS:-0}" = 1 ]; then
+  for pkg in g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 python3; do
+    have_pkg "$pkg" || need+=("$pkg")
+  done
+fi
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "setup: installing ${need[*]}" >&2

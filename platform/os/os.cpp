@@ -7,8 +7,6 @@
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-#include <direct.h>
-#include <sys/stat.h>
 #else
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -18,31 +16,74 @@
 namespace os {
 
 #if defined(_WIN32)
-static std::wstring widen(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
+// Texts cross this layer as UTF-8; Windows takes and gives UTF-16.
+static std::wstring widen(const char* s) {
+  if (!s || !*s) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
+  if (n <= 1) return std::wstring();
   std::wstring w((size_t)n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), w.data(), n);
+  MultiByteToWideChar(CP_UTF8, 0, s, -1, w.data(), n);
+  w.resize((size_t)n - 1);
   return w;
 }
-static std::string narrow(const std::wstring& w) {
-  if (w.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
-  std::string s((size_t)n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), s.data(), n, nullptr, nullptr);
+static std::wstring widen(const std::string& s) { return widen(s.c_str()); }
+static std::string narrow(const wchar_t* w, size_t len) {
+  if (len == 0) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, (int)len, nullptr, 0, nullptr, nullptr);
+  std::string s((size_t)(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w, (int)len, s.data(), n, nullptr, nullptr);
   return s;
+}
+
+// The loader's last failure on this thread, read straight after the failing call.
+static thread_local DWORD loaderError = 0;
+static void noteLoaderError() { loaderError = GetLastError(); }
+
+// "C:\..." or "\\server\..." ("\\?\..." included).
+static bool isAbsolute(const std::wstring& p) {
+  if (p.size() >= 3 && p[1] == L':' && (p[2] == L'\\' || p[2] == L'/')) return true;
+  return p.size() >= 2 && (p[0] == L'\\' || p[0] == L'/') && (p[1] == L'\\' || p[1] == L'/');
+}
+#else
+static bool isFolder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 #endif
 
 std::optional<std::string> getEnv(const char* name) {
+#if defined(_WIN32)
+  // The process environment itself: it also holds what the host set after start-up
+  // and variables set to an empty text, which the C runtime's copy may lack.
+  std::wstring key = widen(name);
+  if (key.empty()) return std::nullopt;
+  std::wstring value(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    DWORD n = GetEnvironmentVariableW(key.c_str(), value.data(), (DWORD)value.size());
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (n < value.size()) return narrow(value.data(), n);
+    value.resize(n);  // n counts the terminator when the buffer was too small
+  }
+#else
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
   return std::string(v);
+#endif
 }
 
 void setEnv(const char* name, const char* value) {
 #if defined(_WIN32)
-  _putenv_s(name, value ? value : "");
+  std::wstring key = widen(name);
+  if (key.empty()) return;
+  std::wstring v = widen(value);
+  // Keep the C runtime's copy in step (an empty text removes the entry there),
+  // then set the process environment, which is what getEnv reads.
+  _wputenv_s(key.c_str(), v.c_str());
+  SetEnvironmentVariableW(key.c_str(), value ? v.c_str() : nullptr);
 #else
   if (value)
     ::setenv(name, value, 1);
@@ -61,8 +102,7 @@ std::FILE* openFile(const std::string& path, const char* mode) {
 
 bool fileExists(const std::string& path) {
 #if defined(_WIN32)
-  struct _stat64 st;
-  return _wstat64(widen(path).c_str(), &st) == 0;
+  return !path.empty() && GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 #else
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -70,34 +110,50 @@ bool fileExists(const std::string& path) {
 }
 
 bool makeFolder(const std::string& path) {
+  if (path.empty()) return false;
 #if defined(_WIN32)
-  _wmkdir(widen(path).c_str());
+  std::wstring w = widen(path);
+  CreateDirectoryW(w.c_str(), nullptr);
+  DWORD a = GetFileAttributesW(w.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 #else
   ::mkdir(path.c_str(), 0777);
+  return isFolder(path);
 #endif
-  return fileExists(path);
 }
 
 Library loadLibrary(const char* name) {
+  if (!name || !*name) return nullptr;
 #if defined(_WIN32)
-  return (Library)LoadLibraryA(name);
+  std::wstring w = widen(name);
+  // A library given by its full path may bring dependencies of its own: they are
+  // looked for in its folder first. A bare name takes the system's search order.
+  HMODULE m = isAbsolute(w) ? LoadLibraryExW(w.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
+                            : LoadLibraryW(w.c_str());
+  if (!m) noteLoaderError();
+  return (Library)m;
 #else
   return dlopen(name, RTLD_NOW | RTLD_LOCAL);
 #endif
 }
 
 Library loadedLibrary(const char* name) {
+  if (!name || !*name) return nullptr;
 #if defined(_WIN32)
-  return (Library)GetModuleHandleA(name);
+  HMODULE m = GetModuleHandleW(widen(name).c_str());
+  if (!m) noteLoaderError();
+  return (Library)m;
 #else
   return dlopen(name, RTLD_NOW | RTLD_NOLOAD);
 #endif
 }
 
 void* findSymbol(Library lib, const char* name) {
-  if (!lib) return nullptr;
+  if (!lib || !name) return nullptr;
 #if defined(_WIN32)
-  return (void*)GetProcAddress((HMODULE)lib, name);
+  FARPROC f = GetProcAddress((HMODULE)lib, name);
+  if (!f) noteLoaderError();
+  return (void*)f;
 #else
   return dlsym(lib, name);
 #endif
@@ -114,7 +170,18 @@ void closeLibrary(Library lib) {
 
 std::string lastLoaderError() {
 #if defined(_WIN32)
-  return "error " + std::to_string((unsigned long)GetLastError());
+  DWORD code = loaderError;
+  if (code == 0) return std::string();
+  std::string text = "error " + std::to_string((unsigned long)code);
+  wchar_t* msg = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, (LPWSTR)&msg, 0, nullptr);
+  if (n && msg) {
+    while (n > 0 && (msg[n - 1] == L'\r' || msg[n - 1] == L'\n' || msg[n - 1] == L' ' || msg[n - 1] == L'.')) --n;
+    if (n > 0) text += ": " + narrow(msg, n);
+  }
+  if (msg) LocalFree(msg);
+  return text;
 #else
   const char* e = dlerror();
   return e ? std::string(e) : std::string();
@@ -127,9 +194,15 @@ std::string modulePathOf(const void* address) {
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                           (LPCWSTR)address, &m))
     return std::string();
-  wchar_t buf[32768];
-  DWORD n = GetModuleFileNameW(m, buf, (DWORD)(sizeof(buf) / sizeof(buf[0])));
-  return narrow(std::wstring(buf, n));
+  // Long paths ("\\?\...") may exceed MAX_PATH: grow until the name fits.
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(m, buf.data(), (DWORD)buf.size());
+    if (n == 0) return std::string();
+    if (n < buf.size()) return narrow(buf.data(), n);
+    if (buf.size() >= 32768) return std::string();
+    buf.resize(buf.size() * 2);
+  }
 #else
   Dl_info info{};
   if (!dladdr(address, &info) || !info.dli_fname) return std::string();
