@@ -1,0 +1,2 @@
+// CPU bodies of the KAIROS kernels.
+#include "looks/kairos/kairos_kernels.h"

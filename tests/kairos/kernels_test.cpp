@@ -1,0 +1,556 @@
+// The KAIROS kernels on tiny frames, run through the CPU backend by name.
+#include <functional>
+
+#include "kairos_test_util.h"
+#include "looks/kairos/kairos_kernels.h"
+
+namespace {
+
+using lume::F4;
+using lume::f4;
+
+constexpr float kEps = 1e-5f;
+
+// A packed frame of w x h pixels from a colour rule.
+struct Frame {
+  Frame(int w, int h, const std::function<F4(int, int)>& fn) : words((size_t)w * h) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) words[(size_t)y * w + x] = lume::packPixel(fn(x, y));
+  }
+  Frame(int w, int h, F4 c) : Frame(w, h, [c](int, int) { return c; }) {}
+  const uint32_t* data() const { return words.data(); }
+  std::vector<uint32_t> words;
+};
+
+F4 grey(float v) { return f4(v, v, v, 1.0f); }
+// A channel value that packs exactly: n / 1023.
+float q(int n) { return (float)n / 1023.0f; }
+
+struct Image {
+  Image(int w, int h) : w(w), px((size_t)w * h, f4(NAN, NAN, NAN, NAN)) {}
+  F4 at(int x, int y) const { return px[(size_t)y * w + x]; }
+  F4* data() { return px.data(); }
+  int w;
+  std::vector<F4> px;
+};
+
+template <class R>
+void run(const char* name, const R& rec) {
+  lume::cpuBackend()->launch(name, &rec, sizeof rec, rec.width, rec.height);
+  ASSERT_EQ(lume::cpuBackend()->lastError(), "");
+}
+
+void expectColour(F4 got, F4 want, const char* what, float eps = kEps) {
+  EXPECT_NEAR(got.r, want.r, eps) << what;
+  EXPECT_NEAR(got.g, want.g, eps) << what;
+  EXPECT_NEAR(got.b, want.b, eps) << what;
+}
+
+// ---- k_slit ----
+
+struct SlitRig {
+  SlitRig(int w, int h, int count) : out(w, h) {
+    for (int k = 0; k < count; ++k) frames.emplace_back(w, h, grey(q(100 + 10 * k)));
+    a.width = w;
+    a.height = h;
+    a.frameCount = count;
+    for (int k = 0; k < count; ++k) a.frame[k] = frames[(size_t)k].data();
+    a.current = a.frame[0];
+    a.mirror = 1;
+    a.centreX = w * 0.5f;
+    a.centreY = h * 0.5f;
+    a.radius = std::hypot(a.centreX, a.centreY);
+    a.wobbleFreq = 3;
+    a.wobbleSpeed = 1;
+    a.ceiling = 1;
+    a.smoothWidth = 1;
+    a.out = out.data();
+  }
+  // The frame index a pixel of a hard (unsmoothed) render came from.
+  int frameAt(int x, int y) const { return (int)std::lround((out.at(x, y).r * 1023.0f - 100.0f) / 10.0f); }
+  std::vector<Frame> frames;
+  lume::SlitArgs a{};
+  Image out;
+};
+
+TEST(KairosSlit, RowsSplitBetweenNowAndTheOlderFrame) {
+  SlitRig r(3, 10, 2);
+  run("k_slit", r.a);
+  for (int y = 0; y < 10; ++y) EXPECT_EQ(r.frameAt(1, y), y <= 4 ? 0 : 1) << "row " << y;  // d = y / 9
+}
+
+TEST(KairosSlit, SmoothingWidthShapesTheCrossOver) {
+  // Two frames, black and white: the output is the blend weight itself.
+  for (float width : {1.0f, 0.2f}) {
+    SlitRig r(2, 11, 2);
+    Frame black(2, 11, grey(0)), white(2, 11, grey(1));
+    r.a.frame[0] = r.a.current = black.data();
+    r.a.frame[1] = white.data();
+    r.a.smooth = 1;
+    r.a.smoothWidth = width;
+    run("k_slit", r.a);
+    for (int y = 0; y < 10; ++y) {
+      const float fr = (float)y / 10.0f;
+      float want;
+      if (width == 1.0f) {
+        want = fr * fr * (3 - 2 * fr);
+      } else {
+        const float w = lume::clampf((fr - 0.4f) / 0.2f, 0, 1);
+        want = w * w * (3 - 2 * w);
+      }
+      EXPECT_NEAR(r.out.at(0, y).r, want, 1e-5f) << "width " << width << " row " << y;
+    }
+    if (width == 0.2f) {
+      EXPECT_EQ(r.out.at(0, 4).r, 0.0f);  // fr 0.4: still the current frame
+      EXPECT_NEAR(r.out.at(0, 6).r, 1.0f, 1e-5f);  // fr 0.6: crossed over
+    }
+  }
+}
+
+TEST(KairosSlit, MirrorCountTwoRisesAndFalls) {
+  SlitRig r(1, 9, 9);
+  r.a.mirror = 2;
+  run("k_slit", r.a);
+  const int want[9] = {0, 2, 4, 6, 8, 6, 4, 2, 0};
+  for (int y = 0; y < 9; ++y) EXPECT_EQ(r.frameAt(0, y), want[y]) << "row " << y;
+}
+
+TEST(KairosSlit, FlipTurnsTimeAround) {
+  SlitRig r(3, 10, 2);
+  r.a.flip = 1;
+  run("k_slit", r.a);
+  EXPECT_EQ(r.frameAt(0, 0), 1);
+  EXPECT_EQ(r.frameAt(0, 9), 0);
+}
+
+TEST(KairosSlit, CentreLineShowsNowInTheMiddle) {
+  SlitRig r(2, 9, 2);
+  r.a.shape = 8;
+  r.a.centreY = 4.5f;
+  run("k_slit", r.a);
+  EXPECT_EQ(r.frameAt(0, 4), 0);
+  EXPECT_EQ(r.frameAt(0, 0), 1);
+  EXPECT_EQ(r.frameAt(0, 8), 1);
+}
+
+TEST(KairosSlit, HueOfGreyIsNow) {
+  SlitRig r(4, 4, 2);
+  Frame mixed(4, 4, [](int x, int) { return x < 2 ? grey(0.5f) : f4(0.2f, 0.2f, 1.0f, 1.0f); });  // blue: hue 2/3
+  Frame older(4, 4, grey(q(900)));
+  r.a.frame[0] = r.a.current = mixed.data();
+  r.a.frame[1] = older.data();
+  r.a.shape = 5;
+  run("k_slit", r.a);
+  EXPECT_NEAR(r.out.at(0, 0).r, q(512), kEps);  // grey: hue 0, the current frame
+  EXPECT_NEAR(r.out.at(3, 0).r, q(900), kEps);  // hue 2/3 leans to the older frame
+}
+
+TEST(KairosSlit, LuminanceOverTheCeiling) {
+  SlitRig r(2, 1, 11);
+  Frame now(2, 1, [](int x, int) { return grey(x == 0 ? q(205) : q(1023)); });
+  r.a.frame[0] = r.a.current = now.data();
+  r.a.shape = 3;
+  r.a.ceiling = 0.5f;
+  run("k_slit", r.a);
+  // 205/1023 over a ceiling of 0.5 is 0.4: frame 4 of 0..10; white clamps to the oldest.
+  EXPECT_NEAR(r.out.at(0, 0).r, q(140), kEps);
+  EXPECT_NEAR(r.out.at(1, 0).r, q(200), kEps);
+}
+
+TEST(KairosSlit, DriftShiftsEveryTimeValue) {
+  SlitRig r(1, 11, 11);
+  r.a.drift = 0.02f;
+  r.a.time = 10.0f;
+  run("k_slit", r.a);
+  for (int y = 0; y <= 7; ++y) EXPECT_EQ(r.frameAt(0, y), y + 2) << "row " << y;  // y / 10 + 0.2
+}
+
+TEST(KairosSlit, WobbleBendsTheShape) {
+  SlitRig r(8, 1, 2);
+  r.a.shape = 1;  // columns: d = x / 7, g = y / H = 0
+  r.a.wobble = 1.0f;
+  r.a.wobbleSpeed = 6.0f;
+  r.a.time = 1.0f;  // sin(0.25 turn) = 1: every value moves up by 0.25
+  run("k_slit", r.a);
+  EXPECT_EQ(r.frameAt(0, 0), 0);  // 0.25
+  EXPECT_EQ(r.frameAt(2, 0), 1);  // 2/7 + 0.25 = 0.54
+}
+
+// ---- k_echo ----
+
+struct EchoRig {
+  explicit EchoRig(std::vector<F4> colours) : out(1, 1) {
+    for (const F4& c : colours) frames.emplace_back(1, 1, c);
+    a.width = a.height = 1;
+    a.frameCount = (int)frames.size();
+    for (size_t k = 0; k < frames.size(); ++k) {
+      a.frame[k] = frames[k].data();
+      a.weight[k] = 1;
+    }
+    a.out = out.data();
+  }
+  F4 render() {
+    run("k_echo", a);
+    return out.at(0, 0);
+  }
+  std::vector<Frame> frames;
+  lume::EchoArgs a{};
+  Image out;
+};
+
+TEST(KairosEcho, BlendRules) {
+  const float p0 = q(400), p1 = q(800);
+  {
+    EchoRig r({grey(p0), grey(p1)});
+    r.a.weight[1] = 0.5f;
+    expectColour(r.render(), grey((p0 + 0.5f * p1) / 1.5f), "average");
+  }
+  {
+    EchoRig r({grey(q(900)), grey(q(1000))});
+    r.a.blend = 1;
+    r.a.weight[0] = 0.5f;
+    r.a.weight[1] = 0.8f;
+    expectColour(r.render(), grey(q(900)), "lighten keeps a bright current pixel");
+  }
+  {
+    EchoRig r({grey(p0), grey(q(100))});
+    r.a.blend = 3;
+    r.a.weight[1] = 0.0f;
+    expectColour(r.render(), grey(p0), "darken with weight 0");
+    r.a.weight[1] = 1.0f;
+    expectColour(r.render(), grey(q(100)), "darken with weight 1");
+  }
+  {
+    EchoRig r({grey(p1)});
+    r.a.blend = 2;
+    expectColour(r.render(), grey(p1), "screen of one frame");
+  }
+  {
+    EchoRig r({grey(p0), grey(p1)});
+    r.a.blend = 2;
+    r.a.weight[1] = 0.5f;
+    expectColour(r.render(), grey(1 - (1 - p0) * (1 - 0.5f * p1)), "screen of two");
+  }
+  {
+    EchoRig r({grey(q(818)), grey(q(818))});
+    r.a.blend = 4;
+    const F4 o = r.render();
+    EXPECT_NEAR(o.r, 1.5f * q(818), kEps) << "add is not clamped";
+    EXPECT_GT(o.r, 1.0f);
+  }
+}
+
+TEST(KairosEcho, RgbSplitKeepsTheCurrentRed) {
+  EchoRig r({f4(q(1000), q(200), q(300), 1), f4(q(0), q(600), q(900), 1)});
+  r.a.colourMode = 4;
+  r.a.weight[1] = 0.5f;
+  const F4 o = r.render();
+  EXPECT_NEAR(o.r, q(1000), kEps);
+  EXPECT_NEAR(o.g, (q(200) + 0.5f * q(600)) / 1.5f, kEps);
+  EXPECT_NEAR(o.b, (q(300) + 0.5f * q(900)) / 1.5f, kEps);
+}
+
+TEST(KairosEcho, TintsAndStaticAreas) {
+  const float L = q(600);
+  for (int keep : {0, 1}) {
+    // The older frame is the same grey as the current one: a static pixel.
+    EchoRig r({grey(L), grey(L)});
+    r.a.colourMode = 2;
+    r.a.keepStill = keep;
+    r.a.blend = 4;
+    r.a.weight[1] = 1.0f;
+    r.a.tint[1][0] = 1.0f;
+    r.a.tint[1][1] = 0.5f;
+    r.a.tint[1][2] = 0.0f;
+    const F4 o = r.render();
+    const F4 tinted = keep ? grey(L) : f4(1.0f * L * 1.35f, 0.5f * L * 1.35f, 0.0f, 1);
+    expectColour(o, f4(L + 0.5f * tinted.r, L + 0.5f * tinted.g, L + 0.5f * tinted.b, 1), keep ? "kept" : "tinted");
+  }
+}
+
+TEST(KairosEcho, AlphaIsTheCurrentFramesAndNoWeightGivesBlack) {
+  EchoRig r({f4(q(500), q(500), q(500), 1.0f / 3.0f), grey(q(100))});
+  EXPECT_NEAR(r.render().a, 1.0f / 3.0f, kEps);
+  r.a.weight[0] = r.a.weight[1] = 0.0f;
+  const F4 o = r.render();
+  EXPECT_EQ(o.r, 0.0f);
+  EXPECT_FALSE(std::isnan(o.g));
+}
+
+// ---- k_split ----
+
+TEST(KairosSplit, EachChannelFromItsOwnFrame) {
+  Frame red(2, 2, f4(q(100), q(200), q(300), 2.0f / 3.0f)), green(2, 2, grey(q(700))), blue(2, 2, grey(q(900)));
+  Image out(2, 2);
+  lume::SplitArgs a{2, 2, red.data(), green.data(), blue.data(), out.data()};
+  run("k_split", a);
+  const F4 o = out.at(1, 1);
+  expectColour(o, f4(q(100), q(700), q(900), 1), "split");
+  EXPECT_NEAR(o.a, 2.0f / 3.0f, kEps);
+  // A static shot gives the unchanged picture.
+  lume::SplitArgs same{2, 2, red.data(), red.data(), red.data(), out.data()};
+  run("k_split", same);
+  expectColour(out.at(0, 0), f4(q(100), q(200), q(300), 1), "static");
+}
+
+// ---- k_motion ----
+
+F4 motion(int style, int colourMode, float gain, float dim, F4 now, F4 old) {
+  Frame c(1, 1, now), o(1, 1, old);
+  Image out(1, 1);
+  lume::MotionArgs a{};
+  a.width = a.height = 1;
+  a.current = c.data();
+  a.older = o.data();
+  a.style = style;
+  a.gain = gain;
+  a.dim = dim;
+  a.out = out.data();
+  a.colourMode = colourMode;
+  a.red = 0.2f;
+  a.green = 0.4f;
+  a.blue = 0.8f;
+  run("k_motion", a);
+  return out.at(0, 0);
+}
+
+TEST(KairosMotion, StylesOnStaticAndMovingPixels) {
+  const F4 p = f4(q(300), q(600), q(900), 1);
+  expectColour(motion(0, 0, 1, 0.85f, p, p), grey(0.5f), "emboss of a static picture");
+  expectColour(motion(1, 0, 2, 1, p, p), grey(0), "glow, dim 1, static");
+  expectColour(motion(2, 0, 2, 0, p, grey(0)), p, "coloured motion, dim 0");
+  expectColour(motion(1, 0, 2, 0.5f, p, grey(0)), f4(2.5f * p.r, 2.5f * p.g, 2.5f * p.b, 1), "glow over original");
+}
+
+TEST(KairosMotion, MotionOnBlackHeatAndThreshold) {
+  const F4 black = grey(0), white = grey(1);
+  expectColour(motion(3, 2, 0.5f, 1, white, black), f4(0.95f, 0.1f, 0.1f, 1), "heat at 0.5");
+  expectColour(motion(3, 2, 2.0f, 1, white, black), f4(1, 1, 0.85f, 1), "heat capped at 1");
+  expectColour(motion(3, 2, 0.125f, 1, white, black), f4(0.175f, 0, 0.275f, 1), "heat between the first stops");
+  expectColour(motion(3, 1, 0.5f, 1, white, black), f4(0.1f, 0.2f, 0.4f, 1), "single colour");
+  // A largest channel difference of 30/1023 (below 0.03) leaves only the dim term.
+  const F4 a = grey(q(500)), b = grey(q(530));
+  expectColour(motion(3, 0, 6, 1, b, a), grey(0), "below the threshold");
+  expectColour(motion(3, 0, 6, 0.5f, b, a), grey(0.25f * q(530)), "below the threshold, dim 0.5");
+  expectColour(motion(3, 0, 2, 1, white, black), grey(2), "original colour mode");
+}
+
+// ---- k_stut ----
+
+TEST(KairosStutter, UnderlayAndFlash) {
+  Frame chosen(2, 1, [](int x, int) { return grey(x == 0 ? q(200) : q(800)); });
+  Frame live(2, 1, grey(q(500)));
+  Image out(2, 1);
+  lume::StutArgs a{2, 1, chosen.data(), live.data(), out.data(), 0, 0};
+  run("k_stut", a);
+  expectColour(out.at(0, 0), grey(q(200)), "copy");
+  a.underlay = 1;
+  run("k_stut", a);
+  expectColour(out.at(0, 0), grey(q(200) + 0.35f * (q(500) - q(200))), "brighter live frame shows");
+  expectColour(out.at(1, 0), grey(q(800)), "darker live frame does not");
+  a.underlay = 0;
+  a.flash = 0.5f;
+  run("k_stut", a);
+  expectColour(out.at(0, 0), grey(q(200) + 0.5f * (1 - q(200))), "flash");
+}
+
+// ---- k_finish ----
+
+struct FinishRig {
+  FinishRig(int w, int h, F4 c) : img(w, h) {
+    for (F4& p : img.px) p = c;
+    a.width = w;
+    a.height = h;
+    a.image = img.data();
+    a.gain = a.contrast = a.saturation = 1;
+  }
+  lume::FinishArgs a{};
+  Image img;
+};
+
+TEST(KairosFinish, NeutralSettingsChangeNothing) {
+  FinishRig r(3, 2, f4(0.3f, 0.6f, 0.9f, 0.5f));
+  run("k_finish", r.a);
+  for (const F4& p : r.img.px) {
+    expectColour(p, f4(0.3f, 0.6f, 0.9f, 1), "neutral");
+    EXPECT_EQ(p.a, 0.5f);
+  }
+}
+
+TEST(KairosFinish, GradeSteps) {
+  FinishRig r(1, 1, f4(0.3f, 0.6f, 0.9f, 1));
+  r.a.gain = 2;
+  r.a.contrast = 1.5f;
+  r.a.saturation = 0;
+  r.a.tintAmount = 0.5f;
+  r.a.tintRed = 1;
+  r.a.tintGreen = 0.5f;
+  r.a.tintBlue = 0.25f;
+  run("k_finish", r.a);
+  auto qc = [](float v) { return (v * 2 - 0.45f) * 1.5f + 0.45f; };
+  const float L = 0.2126f * qc(0.3f) + 0.7152f * qc(0.6f) + 0.0722f * qc(0.9f);
+  expectColour(r.img.at(0, 0), f4(L + (1 * L * 1.6f - L) * 0.5f, L + (0.5f * L * 1.6f - L) * 0.5f,
+                                  L + (0.25f * L * 1.6f - L) * 0.5f, 1),
+               "contrast, saturation, tint", 1e-5f);
+}
+
+TEST(KairosFinish, VignetteIsNotClampedAndGrainFollowsTheSeed) {
+  FinishRig v(4, 4, grey(0.45f));
+  v.a.vignette = 1;
+  run("k_finish", v.a);
+  EXPECT_NEAR(v.img.at(0, 0).r, 0.45f * (1 - 0.6f * 2), kEps);  // nx = ny = -1
+  EXPECT_LT(v.img.at(0, 0).r, 0.0f);
+  EXPECT_NEAR(v.img.at(2, 2).r, 0.45f, kEps);  // the centre
+
+  auto grain = [](int seed) {
+    FinishRig g(5, 5, grey(0.45f));
+    g.a.grain = 1;
+    g.a.seed = seed;
+    run("k_finish", g.a);
+    return g.img.px;
+  };
+  const std::vector<F4> a = grain(7), b = grain(7), c = grain(8);
+  bool differs = false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].r, b[i].r);
+    const int x = (int)i % 5, y = (int)i / 5;
+    EXPECT_NEAR(a[i].r, 0.45f + (lume::hash01(x, y, 7) - 0.5f) * 0.25f, kEps);
+    differs = differs || a[i].r != c[i].r;
+  }
+  EXPECT_TRUE(differs);
+}
+
+// ---- k_blocks ----
+
+TEST(KairosBlocks, TilesBordersAndCutOffColumns) {
+  // 10 x 6 pixels, 4 x 3 blocks: 3 columns (the last cut to 2 pixels) and 2 rows.
+  Frame f0(10, 6, grey(q(100))), f1(10, 6, grey(q(200))), f2(10, 6, grey(q(300)));
+  const int32_t table[6] = {0, 1, 2, 2, 1, 0};
+  Image out(10, 6);
+  lume::BlocksArgs a{};
+  a.width = 10;
+  a.height = 6;
+  a.frame[0] = f0.data();
+  a.frame[1] = f1.data();
+  a.frame[2] = f2.data();
+  a.table = table;
+  a.cols = 3;
+  a.rows = 2;
+  a.blockWidth = 4;
+  a.blockHeight = 3;
+  a.out = out.data();
+  run("k_blocks", a);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 10; ++x) {
+      const int slot = table[(y / 3) * 3 + x / 4];
+      EXPECT_NEAR(out.at(x, y).r, q(100 * (slot + 1)), kEps) << x << "," << y;
+    }
+  a.border = 1;
+  run("k_blocks", a);
+  const F4 edge = f4(0.93f, 0.93f, 0.9f, 1);
+  expectColour(out.at(0, 1), edge, "left edge of the first tile");
+  expectColour(out.at(5, 3), edge, "top edge of a lower tile");
+  expectColour(out.at(8, 1), edge, "left edge of the cut-off tile");
+  expectColour(out.at(9, 5), grey(q(100)), "the picture's right and bottom edges have none");
+  expectColour(out.at(3, 2), grey(q(100)), "inside a tile");
+  EXPECT_EQ(out.at(0, 1).a, 1.0f);
+}
+
+// ---- k_strip ----
+
+TEST(KairosStrip, StripsStepBackOneFrameEach) {
+  const int W = 1920, H = 2;
+  std::vector<Frame> frames;
+  for (int k = 0; k < 31; ++k) frames.emplace_back(W, H, grey(q(10 * k)));
+  Image out(W, H);
+  lume::StripArgs a{};
+  a.width = W;
+  a.height = H;
+  for (int k = 0; k < 31; ++k) a.frame[k] = frames[(size_t)k].data();
+  a.frameCount = 31;
+  a.speed = 12;
+  a.slitPos = 959.5f;
+  a.slitWidth = 1;
+  a.out = out.data();
+  run("k_strip", a);
+  for (int x = W - 12; x < W; ++x) EXPECT_NEAR(out.at(x, 1).r, 0.0f, kEps) << x;
+  EXPECT_NEAR(out.at(W - 13, 0).r, q(10), kEps);
+  for (int x = 0; x <= W - 1 - 360; x += 97) EXPECT_NEAR(out.at(x, 0).r, q(300), kEps) << x;
+  EXPECT_NEAR(out.at(W - 1 - 360, 1).r, q(300), kEps);
+  EXPECT_NEAR(out.at(W - 1 - 359, 1).r, q(290), kEps);
+
+  a.direction = 1;  // newest on the left
+  run("k_strip", a);
+  EXPECT_NEAR(out.at(0, 0).r, 0.0f, kEps);
+  EXPECT_NEAR(out.at(12, 0).r, q(10), kEps);
+  EXPECT_NEAR(out.at(W - 1, 0).r, q(300), kEps);
+}
+
+TEST(KairosStrip, SlitAsWideAsTheSpeedIsUndistorted) {
+  const int W = 48, H = 3;
+  Frame ramp(W, H, [](int x, int) { return grey(q(x)); });
+  Image out(W, H);
+  lume::StripArgs a{};
+  a.width = W;
+  a.height = H;
+  a.frame[0] = a.frame[1] = ramp.data();
+  a.frameCount = 2;
+  a.speed = 8;
+  a.slitPos = 20;
+  a.slitWidth = 8;
+  a.out = out.data();
+  run("k_strip", a);
+  // The newest strip (columns 40..47) shows source columns 17..24 in order.
+  for (int x = 40; x < 48; ++x) EXPECT_NEAR(out.at(x, 0).r, q(x - 23), kEps) << x;
+  a.slitWidth = 1;  // a one-pixel slit stretched over the strip
+  run("k_strip", a);
+  for (int x = 40; x < 48; ++x) EXPECT_NEAR(out.at(x, 0).r, (20.5f - (float)(47 - x) / 8.0f) / 1023.0f, 1e-6f) << x;
+
+  a.direction = 3;  // newest at the top: the slit is a row of the source
+  Frame rows(W, H, [](int, int y) { return grey(q(100 * y)); });
+  a.frame[0] = a.frame[1] = rows.data();
+  a.speed = 3;
+  a.slitPos = 1;
+  a.slitWidth = 3;
+  run("k_strip", a);
+  // Row y samples source row y - 0.5 (slit position 1, width 3, fraction y / 3).
+  EXPECT_NEAR(out.at(5, 0).r, q(0), kEps);
+  EXPECT_NEAR(out.at(5, 1).r, q(50), kEps);
+  EXPECT_NEAR(out.at(5, 2).r, q(150), kEps);
+}
+
+// ---- k_contact ----
+
+TEST(KairosContact, CellsGuttersAndTheWholeFrameInEachCell) {
+  // 4 x 4 cells of 20 x 10 pixels with a gutter of 4 on a 100 x 60 image.
+  const int W = 100, H = 60;
+  std::vector<Frame> frames;
+  for (int k = 0; k < 16; ++k) frames.emplace_back(W, H, [k](int x, int) { return f4(q(10 * k), q(x), 0, 1); });
+  Image out(W, H);
+  lume::ContactArgs a{};
+  a.width = W;
+  a.height = H;
+  for (int k = 0; k < 16; ++k) a.frame[k] = frames[(size_t)k].data();
+  a.cols = a.rows = 4;
+  a.gutter = 4;
+  a.cellWidth = 20;
+  a.cellHeight = 10;
+  a.out = out.data();
+  run("k_contact", a);
+  const F4 bg = f4(0.03f, 0.03f, 0.03f, 1);
+  expectColour(out.at(2, 2), bg, "outer gutter");
+  expectColour(out.at(24, 5), bg, "gutter between columns");
+  expectColour(out.at(5, 14), bg, "gutter between rows");
+  expectColour(out.at(99, 59), bg, "past the last cell");
+  EXPECT_NEAR(out.at(4, 4).r, 0.0f, kEps);
+  EXPECT_NEAR(out.at(28, 4).r, q(10), kEps);       // cell 1
+  EXPECT_NEAR(out.at(4 + 3 * 24, 4 + 3 * 14).r, q(150), kEps);  // cell 15, bottom right
+  // Inside a cell the frame is shrunk: local x 10 of 20 samples source x 50.
+  EXPECT_NEAR(out.at(14, 6).g, q(50), kEps);
+  // Cells too small to hold a pixel leave only the background.
+  a.cellWidth = -3;
+  run("k_contact", a);
+  expectColour(out.at(10, 6), bg, "negative cell width");
+}
+
+}  // namespace
