@@ -16,4 +16,7 @@ Image mainPtx();
 // The main module as a cubin for sm_120, sm_89 or sm_86; empty for other numbers.
 Image mainCubin(int sm);
 
+// The host-conversion module as PTX text for sm_75 (NUL-terminated).
+Image aePtx();
+
 }  // namespace lume::gpu

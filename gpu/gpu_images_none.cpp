@@ -6,5 +6,6 @@ namespace lume::gpu {
 
 Image mainPtx() { return {}; }
 Image mainCubin(int) { return {}; }
+Image aePtx() { return {}; }
 
 }  // namespace lume::gpu
