@@ -8,7 +8,7 @@ module as TandrellFX_<LOOK>.aex, and each .aex must:
     (transition builds also TandrellTrBaseReg and TandrellTrBase_<index>);
   - carry exactly one plug-in resource, type PIPL, id 16000, language 1033,
     whose bytes equal the PiPL the Linux build generated for the same module;
-  - carry the main GPU module (the PTX and cubins of the Linux build) inside;
+  - carry the GPU modules (the PTX and cubins of the Linux build) inside;
   - import nothing but the Windows system DLLs below (no C++ runtime DLLs beside
     the module, no CUDA driver: that one is loaded at run time).
 
@@ -128,11 +128,13 @@ def linux_modules(linux_dir):
     return found
 
 
+GPU_IMAGES = ["main_sm75.ptx", "main_sm120.cubin", "main_sm89.cubin", "main_sm86.cubin", "ae_sm75.ptx"]
+
+
 def gpu_images(linux_dir):
     gpu = os.path.join(linux_dir, "gpu")
-    names = ["main_sm75.ptx", "main_sm120.cubin", "main_sm89.cubin", "main_sm86.cubin"]
     images = {}
-    for n in names:
+    for n in GPU_IMAGES:
         p = os.path.join(gpu, n)
         if os.path.exists(p):
             with open(p, "rb") as f:
@@ -206,7 +208,8 @@ def main():
 
         with open(path, "rb") as f:
             blob = f.read()
-        check(len(images) == 4, "the Linux build's GPU images are there to compare (%d of 4)" % len(images))
+        check(len(images) == len(GPU_IMAGES), "the Linux build's GPU images are there to compare (%d of %d)"
+              % (len(images), len(GPU_IMAGES)))
         for n, img in sorted(images.items()):
             check(blob.find(img) >= 0, "carries the GPU image %s (%d bytes)" % (n, len(img)))
 
