@@ -20,6 +20,9 @@
 #else
 #define LUME_FN inline
 #include <atomic>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 #include "runtime/registry.h"
 #endif
 
@@ -79,7 +82,10 @@ LUME_FN void atomicMaxU(uint32_t* p, uint32_t v) {
 
 #define LUME_KERNEL(NAME, REC)                                                         \
   static inline void NAME##_px(const REC& a, int x, int y);                            \
-  static void NAME##_rows(const REC& a, int y0, int y1) {                              \
+  static void NAME##_rows(const REC& args, int y0, int y1) {                           \
+    /* A local copy: the pixels' stores cannot alias it, so the record's */            \
+    /* fields stay in registers and uniform tests leave the pixel loop. */             \
+    const REC a = args;                                                                \
     const int w = a.width;                                                             \
     for (int y = y0; y < y1; ++y)                                                      \
       for (int x = 0; x < w; ++x) NAME##_px(a, x, y);                                  \

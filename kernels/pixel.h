@@ -22,16 +22,34 @@ LUME_FN int floorToInt(float v) {
 
 // ---- packed frames: R bits 0-9, G 10-19, B 20-29, A 30-31 ----
 
-// NaN and values at or below 0 pack to 0; values at or above 1 to the top code.
-LUME_FN uint32_t packChannel(float c, float top) {
-  if (!(c > 0.0f)) return 0u;
-  const float m = c < 1.0f ? c : 1.0f;
-  return (uint32_t)(m * top + 0.5f);
+// c clamped into [0, 1], NaN to 0: (c > 0 ? c : 0), then (m < 1 ? m : 1). On
+// the CPU these are the max and min instructions themselves, so that packing
+// never branches on pixel values.
+LUME_FN float clamp01(float c) {
+#if !defined(__CUDACC__) && (defined(__SSE2__) || defined(_M_X64))
+  return _mm_cvtss_f32(_mm_min_ss(_mm_max_ss(_mm_set_ss(c), _mm_setzero_ps()), _mm_set_ss(1.0f)));
+#else
+  const float pos = c > 0.0f ? c : 0.0f;
+  return pos < 1.0f ? pos : 1.0f;
+#endif
 }
 
+// NaN and values at or below 0 pack to 0; values at or above 1 to the top code.
+LUME_FN uint32_t packChannel(float c, float top) { return (uint32_t)(int32_t)(clamp01(c) * top + 0.5f); }
+
 LUME_FN uint32_t packPixel(float r, float g, float b, float a) {
+#if !defined(__CUDACC__) && (defined(__SSE2__) || defined(_M_X64))
+  // The same rule on the four channels at once.
+  const __m128 m = _mm_min_ps(_mm_max_ps(_mm_set_ps(a, b, g, r), _mm_setzero_ps()), _mm_set1_ps(1.0f));
+  const __m128i q =
+      _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(m, _mm_set_ps(3.0f, 1023.0f, 1023.0f, 1023.0f)), _mm_set1_ps(0.5f)));
+  // Codes fit 16 bits: one multiply-add gives r + (g << 10) and b + (a << 10).
+  const __m128i pairs = _mm_madd_epi16(_mm_packs_epi32(q, q), _mm_set_epi16(1024, 1, 1024, 1, 1024, 1, 1024, 1));
+  return (uint32_t)_mm_cvtsi128_si32(pairs) | ((uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(pairs, 4)) << 20);
+#else
   return packChannel(r, 1023.0f) | (packChannel(g, 1023.0f) << 10) | (packChannel(b, 1023.0f) << 20) |
          (packChannel(a, 3.0f) << 30);
+#endif
 }
 LUME_FN uint32_t packPixel(F4 p) { return packPixel(p.r, p.g, p.b, p.a); }
 

@@ -25,9 +25,9 @@ LUME_FN F4 readHost(const HostImg& img, int X, int Y) {
     return f4(0, 0, 0, 0);
   const float* p = (const float*)((const char*)img.data + (int64_t)(Y - img.top) * img.rowBytes +
                                   (int64_t)(X - img.left) * img.channels * 4);
-  if (img.channels <= 2) return f4(p[0], p[0], p[0], 1.0f);
+  if (img.channels >= 4) return f4(p[0], p[1], p[2], p[3]);
   if (img.channels == 3) return f4(p[0], p[1], p[2], 1.0f);
-  return f4(p[0], p[1], p[2], p[3]);
+  return f4(p[0], p[0], p[0], 1.0f);
 }
 
 struct ImportArgs {
@@ -86,19 +86,26 @@ static_assert(sizeof(BlurArgs) == 32, "BlurArgs layout");
 LUME_KERNEL(k_import, lume::ImportArgs) {
   using namespace lume;
   const int f = a.factor < 1 ? 1 : a.factor;
-  float r = 0, g = 0, b = 0, al = 0;
-  for (int dy = 0; dy < f; ++dy) {
-    const int Y = a.originY + a.areaHeight - 1 - (f * y + dy);
-    for (int dx = 0; dx < f; ++dx) {
-      const F4 p = readHost(a.src, a.originX + f * x + dx, Y);
-      r += p.r;
-      g += p.g;
-      b += p.b;
-      al += p.a;
+  const int X0 = a.originX + f * x, Y0 = a.originY + a.areaHeight - 1 - f * y;
+  uint32_t word;
+  if (f == 1) {
+    // The mean of one pixel is the pixel.
+    word = packPixel(readHost(a.src, X0, Y0));
+  } else {
+    float r = 0, g = 0, b = 0, al = 0;
+    for (int dy = 0; dy < f; ++dy) {
+      for (int dx = 0; dx < f; ++dx) {
+        const F4 p = readHost(a.src, X0 + dx, Y0 - dy);
+        r += p.r;
+        g += p.g;
+        b += p.b;
+        al += p.a;
+      }
     }
+    const float inv = 1.0f / ((float)f * (float)f);
+    word = packPixel(r * inv, g * inv, b * inv, al * inv);
   }
-  const float inv = 1.0f / ((float)f * (float)f);
-  a.dst[(int64_t)y * a.width + x] = packPixel(r * inv, g * inv, b * inv, al * inv);
+  a.dst[(int64_t)y * a.width + x] = word;
 }
 
 // Blends the source toward the look's image by mix and writes the host image.

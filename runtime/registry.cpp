@@ -1,7 +1,11 @@
 #include "runtime/registry.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -40,21 +44,22 @@ RowPlan planRows(int rows, unsigned hc) {
   return plan;
 }
 
-void parallelRows(int rows, const std::function<void(int y0, int y1)>& fn) {
-  const RowPlan plan = planRows(rows, os::hardwareThreads());
-  if (plan.workers == 0) {
-    fn(0, rows);
-    return;
-  }
-  // Chunk i is [i x chunk, min((i + 1) x chunk, rows)); 64-bit so that the
-  // ends of the last chunks cannot overflow.
-  auto chunkStart = [&](int i) { return (int)std::min<int64_t>((int64_t)i * plan.chunk, rows); };
+namespace {
+
+using RowFn = std::function<void(int y0, int y1)>;
+
+// Chunk i of a plan is [i x chunk, min((i + 1) x chunk, rows)); 64-bit so that
+// the ends of the last chunks cannot overflow.
+int chunkStart(const RowPlan& plan, int rows, int i) { return (int)std::min<int64_t>((int64_t)i * plan.chunk, rows); }
+
+// One std::thread per non-empty chunk, joined before returning.
+void runOnOwnThreads(int rows, const RowPlan& plan, const RowFn& fn) {
   std::vector<std::thread> threads;
   int started = 0;  // chunks handed to a thread (or found empty)
   try {
     threads.reserve((size_t)plan.workers);
     for (; started < plan.workers; ++started) {
-      const int start = chunkStart(started), end = chunkStart(started + 1);
+      const int start = chunkStart(plan, rows, started), end = chunkStart(plan, rows, started + 1);
       if (start < end) threads.emplace_back(fn, start, end);
     }
   } catch (...) {
@@ -63,9 +68,116 @@ void parallelRows(int rows, const std::function<void(int y0, int y1)>& fn) {
   }
   for (auto& t : threads) t.join();
   for (int i = started; i < plan.workers; ++i) {
-    const int start = chunkStart(i), end = chunkStart(i + 1);
+    const int start = chunkStart(plan, rows, i), end = chunkStart(plan, rows, i + 1);
     if (start < end) fn(start, end);
   }
+}
+
+// Worker threads kept between launches, because starting a thread costs far
+// more than the rows of a typical launch. Each chunk of a launch goes to its
+// own waiting worker (the pool grows until there is one idle worker per chunk
+// not yet taken), so a launch runs exactly as with a thread per chunk. Workers
+// that wait longer than kIdleExit end themselves. The pool is never destroyed:
+// at process exit its workers are blocked waiting and are ended with it.
+class RowWorkers {
+ public:
+  static RowWorkers& get() {
+    static RowWorkers* const pool = new RowWorkers;
+    return *pool;
+  }
+
+  // Runs the plan's chunks on workers and returns when all are done; false,
+  // with nothing run, when no worker exists and none can be started.
+  bool run(int rows, const RowPlan& plan, const RowFn& fn) {
+    Job job;
+    job.fn = &fn;
+    job.rows = rows;
+    job.plan = plan;
+    job.chunks = (int)std::min<int64_t>(plan.workers, ((int64_t)rows + plan.chunk - 1) / plan.chunk);
+    job.left = job.chunks;
+    std::unique_lock<std::mutex> lock(mutex_);
+    unclaimed_ += job.chunks;
+    while (idle_ < unclaimed_) {
+      try {
+        std::thread([this] { work(); }).detach();
+      } catch (...) {
+        break;  // the workers there are take the chunks in turn
+      }
+      ++idle_;
+      ++threads_;
+    }
+    if (threads_ == 0) {
+      unclaimed_ -= job.chunks;
+      return false;
+    }
+    queue_.push_back(&job);
+    if (job.chunks >= idle_)
+      wake_.notify_all();
+    else
+      for (int i = 0; i < job.chunks; ++i) wake_.notify_one();
+    job.done.wait(lock, [&] { return job.left == 0; });
+    return true;
+  }
+
+  // True on a thread of the pool (whose own launches must not wait for it).
+  static bool onWorker() { return t_worker; }
+
+ private:
+  struct Job {
+    const RowFn* fn = nullptr;
+    int rows = 0;
+    RowPlan plan;
+    int chunks = 0;  // non-empty chunks
+    int next = 0;    // the next chunk to hand out
+    int left = 0;    // chunks not finished
+    std::condition_variable done;
+  };
+
+  static constexpr std::chrono::seconds kIdleExit{2};
+
+  void work() {
+    t_worker = true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (!wake_.wait_for(lock, kIdleExit, [&] { return !queue_.empty(); })) {
+        --idle_;
+        --threads_;
+        return;
+      }
+      Job& job = *queue_.front();
+      const int i = job.next++;
+      if (job.next == job.chunks) queue_.pop_front();
+      --unclaimed_;
+      --idle_;
+      lock.unlock();
+      (*job.fn)(chunkStart(job.plan, job.rows, i), chunkStart(job.plan, job.rows, i + 1));
+      lock.lock();
+      ++idle_;
+      if (--job.left == 0) job.done.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job*> queue_;  // launches with chunks not yet handed out
+  int threads_ = 0, idle_ = 0, unclaimed_ = 0;
+  static thread_local bool t_worker;
+};
+
+thread_local bool RowWorkers::t_worker = false;
+
+}  // namespace
+
+void parallelRows(int rows, const std::function<void(int y0, int y1)>& fn) {
+  const RowPlan plan = planRows(rows, os::hardwareThreads());
+  if (plan.workers == 0) {
+    fn(0, rows);
+    return;
+  }
+  // A launch from inside a worker's chunk gets threads of its own, so that
+  // workers never wait for each other.
+  if (!RowWorkers::onWorker() && RowWorkers::get().run(rows, plan, fn)) return;
+  runOnOwnThreads(rows, plan, fn);
 }
 
 }  // namespace lume

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -164,6 +165,25 @@ TEST(TransferToLinear, EveryCurveOnBothSidesOfItsBreaks) {
     EXPECT_EQ(lume::transferToLinear(10, x), lume::transferToLinear(8, x)) << x;
     EXPECT_EQ(lume::transferToLinear(11, x), lume::transferToLinear(8, x)) << x;
     EXPECT_EQ(lume::transferToLinear(40, x), lume::transferToLinear(12, x)) << "12 and above are ACEScct";
+  }
+}
+
+TEST(Packing, EveryChannelFollowsTheRoundingRule) {
+  // The rule, channel by channel: 0 below 0 (and for NaN), else trunc(min(c, 1) x top + 0.5).
+  auto code = [](float c, float top) -> uint32_t {
+    if (std::isnan(c) || c < 0) return 0;
+    return (uint32_t)std::trunc(std::min(c, 1.0f) * top + 0.5f);
+  };
+  std::vector<float> values{0.0f, -0.0f, 1.0f, std::nextafter(1.0f, 2.0f), std::nextafter(0.0f, 1.0f),
+                            std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()};
+  for (int i = -2000; i <= 6000; ++i) values.push_back(i / 4092.0f);         // around every code and tie
+  for (int k = 0; k <= 1023; ++k) values.push_back((k + 0.5f) / 1023.0f);     // the ties themselves
+  for (float c : values) {
+    const uint32_t w = lume::packPixel(c, 1.0f - c, c * 0.5f, c);
+    ASSERT_EQ(w & 1023u, code(c, 1023)) << c;
+    ASSERT_EQ((w >> 10) & 1023u, code(1.0f - c, 1023)) << c;
+    ASSERT_EQ((w >> 20) & 1023u, code(c * 0.5f, 1023)) << c;
+    ASSERT_EQ(w >> 30, code(c, 3)) << c;
   }
 }
 

@@ -109,3 +109,23 @@ TEST(ParallelRows, LargeLaunchesRunTheirPlanOnWorkerThreads) {
     }
   }
 }
+
+TEST(ParallelRows, LaunchesFromChunksAndFromSeveralThreadsAllFinish) {
+  // A chunk that itself runs rows, and several callers at once: every row of
+  // every launch runs exactly once.
+  constexpr int kCallers = 6, kRows = 64;
+  std::vector<std::vector<int>> hits(kCallers, std::vector<int>(kRows * kRows, 0));
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c)
+    callers.emplace_back([&, c] {
+      lume::parallelRows(kRows, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+          lume::parallelRows(kRows, [&, y](int x0, int x1) {
+            for (int x = x0; x < x1; ++x) ++hits[c][(size_t)y * kRows + x];
+          });
+      });
+    });
+  for (auto& t : callers) t.join();
+  for (const auto& h : hits)
+    for (int v : h) ASSERT_EQ(v, 1);
+}

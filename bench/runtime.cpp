@@ -1,0 +1,175 @@
+// Shared kernels on a 1920 x 1080 frame through the CPU backend, against a
+// copy of the same bytes on all cores, plus the cost of launching itself.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "kernels/shared_kernels.h"
+#include "platform/os/os.h"
+#include "runtime/backend.h"
+#include "runtime/registry.h"
+
+namespace {
+
+constexpr int W = 1920, H = 1080;
+constexpr int64_t kPixels = (int64_t)W * H;
+
+struct EmptyArgs {
+  int32_t width, height;
+};
+
+}  // namespace
+
+// Does nothing per pixel: what is left is the launch and the row split.
+LUME_KERNEL(k_bench_empty, EmptyArgs) {}
+
+namespace {
+
+struct Frame {
+  std::vector<float> host = std::vector<float>((size_t)kPixels * 4);
+  std::vector<float> hostOut = std::vector<float>((size_t)kPixels * 4);
+  std::vector<uint32_t> packed = std::vector<uint32_t>((size_t)kPixels);
+  std::vector<lume::F4> image = std::vector<lume::F4>((size_t)kPixels);
+  std::vector<lume::F4> image2 = std::vector<lume::F4>((size_t)kPixels);
+  std::vector<lume::F4> sig = std::vector<lume::F4>(256);
+
+  Frame() {
+    for (size_t i = 0; i < host.size(); ++i) host[i] = (float)(i % 1200) / 1000.0f;
+    for (size_t i = 0; i < packed.size(); ++i) packed[i] = (uint32_t)(i * 2654435761u);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = lume::F4{(float)(i % 7) / 7, 0.5f, 0.25f, 1};
+  }
+  lume::HostImg img(std::vector<float>& v) {
+    lume::HostImg i;
+    i.data = v.data();
+    i.rowBytes = (int64_t)W * 16;
+    i.channels = 4;
+    i.right = W;
+    i.bottom = H;
+    return i;
+  }
+};
+
+Frame& frame() {
+  static Frame f;
+  return f;
+}
+
+template <class Rec>
+void launchLoop(benchmark::State& state, const char* name, const Rec& rec, int w, int h, int64_t bytesPerRun) {
+  for (auto _ : state) {
+    lume::cpuBackend()->launch(name, &rec, sizeof rec, w, h);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * bytesPerRun);
+}
+
+// Baseline: a copy of one float RGBA frame (16 bytes read and 16 written per
+// pixel) split over the cores exactly as a kernel launch is.
+void BM_CopyAllCores(benchmark::State& state) {
+  Frame& f = frame();
+  const char* src = reinterpret_cast<const char*>(f.host.data());
+  char* dst = reinterpret_cast<char*>(f.hostOut.data());
+  const size_t row = (size_t)W * 16;
+  for (auto _ : state) {
+    lume::parallelRows(H, [&](int y0, int y1) { std::memcpy(dst + y0 * row, src + y0 * row, (y1 - y0) * row); });
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * kPixels * 32);
+}
+BENCHMARK(BM_CopyAllCores)->UseRealTime();
+
+void BM_CopyOneCore(benchmark::State& state) {
+  Frame& f = frame();
+  for (auto _ : state) {
+    std::memcpy(f.hostOut.data(), f.host.data(), (size_t)kPixels * 16);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * kPixels * 32);
+}
+BENCHMARK(BM_CopyOneCore)->UseRealTime();
+
+// Float RGBA in (16 bytes), packed word out (4 bytes).
+void BM_Import(benchmark::State& state) {
+  Frame& f = frame();
+  lume::ImportArgs a{W, H, f.img(f.host), 0, 0, H, 1, f.packed.data()};
+  launchLoop(state, "k_import", a, W, H, kPixels * 20);
+}
+BENCHMARK(BM_Import)->UseRealTime();
+
+// Working image and host source in (32 bytes), host pixel out (16 bytes).
+void BM_ExportBlend(benchmark::State& state) {
+  Frame& f = frame();
+  lume::ExportArgs a{};
+  a.width = W, a.height = H, a.image = f.image.data(), a.imageWidth = W, a.imageHeight = H, a.upscale = 1;
+  a.src = f.img(f.host), a.dst = f.img(f.hostOut);
+  a.areaWidth = W, a.areaHeight = H, a.mix = 0.5f;
+  launchLoop(state, "k_export", a, W, H, kPixels * 48);
+}
+BENCHMARK(BM_ExportBlend)->UseRealTime();
+
+// Mix 1: the source is not read (16 bytes in, 16 out).
+void BM_ExportLook(benchmark::State& state) {
+  Frame& f = frame();
+  lume::ExportArgs a{};
+  a.width = W, a.height = H, a.image = f.image.data(), a.imageWidth = W, a.imageHeight = H, a.upscale = 1;
+  a.src = f.img(f.host), a.dst = f.img(f.hostOut);
+  a.areaWidth = W, a.areaHeight = H, a.mix = 1.0f;
+  launchLoop(state, "k_export", a, W, H, kPixels * 32);
+}
+BENCHMARK(BM_ExportLook)->UseRealTime();
+
+// Packed word in (4 bytes), working pixel out (16 bytes).
+void BM_Unpack(benchmark::State& state) {
+  Frame& f = frame();
+  lume::UnpackArgs a{W, H, f.packed.data(), f.image2.data()};
+  launchLoop(state, "k_h2f", a, W, H, kPixels * 20);
+}
+BENCHMARK(BM_Unpack)->UseRealTime();
+
+// 256 samples: a launch on the calling thread.
+void BM_Signature(benchmark::State& state) {
+  Frame& f = frame();
+  lume::SigArgs a{256, 1, f.packed.data(), W, H, f.sig.data()};
+  launchLoop(state, "k_sig", a, 256, 1, 256 * 20);
+}
+BENCHMARK(BM_Signature)->UseRealTime();
+
+// One blur pass; counted as one pixel read and one written.
+void BM_Blur(benchmark::State& state) {
+  Frame& f = frame();
+  lume::BlurArgs a{W, H, f.image.data(), f.image2.data(), (int32_t)state.range(0), (int32_t)state.range(1)};
+  launchLoop(state, "k_blur", a, W, H, kPixels * 32);
+}
+BENCHMARK(BM_Blur)->ArgNames({"radius", "horizontal"})->Args({2, 1})->Args({2, 0})->Args({16, 1})->Args({16, 0})->UseRealTime();
+
+// A 1080-row launch whose rows hold no work.
+void BM_LaunchOverhead(benchmark::State& state) {
+  EmptyArgs a{1, H};
+  for (auto _ : state) lume::cpuBackend()->launch("k_bench_empty", &a, sizeof a, 1, H);
+}
+BENCHMARK(BM_LaunchOverhead)->UseRealTime();
+
+// The same chunks on a std::thread each, started and joined per launch: what
+// parallelRows would cost without its kept workers.
+void BM_LaunchOverheadOwnThreads(benchmark::State& state) {
+  EmptyArgs a{1, H};
+  const lume::RowPlan plan = lume::planRows(H, os::hardwareThreads());
+  for (auto _ : state) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < plan.workers; ++i) {
+      const int start = i * plan.chunk, end = std::min(start + plan.chunk, H);
+      if (start < end)
+        threads.emplace_back([&a, start, end] {
+          for (int y = start; y < end; ++y) benchmark::DoNotOptimize(a);
+        });
+    }
+    for (auto& t : threads) t.join();
+  }
+}
+BENCHMARK(BM_LaunchOverheadOwnThreads)->UseRealTime();
+
+}  // namespace
