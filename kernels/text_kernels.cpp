@@ -1,0 +1,2 @@
+// CPU body of the text kernel.
+#include "kernels/text_kernels.h"
