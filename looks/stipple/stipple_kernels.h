@@ -1,0 +1,338 @@
+// STIPPLE kernels: cell averaging, palette mapping through ordered and noise
+// patterns, line art, the small copy for the clip palette and the screen finish.
+// One source: compiled by stipple_kernels.cpp for the CPU and into the GPU module.
+// The pattern offset and the palette mapping are shared with the host road.
+#pragma once
+
+#include "kernels/pixel.h"
+
+namespace lume {
+
+constexpr int kStippleMaxColours = 16;
+constexpr int kStippleMaxTiles = 16;
+
+// The palette of one tile. mode 0 nearest colour, 1 luminance ramp (entries
+// dark to light), 2 per-channel levels. Entries from count on are zero.
+struct StipplePalette {
+  int32_t mode;
+  int32_t count;
+  int32_t levels;
+  float spread;  // 1 / sqrt(count): scales the pattern offset in mode 0
+  float colours[kStippleMaxColours][3];
+};
+static_assert(sizeof(StipplePalette) == 208, "StipplePalette layout");
+
+struct CellsArgs {
+  int32_t width, height;  // cells across and down
+  const uint32_t* source;
+  int32_t frameWidth, frameHeight;
+  float cellW, cellH;  // in working pixels
+  float gain;          // 2 ^ exposure
+  float contrast;
+  F4* out;
+};
+static_assert(sizeof(CellsArgs) == 48, "CellsArgs layout");
+
+struct QuantArgs {
+  int32_t width, height;  // cells across and down
+  const F4* cells;
+  F4* out;
+  StipplePalette palette;
+  int32_t method;  // pattern 0-7
+  int32_t seed;    // added to the column before the pattern is read
+  float strength;
+  int32_t pad;
+};
+static_assert(sizeof(QuantArgs) == 248, "QuantArgs layout");
+
+struct EdgeArgs {
+  int32_t width, height;  // cells across and down
+  const F4* cells;        // averaged cells: the luma source
+  const F4* quant;        // quantised cells
+  F4* out;                // a block other than quant
+  float threshold;
+  float lineR, lineG, lineB, lineA;
+  int32_t pad;
+};
+static_assert(sizeof(EdgeArgs) == 56, "EdgeArgs layout");
+
+struct SmallArgs {
+  int32_t width, height;  // the small image
+  const uint32_t* source;
+  int32_t sourceWidth, sourceHeight;
+  F4* out;
+};
+static_assert(sizeof(SmallArgs) == 32, "SmallArgs layout");
+
+struct DisplayArgs {
+  int32_t width, height;  // the working size
+  const F4* image[kStippleMaxTiles];  // each tile's cell image
+  int32_t gridW[kStippleMaxTiles], gridH[kStippleMaxTiles];
+  float cellW[kStippleMaxTiles], cellH[kStippleMaxTiles];
+  int32_t cols, rows;
+  int32_t mode;  // 0 none, 1 LCD, 2 CRT monitor, 3 two-drum print
+  float amount;  // grid & scanlines
+  float mask;    // phosphor pattern
+  float curve;   // tube bulge
+  float misreg;  // ink offset in working pixels
+  float paper;   // paper grain
+  float vignette;
+  float scale;  // working height / 1080
+  int32_t pad;
+  F4* out;
+};
+static_assert(sizeof(DisplayArgs) == 448, "DisplayArgs layout");
+
+LUME_FN float stippleLuma(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
+
+// Clamp to [0, 1] that sends NaN to 0.
+LUME_FN float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
+// The entry of a table of n >= 1 entries at floor(v), clamped to the table:
+// negative values, NaN and values past the end land on the table's ends. For
+// v > -1 this is also trunc(v) clamped.
+LUME_FN int tableIndex(float v, int n) { return clampi(floorToInt(v), 0, n - 1); }
+
+// The same 24-bit hash of an integer position as the white-noise pattern.
+LUME_FN float positionHash(uint32_t x, uint32_t y) {
+  const uint32_t h = lowbias32((x * 73856093u) ^ lowbias32(y + 0x9E3779B9u));
+  return (float)(h & 0xFFFFFFu) / 16777215.0f;
+}
+
+// The ordered or noise pattern's offset in [-0.5, 0.5) at cell (x, y).
+LUME_FN float patternThreshold(int32_t method, int32_t xi, int32_t yi) {
+  const uint32_t x = (uint32_t)xi, y = (uint32_t)yi, d = x ^ y;
+  switch (method) {
+    case 1: {  // Bayer 2x2
+      const uint32_t i = 2u * (d & 1u) + (y & 1u);
+      return ((float)i + 0.5f) / 4.0f - 0.5f;
+    }
+    case 2: {  // Bayer 4x4
+      const uint32_t i = 4u * (2u * (d & 1u) + (y & 1u)) + (2u * ((d >> 1) & 1u) + ((y >> 1) & 1u));
+      return ((float)i + 0.5f) / 16.0f - 0.5f;
+    }
+    case 3: {  // Bayer 8x8
+      const uint32_t i = 16u * (2u * (d & 1u) + (y & 1u)) + 4u * (2u * ((d >> 1) & 1u) + ((y >> 1) & 1u)) +
+                         (2u * ((d >> 2) & 1u) + ((y >> 2) & 1u));
+      return ((float)i + 0.5f) / 64.0f - 0.5f;
+    }
+    case 4:  // lines
+      return ((float)(y & 3u) + 0.5f) / 4.0f - 0.5f;
+    case 5: {  // crosshatch
+      const uint32_t i = 4u * ((x + y) & 3u) + ((x - y) & 3u);
+      return ((float)i + 0.5f) / 16.0f - 0.5f;
+    }
+    case 6: {  // blue noise (interleaved gradient noise)
+      float v = 0.06711056f * (float)xi + 0.00583715f * (float)yi;
+      v = v - floorf(v);
+      v = 52.982918f * v;
+      return v - floorf(v) - 0.5f;
+    }
+    case 7:  // white noise
+      return positionHash(x, y) - 0.5f;
+    default:
+      return 0.0f;
+  }
+}
+
+// Number of entries a palette may be read at: never past its table.
+LUME_FN int paletteCount(const StipplePalette& p) { return clampi(p.count, 1, kStippleMaxColours); }
+
+// The palette entry nearest to (r, g, b) by the weighted distance
+// 2 dr^2 + 4 dg^2 + 3 db^2; ties and NaN keep the earliest entry.
+LUME_FN int nearestColour(const StipplePalette& p, float r, float g, float b) {
+  const int n = paletteCount(p);
+  float best = 1e9f;
+  int k = 0;
+  for (int i = 0; i < n; ++i) {
+    const float dr = r - p.colours[i][0], dg = g - p.colours[i][1], db = b - p.colours[i][2];
+    const float dist = 2.0f * dr * dr + 4.0f * dg * dg + 3.0f * db * db;
+    if (dist < best) {
+      best = dist;
+      k = i;
+    }
+  }
+  return k;
+}
+
+// One channel in per-channel-levels mode; NaN maps to 0.
+LUME_FN float levelChannel(float v, int32_t levels, float d) {
+  const float steps = (float)(levels - 1);
+  const float q = floorf(v * steps + 0.5f + d) / steps;
+  if (q > 1.0f) return 1.0f;
+  return q >= 0.0f ? q : 0.0f;
+}
+
+// Maps a colour to the palette with pattern offset d. The result is always a
+// finite colour in [0, 1], whatever (r, g, b) and d hold.
+LUME_FN F4 mapToPalette(const StipplePalette& p, float r, float g, float b, float d) {
+  if (p.mode == 2) {
+    const int32_t L = p.levels < 2 ? 2 : p.levels;
+    return f4(levelChannel(r, L, d), levelChannel(g, L, d), levelChannel(b, L, d), 1.0f);
+  }
+  int k;
+  if (p.mode == 1) {
+    const int n = paletteCount(p);
+    k = tableIndex(stippleLuma(r, g, b) * (float)(n - 1) + 0.5f + d, n);
+  } else {
+    const float o = d * p.spread;
+    k = nearestColour(p, r + o, g + o, b + o);
+  }
+  return f4(p.colours[k][0], p.colours[k][1], p.colours[k][2], 1.0f);
+}
+
+// The cell of tile image t under working position (px, py), with the
+// position inside the cell.
+LUME_FN F4 tileSample(const DisplayArgs& a, float px, float py, float* fu, float* fv) {
+  const int cols = clampi(a.cols, 1, 4), rows = clampi(a.rows, 1, 4);
+  const float tw = (float)a.width / (float)cols, th = (float)a.height / (float)rows;
+  const int t = tableIndex(py / th, rows) * cols + tableIndex(px / tw, cols);
+  const float u = px / a.cellW[t], v = py / a.cellH[t];
+  *fu = u - floorf(u);
+  *fv = v - floorf(v);
+  const int gw = a.gridW[t], gh = a.gridH[t];
+  if (!a.image[t] || gw < 1 || gh < 1) return f4(0, 0, 0, 1);
+  return a.image[t][(int64_t)tableIndex(v, gh) * gw + tableIndex(u, gw)];
+}
+
+LUME_FN float smoothWeight(float f) { return f * f * (3.0f - 2.0f * f); }
+
+// Paper fibre: smooth value noise on a lattice of s working pixels.
+LUME_FN float fibreHash(int32_t i, int32_t j) {
+  const uint32_t h = lowbias32(((uint32_t)i * 73856093u) ^ lowbias32(((uint32_t)j * 19349663u) ^ 0xA4DD7D38u));
+  return (float)(h & 0xFFFFFFu) / 16777215.0f;
+}
+
+}  // namespace lume
+
+// Averages four source pixels per cell, then exposure and contrast.
+LUME_KERNEL(k_cells, lume::CellsArgs) {
+  using namespace lume;
+  const int fw = a.frameWidth, fh = a.frameHeight;
+  if (!a.source || fw < 1 || fh < 1) {
+    a.out[(int64_t)y * a.width + x] = f4(0, 0, 0, 0);
+    return;
+  }
+  const int xa = tableIndex(a.cellW * ((float)x + 0.25f), fw), xb = tableIndex(a.cellW * ((float)x + 0.75f), fw);
+  const int ya = tableIndex(a.cellH * ((float)y + 0.25f), fh), yb = tableIndex(a.cellH * ((float)y + 0.75f), fh);
+  const F4 p0 = unpackPixel(a.source[(int64_t)ya * fw + xa]), p1 = unpackPixel(a.source[(int64_t)ya * fw + xb]);
+  const F4 p2 = unpackPixel(a.source[(int64_t)yb * fw + xa]), p3 = unpackPixel(a.source[(int64_t)yb * fw + xb]);
+  const float mr = (p0.r + p1.r + p2.r + p3.r) / 4.0f, mg = (p0.g + p1.g + p2.g + p3.g) / 4.0f;
+  const float mb = (p0.b + p1.b + p2.b + p3.b) / 4.0f, ma = (p0.a + p1.a + p2.a + p3.a) / 4.0f;
+  const float k = a.contrast, g = a.gain;
+  a.out[(int64_t)y * a.width + x] = f4(clamp01(k * (g * mr - 0.45f) + 0.45f), clamp01(k * (g * mg - 0.45f) + 0.45f),
+                                       clamp01(k * (g * mb - 0.45f) + 0.45f), ma);
+}
+
+// Maps each cell to the palette through an ordered or noise pattern.
+LUME_KERNEL(k_quant, lume::QuantArgs) {
+  using namespace lume;
+  const F4 c = a.cells[(int64_t)y * a.width + x];
+  const float t = patternThreshold(a.method, x + a.seed, y);
+  a.out[(int64_t)y * a.width + x] = mapToPalette(a.palette, c.r, c.g, c.b, t * a.strength);
+}
+
+// Line art: the line colour where the luma steps to the right and below exceed the threshold.
+LUME_KERNEL(k_edge, lume::EdgeArgs) {
+  using namespace lume;
+  const int w = a.width;
+  const int64_t i = (int64_t)y * w + x;
+  const F4 c = a.cells[i];
+  const F4 cr = a.cells[(int64_t)y * w + (x + 1 < w ? x + 1 : x)];
+  const F4 cd = a.cells[(int64_t)(y + 1 < a.height ? y + 1 : y) * w + x];
+  const float l = stippleLuma(c.r, c.g, c.b);
+  const float e = fabsf(stippleLuma(cr.r, cr.g, cr.b) - l) + fabsf(stippleLuma(cd.r, cd.g, cd.b) - l);
+  a.out[i] = e > a.threshold ? f4(a.lineR, a.lineG, a.lineB, a.lineA) : a.quant[i];
+}
+
+// Bilinear copy of the source frame at the small image's size.
+LUME_KERNEL(k_small, lume::SmallArgs) {
+  using namespace lume;
+  const int sw = a.sourceWidth, sh = a.sourceHeight;
+  if (!a.source || sw < 1 || sh < 1) {
+    a.out[(int64_t)y * a.width + x] = f4(0, 0, 0, 0);
+    return;
+  }
+  const float sx = ((float)x + 0.5f) * (float)sw / (float)a.width - 0.5f;
+  const float sy = ((float)y + 0.5f) * (float)sh / (float)a.height - 0.5f;
+  const int x0 = floorToInt(sx), y0 = floorToInt(sy);
+  const float fx = sx - (float)x0, fy = sy - (float)y0;
+  const int c0 = clampi(x0, 0, sw - 1), c1 = clampi(x0 + 1, 0, sw - 1);
+  const int r0 = clampi(y0, 0, sh - 1), r1 = clampi(y0 + 1, 0, sh - 1);
+  const F4 p00 = unpackPixel(a.source[(int64_t)r0 * sw + c0]), p10 = unpackPixel(a.source[(int64_t)r0 * sw + c1]);
+  const F4 p01 = unpackPixel(a.source[(int64_t)r1 * sw + c0]), p11 = unpackPixel(a.source[(int64_t)r1 * sw + c1]);
+  const F4 top = f4(lerpf(p00.r, p10.r, fx), lerpf(p00.g, p10.g, fx), lerpf(p00.b, p10.b, fx), lerpf(p00.a, p10.a, fx));
+  const F4 bot = f4(lerpf(p01.r, p11.r, fx), lerpf(p01.g, p11.g, fx), lerpf(p01.b, p11.b, fx), lerpf(p01.a, p11.a, fx));
+  a.out[(int64_t)y * a.width + x] =
+      f4(lerpf(top.r, bot.r, fy), lerpf(top.g, bot.g, fy), lerpf(top.b, bot.b, fy), lerpf(top.a, bot.a, fy));
+}
+
+// The frame: each tile's cells as hard blocks inside the tile's region, then
+// the screen finish (LCD, CRT monitor or two-drum print) and the vignette.
+LUME_KERNEL(k_display, lume::DisplayArgs) {
+  using namespace lume;
+  F4* out = a.out + (int64_t)y * a.width + x;
+  const float nx = (float)x / (float)a.width * 2.0f - 1.0f, ny = (float)y / (float)a.height * 2.0f - 1.0f;
+  float px = (float)x, py = (float)y;
+  if (a.curve > 0.0f) {
+    const float k = 1.0f + (nx * nx + ny * ny) * a.curve;
+    const float bx = nx * k, by = ny * k;
+    if (fabsf(bx) > 1.0f || fabsf(by) > 1.0f) {
+      *out = f4(0, 0, 0, 1);
+      return;
+    }
+    px = (bx + 1.0f) * 0.5f * (float)a.width;
+    py = (by + 1.0f) * 0.5f * (float)a.height;
+  }
+  float fu, fv;
+  F4 c = tileSample(a, px, py, &fu, &fv);
+  if (a.mode == 1) {  // LCD
+    const float g = a.cellW[0] >= 3.0f ? 0.14f : 0.0f;
+    if (fu < g || fv < g) {
+      const float k = 1.0f - 0.7f * a.amount;
+      c.r *= k;
+      c.g *= k;
+      c.b *= k;
+    }
+    float su, sv;
+    const float off = 0.5f * a.cellW[0];
+    const F4 c2 = tileSample(a, px - off, py - off, &su, &sv);
+    const float d = fmaxf(0.0f, stippleLuma(c.r, c.g, c.b) - stippleLuma(c2.r, c2.g, c2.b));
+    const float k = 1.0f - 0.25f * a.amount * d;
+    c.r *= k;
+    c.g *= k;
+    c.b *= k;
+  } else if (a.mode == 2) {  // CRT monitor
+    const float scan = 1.0f - 0.85f * a.amount * (0.5f + 0.5f * cosf(6.28318530718f * fv));
+    const float boost = 1.0f + 0.35f * a.amount;
+    const float m = 0.6f * a.mask;
+    const float lit = boost * scan * (1.0f + 0.6f * m), dim = lit * (1.0f - m);
+    const int ch = x % 3;
+    c.r *= ch == 0 ? lit : dim;
+    c.g *= ch == 1 ? lit : dim;
+    c.b *= ch == 2 ? lit : dim;
+  } else if (a.mode == 3) {  // two-drum print
+    if (a.misreg > 0.0f) {
+      float su, sv;
+      c.r = tileSample(a, px + a.misreg, py + 0.6f * a.misreg, &su, &sv).r;
+    }
+    const float n = positionHash((uint32_t)x, (uint32_t)y);
+    const float s = 1.0f + 3.0f * a.scale;
+    const float gx = (float)x / s, gy = (float)y / s;
+    const int ix = floorToInt(gx), iy = floorToInt(gy);
+    const float wx = smoothWeight(gx - (float)ix), wy = smoothWeight(gy - (float)iy);
+    const float fibre = lerpf(lerpf(fibreHash(ix, iy), fibreHash(ix + 1, iy), wx),
+                              lerpf(fibreHash(ix, iy + 1), fibreHash(ix + 1, iy + 1), wx), wy);
+    const float grain = 1.0f - a.paper * (0.14f * fibre + 0.1f * n);
+    c.r = c.r * 0.97f * grain;
+    c.g = c.g * 0.95f * grain;
+    c.b = c.b * 0.89f * grain;
+  }
+  if (a.vignette > 0.0f) {
+    const float k = 1.0f - 0.6f * a.vignette * (nx * nx + ny * ny);
+    c.r *= k;
+    c.g *= k;
+    c.b *= k;
+  }
+  *out = f4(c.r, c.g, c.b, 1.0f);
+}

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "looks/stipple/stipple.h"
+#include "stipple_test_util.h"
+
+using lume::F4;
+using lume::f4;
+using lume::StipplePalette;
+
+namespace {
+
+StipplePalette palette(int mode, std::vector<F4> colours, int levels = 2) {
+  StipplePalette p{};
+  p.mode = mode;
+  p.count = (int)colours.size();
+  p.levels = levels;
+  p.spread = 1.0f / std::sqrt((float)p.count);
+  for (size_t i = 0; i < colours.size(); ++i) {
+    p.colours[i][0] = colours[i].r;
+    p.colours[i][1] = colours[i].g;
+    p.colours[i][2] = colours[i].b;
+  }
+  return p;
+}
+
+F4 grey(float v) { return f4(v, v, v, 1); }
+
+const StipplePalette kBlackWhite = palette(0, {grey(0), grey(1)});
+// Per-channel levels so fine that a cell keeps (almost) exactly what it
+// receives: the output then shows the diffused error itself.
+const StipplePalette kFine = palette(2, {grey(0), grey(1)}, (1 << 20) + 1);
+
+std::vector<float> reds(const std::vector<F4>& v) {
+  std::vector<float> r;
+  for (const F4& c : v) r.push_back(c.r);
+  return r;
+}
+
+// Diffuses a grid of zeros with one cell at 1.4 (error 0.4 after clamping to 1).
+std::vector<F4> probe(int w, int h, int px, int py, int method) {
+  std::vector<F4> cells(w * h, grey(0)), out(w * h);
+  cells[py * w + px] = grey(1.4f);
+  lume::diffuseCells(cells.data(), out.data(), w, h, kFine, method, 1.0f);
+  return out;
+}
+
+void expectShares(const std::vector<F4>& out, int w, std::vector<std::array<float, 3>> shares, int px, int py) {
+  for (size_t i = 0; i < out.size(); ++i) {
+    const int x = (int)i % w, y = (int)i / w;
+    float e = x == px && y == py ? 1.0f : 0.0f;
+    for (const auto& s : shares)
+      if ((int)s[0] == x && (int)s[1] == y) e = 0.4f * s[2];
+    EXPECT_NEAR(out[i].r, e, 2e-6) << x << "," << y;
+    EXPECT_EQ(out[i].a, 1.0f);
+  }
+}
+
+bool inPalette(const StipplePalette& p, const F4& c) {
+  if (p.mode == 2) return true;
+  for (int i = 0; i < p.count; ++i)
+    if (c.r == p.colours[i][0] && c.g == p.colours[i][1] && c.b == p.colours[i][2]) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(StippleDiffusion, FloydSteinbergWorkedRow) {
+  std::vector<F4> cells(3, grey(0.4f)), out(3);
+  lume::diffuseCells(cells.data(), out.data(), 3, 1, kBlackWhite, lume::kMethodFloydSteinberg, 1.0f);
+  // 0.4 -> black (error 0.4); 0.4 + 0.175 = 0.575 -> white; 0.4 - 0.425 x 7/16 -> black.
+  EXPECT_EQ(reds(out), (std::vector<float>{0, 1, 0}));
+  // Strength 0: plain mapping.
+  lume::diffuseCells(cells.data(), out.data(), 3, 1, kBlackWhite, lume::kMethodFloydSteinberg, 0.0f);
+  EXPECT_EQ(reds(out), (std::vector<float>{0, 0, 0}));
+}
+
+TEST(StippleDiffusion, OddRowsRunRightToLeft) {
+  std::vector<F4> cells = {grey(0), grey(1), grey(0), grey(0.4f), grey(0.4f), grey(0.6f)}, out(6);
+  lume::diffuseCells(cells.data(), out.data(), 3, 2, kBlackWhite, lume::kMethodFloydSteinberg, 1.0f);
+  // Row 1 from the right: 0.6 -> white (error -0.4); 0.4 - 0.175 -> black; 0.4 + 0.098 -> black.
+  EXPECT_EQ(reds(out), (std::vector<float>{0, 1, 0, 0, 0, 1}));
+}
+
+TEST(StippleDiffusion, FloydSteinbergWeights) {
+  expectShares(probe(7, 4, 3, 0, lume::kMethodFloydSteinberg), 7,
+               {{4, 0, 7 / 16.f}, {2, 1, 3 / 16.f}, {3, 1, 5 / 16.f}, {4, 1, 1 / 16.f}}, 3, 0);
+  // On an odd row the direction of travel is to the left.
+  expectShares(probe(7, 4, 3, 1, lume::kMethodFloydSteinberg), 7,
+               {{2, 1, 7 / 16.f}, {4, 2, 3 / 16.f}, {3, 2, 5 / 16.f}, {2, 2, 1 / 16.f}}, 3, 1);
+  // Targets outside the grid are skipped.
+  expectShares(probe(4, 2, 3, 0, lume::kMethodFloydSteinberg), 4, {{2, 1, 3 / 16.f}, {3, 1, 5 / 16.f}}, 3, 0);
+}
+
+TEST(StippleDiffusion, AtkinsonWeights) {
+  expectShares(probe(7, 4, 2, 0, lume::kMethodAtkinson), 7,
+               {{3, 0, 0.125f}, {4, 0, 0.125f}, {1, 1, 0.125f}, {2, 1, 0.125f}, {3, 1, 0.125f}, {2, 2, 0.125f}}, 2,
+               0);
+  // One row: only x + dir and x + 2 dir receive anything.
+  expectShares(probe(6, 1, 1, 0, lume::kMethodAtkinson), 6, {{2, 0, 0.125f}, {3, 0, 0.125f}}, 1, 0);
+}
+
+TEST(StippleDiffusion, LuminanceRampCarriesTheLumaError) {
+  const StipplePalette ramp = palette(1, {grey(0.2f), grey(1)});
+  // luma 0.3 -> 0.2 leaves 0.1; 7/16 of it lifts 0.47 past the half-way point of the ramp.
+  std::vector<F4> cells = {grey(0.3f), grey(0.47f)}, out(2);
+  lume::diffuseCells(cells.data(), out.data(), 2, 1, ramp, lume::kMethodFloydSteinberg, 1.0f);
+  EXPECT_FLOAT_EQ(out[1].r, 1.0f);
+  cells[1] = grey(0.45f);  // 0.45 + 0.04375 stays below
+  lume::diffuseCells(cells.data(), out.data(), 2, 1, ramp, lume::kMethodFloydSteinberg, 1.0f);
+  EXPECT_FLOAT_EQ(out[1].r, 0.2f);
+  // The same value goes to every channel: a red error lifts green too.
+  std::vector<F4> tint = {f4(0.3f / 0.2126f, 0, 0, 1), f4(0, 0.47f / 0.7152f, 0, 1)};
+  lume::diffuseCells(tint.data(), out.data(), 2, 1, ramp, lume::kMethodFloydSteinberg, 1.0f);
+  EXPECT_FLOAT_EQ(out[1].g, 1.0f);
+}
+
+// A flat 0.9 grey diffused at strength 1.5 ("Heavy") or 3 grows without bound;
+// the output must stay inside the palette and finite all the same.
+TEST(StippleDiffusion, RunawayErrorStaysFiniteAndInsideThePalette) {
+  const int w = 480, h = 300;
+  std::vector<F4> cells(w * h, grey(0.9f)), out(w * h);
+  stipple_test::CpuRender r(64, 36, stipple_test::flatFrame(64, 36, 0.9f));
+  lume::Params p = stipple_test::defaults();
+  for (int index = 0; index <= 12; ++index) {
+    const StipplePalette pal = lume::buildStipplePalette(r.ctx, r.ctx.frame(10), p, index);
+    for (int method : {lume::kMethodFloydSteinberg, lume::kMethodAtkinson})
+      for (float s : {1.5f, 3.0f}) {
+        lume::diffuseCells(cells.data(), out.data(), w, h, pal, method, s);
+        for (const F4& c : out) {
+          ASSERT_TRUE(std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b))
+              << "palette " << index << " method " << method << " strength " << s;
+          ASSERT_TRUE(c.r >= 0 && c.r <= 1 && c.g >= 0 && c.g <= 1 && c.b >= 0 && c.b <= 1);
+          ASSERT_TRUE(inPalette(pal, c)) << "palette " << index;
+          ASSERT_EQ(c.a, 1.0f);
+        }
+      }
+  }
+  // Non-finite cells (a NaN pixel) neither crash nor spread.
+  cells[5] = f4(NAN, NAN, NAN, 1);
+  cells[7] = f4(INFINITY, -INFINITY, 0, 1);
+  for (int index : {0, 2, 11}) {
+    const StipplePalette pal = lume::buildStipplePalette(r.ctx, r.ctx.frame(10), p, index);
+    lume::diffuseCells(cells.data(), out.data(), w, h, pal, lume::kMethodFloydSteinberg, 1.0f);
+    for (const F4& c : out) ASSERT_TRUE(std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b) && inPalette(pal, c));
+  }
+}
+
+// The same case through the whole render: flat 0.9 grey, "Heavy", Floyd-Steinberg,
+// one cell per pixel, 540 rows of cells.
+TEST(StippleDiffusion, HeavyFloydSteinbergRenderIsFinite) {
+  const int w = 960, h = 540;
+  for (int index : {(int)lume::kPalPocketLcd, (int)lume::kPalCga4, (int)lume::kPalRgbLevels}) {
+    stipple_test::CpuRender r(w, h, stipple_test::flatFrame(w, h, 0.9f));
+    lume::Params p = stipple_test::defaults();
+    p.values[lume::kStIntensity] = 2;
+    p.values[lume::kStMethod] = lume::kMethodFloydSteinberg;
+    p.values[lume::kStPixelSize] = 1;
+    p.values[lume::kStDitherStrength] = 2;
+    p.values[lume::kStPalette] = index;
+    lume::stippleRender(r.ctx, p);
+    for (int i = 0; i < w * h; ++i) {
+      const F4 c = r.out()[i];
+      ASSERT_TRUE(std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b)) << "palette " << index;
+    }
+  }
+}
+
+TEST(StippleTwoColour, OneColourBlockAndClippedBlocks) {
+  // 30 x 17 cells in blocks of 8: each block either all dark or all light.
+  const int w = 30, h = 17;
+  const StipplePalette pal = palette(1, {grey(0.1f), grey(0.5f), grey(0.9f)});
+  std::vector<F4> cells(w * h), out(w * h);
+  const auto blockColour = [](int x, int y) { return ((x / 8) + 2 * (y / 8)) % 3; };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) cells[y * w + x] = grey(0.1f + 0.4f * (float)blockColour(x, y) + 0.03f);
+  lume::twoColourCells(cells.data(), out.data(), w, h, pal, lume::kMethodBayer4, 1.0f, 8);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      ASSERT_FLOAT_EQ(out[y * w + x].r, 0.1f + 0.4f * (float)blockColour(x, y)) << x << "," << y;
+  // Blocks below 2 cells are taken as 2.
+  lume::twoColourCells(cells.data(), out.data(), w, h, pal, lume::kMethodBayer4, 1.0f, 0);
+  EXPECT_FLOAT_EQ(out[29].r, 0.1f + 0.4f * (float)blockColour(29, 0));
+}
+
+TEST(StippleTwoColour, TheTwoMostFrequentColoursInOrderOfAppearance) {
+  // Palette black, red, green, white; one 2 x 2 block: red, green / black, black.
+  const StipplePalette pal = palette(0, {grey(0), f4(1, 0, 0, 1), f4(0, 1, 0, 1), grey(1)});
+  std::vector<F4> cells = {f4(0.9f, 0, 0, 1), f4(0, 0.9f, 0, 1), grey(0.05f), grey(0.05f)}, out(4);
+  lume::twoColourCells(cells.data(), out.data(), 2, 2, pal, lume::kMethodNone, 1.0f, 2);
+  // Black (2) first, then red, found before green: green shows as red.
+  EXPECT_EQ(out[0].r, 1.0f);
+  EXPECT_EQ(out[1].r, 1.0f);
+  EXPECT_EQ(out[1].g, 0.0f);
+  EXPECT_EQ(out[2].r, 0.0f);
+  EXPECT_EQ(out[3].r, 0.0f);
+  for (const F4& c : out) EXPECT_EQ(c.a, 1.0f);
+}
+
+TEST(StippleTwoColour, PatternPicksBetweenTheTwo) {
+  // One 4 x 4 block: one black cell, one white cell, the rest 0.45 grey (nearest: black).
+  const StipplePalette pal = palette(1, {grey(0), grey(1)});
+  std::vector<F4> cells(16, grey(0.45f)), out(16);
+  cells[0] = grey(0);
+  cells[15] = grey(1);
+  lume::twoColourCells(cells.data(), out.data(), 4, 4, pal, lume::kMethodNone, 1.0f, 4);
+  for (int i = 1; i < 15; ++i) EXPECT_EQ(out[i].r, 0.0f);  // no pattern: 0.45 < 0.5
+  EXPECT_EQ(out[15].r, 1.0f);
+  // Error diffusion methods use the 4 x 4 Bayer matrix here: light where 0.45 + t > 0.5.
+  const int bayer4[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  for (int method : {lume::kMethodFloydSteinberg, lume::kMethodAtkinson, lume::kMethodBayer4}) {
+    lume::twoColourCells(cells.data(), out.data(), 4, 4, pal, method, 1.0f, 4);
+    for (int i = 1; i < 15; ++i) EXPECT_EQ(out[i].r, bayer4[i / 4][i % 4] >= 9 ? 1.0f : 0.0f) << i;
+  }
+  // A block with one colour only: every cell takes it.
+  std::vector<F4> flat(16, grey(0.8f));
+  lume::twoColourCells(flat.data(), out.data(), 4, 4, pal, lume::kMethodBayer4, 2.0f, 4);
+  for (const F4& c : out) EXPECT_EQ(c.r, 1.0f);
+}
