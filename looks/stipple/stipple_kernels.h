@@ -85,9 +85,6 @@ static_assert(sizeof(DisplayArgs) == 448, "DisplayArgs layout");
 
 LUME_FN float stippleLuma(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
 
-// Clamp to [0, 1] that sends NaN to 0.
-LUME_FN float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
-
 // The entry of a table of n >= 1 entries at floor(v), clamped to the table:
 // negative values, NaN and values past the end land on the table's ends. For
 // v > -1 this is also trunc(v) clamped.
