@@ -414,19 +414,28 @@ std::map<int, double> solveWeights(const std::vector<Bitmap>& natural) {
   for (int id = 0; id < kGlyphCount; ++id) ink[id] = inkOf(natural[id]);
   for (int id = 0; id < kAlphabetGlyphIds; ++id) {
     if (!movable[id]) continue;
-    double a = lo[id], b = hi[id];
-    for (int k = 0; k < 40; ++k) {
-      const double mid = 0.5 * (a + b);
-      (inkOf(drawKey(kLayout.keys[id], mid)) < target[id] ? a : b) = mid;
+    // Weights are whole 1/32 pixels (the outline moves by half of it, in its own
+    // 1/64 units): the lightest step that reaches the target, and no change
+    // where the target is the glyph's own ink.
+    weight[id] = 0.0;
+    if (target[id] != (double)ink[id]) {
+      long a = std::lround(lo[id] * 32), b = std::lround(hi[id] * 32);
+      while (a < b) {
+        const long mid = a + (b - a) / 2;
+        if ((double)inkOf(drawKey(kLayout.keys[id], mid / 32.0)) < target[id])
+          a = mid + 1;
+        else
+          b = mid;
+      }
+      weight[id] = a / 32.0;
     }
-    weight[id] = std::fabs(b) < 1e-3 ? 0.0 : b;
     ink[id] = inkOf(drawKey(kLayout.keys[id], weight[id]));
   }
   // Raise the heavier side's successor first; where it is at its limit, thin the predecessor.
   auto step = [&](int id, double dir, long goal) {
     double w = weight[id];
     while ((dir > 0 ? w < hi[id] && ink[id] < goal : w > lo[id] && ink[id] > goal)) {
-      w = dir > 0 ? std::min(hi[id], w + 1.0 / 64.0) : std::max(lo[id], w - 1.0 / 64.0);
+      w = dir > 0 ? std::min(hi[id], w + 1.0 / 32.0) : std::max(lo[id], w - 1.0 / 32.0);
       ink[id] = inkOf(drawKey(kLayout.keys[id], w));
     }
     weight[id] = w;
