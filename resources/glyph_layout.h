@@ -214,7 +214,7 @@ constexpr Layout buildLayout() {
   L.keys[kBoldDashGlyph] = pinned;
   int next = 0, used = 0;
   for (int s = 0; s < kAlphabetSlots; ++s) {
-    int id = findKey(L.keys, kAlphabetGlyphIds, slots[s]);
+    int id = findKey(L.keys, next > kBoldDashGlyph ? next : kBoldDashGlyph + 1, slots[s]);
     if (id < 0) {
       while (next == kBoldDashGlyph) ++next;
       if (next >= kAlphabetGlyphIds) return Layout{};  // does not fit: caught below
