@@ -1,0 +1,88 @@
+// SLURRY: a datamosh. Motion found in the clip keeps pushing an older picture
+// around, as if the stream had lost its keyframe, with compression damage on top.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "looks/slurry/slurry_records.h"
+#include "runtime/ctx.h"
+#include "runtime/look.h"
+
+namespace lume {
+
+// Control indices, in descriptor order.
+enum SlurryControl : int32_t {
+  kSlIntensity,
+  kSlMotionStrength,
+  kSlBlockSize,
+  kSlSearchRange,
+  kSlCoherence,
+  kSlBlocky,
+  kSlDrift,
+  kSlDriftSize,
+  kSlDriftLean,
+  kSlMemory,
+  kSlReturns,
+  kSlHeal,
+  kSlShards,
+  kSlDrip,
+  kSlDripWidth,
+  kSlHoles,
+  kSlHoleGrowth,
+  kSlHoleFill,
+  kSlBitErrors,
+  kSlColErrors,
+  kSlWhere,
+  kSlZoneThreshold,
+  kSlZoneSoftness,
+  kSlZoneInvert,
+  kSlBlend,
+  kSlMirror,
+  kSlColourSplit,
+  kSlSplitDir,
+  kSlPosterize,
+  kSlMix,
+  kSlurryControls
+};
+
+void makeMelt(LookDescriptor& d);
+const LookDescriptor& slurryDescriptor();
+
+void slurryRender(Ctx& ctx, const Params& p);
+int32_t slurryFramesNeeded(const Params& p);
+
+// Luminance images and raw motion fields per source frame, keyed by frame key.
+// Lives in the state store under "melt"; a motion field is filed under the
+// later of its two frames.
+struct MeltCache {
+  std::string settingsKey;
+  std::map<int64_t, DBufPtr> lumas;
+  std::map<int64_t, DBufPtr> motions;
+};
+
+// The analysis sizes of one render, derived from the working size and the controls.
+struct MeltSizes {
+  int32_t factor = 1;        // full-size pixels per analysis pixel, rounded
+  int32_t aw = 8, ah = 8;    // analysis size
+  float step = 0;            // full-size pixels per analysis pixel, exact
+  int32_t block = 2;         // block edge, analysis pixels
+  int32_t range = 1;         // search range, analysis pixels
+  int32_t steps = 1;         // melt steps (frames walked)
+  int32_t gw = 1, gh = 1;    // motion grid
+  float blockPx = 0;         // block edge, full-size pixels
+  std::string settingsKey;   // "WxH:block:range:aw"
+};
+MeltSizes meltSizes(int32_t width, int32_t height, float scale, const Params& p);
+
+// Chooses the stream-fault bands of frame index `frame` into rec (count and the
+// band arrays; the rest of rec is left alone). Returns the band count.
+int32_t chooseBands(int32_t frame, float faults, int32_t width, int32_t height, float scale, BitsArgs& rec);
+
+// The punch-through mask of a motion field: per block, the largest motion
+// magnitude within `growth` x 3 blocks, eased from 0.15 .. 0.45 to 0 .. 1.
+std::vector<float> punchMask(const BlockMotion* field, int32_t gw, int32_t gh, float growth);
+
+}  // namespace lume

@@ -1,0 +1,307 @@
+// The SLURRY kernels: luminance and block motion at the analysis size, the
+// melt seed and warp, stream-fault bands and the final composite.
+// One source: compiled by slurry_kernels.cpp for the CPU and into the GPU module.
+#pragma once
+
+#include "looks/slurry/slurry_records.h"
+
+namespace lume {
+
+LUME_FN float lumaOf(F4 p) { return 0.2126f * p.r + 0.7152f * p.g + 0.0722f * p.b; }
+
+// Sum of absolute differences between the block of `later` at (x0, y0) and the
+// block of `earlier` displaced by (dx, dy); reads are clamped into the image.
+LUME_FN float blockSad(const BmArgs& a, int x0, int y0, int dx, int dy) {
+  const int W = a.lumWidth, H = a.lumHeight, B = a.block;
+  float sum = 0.0f;
+  if (x0 + B <= W && y0 + B <= H && x0 + dx >= 0 && y0 + dy >= 0 && x0 + dx + B <= W && y0 + dy + B <= H) {
+    // Every read lies inside both images: no clamping needed.
+    for (int v = 0; v < B; ++v) {
+      const float* l = a.later + (int64_t)(y0 + v) * W + x0;
+      const float* e = a.earlier + (int64_t)(y0 + v + dy) * W + x0 + dx;
+      for (int u = 0; u < B; ++u) sum += fabsf(l[u] - e[u]);
+    }
+    return sum;
+  }
+  for (int v = 0; v < B; ++v) {
+    const int ly = clampi(y0 + v, 0, H - 1), ey = clampi(y0 + v + dy, 0, H - 1);
+    const float* l = a.later + (int64_t)ly * W;
+    const float* e = a.earlier + (int64_t)ey * W;
+    for (int u = 0; u < B; ++u) sum += fabsf(l[clampi(x0 + u, 0, W - 1)] - e[clampi(x0 + u + dx, 0, W - 1)]);
+  }
+  return sum;
+}
+
+// Bilinear blend of four motion vectors' (dx, dy).
+LUME_FN void blendMotion(const BlockMotion& m00, const BlockMotion& m10, const BlockMotion& m01,
+                         const BlockMotion& m11, float wx, float wy, float& ix, float& iy) {
+  ix = lerpf(lerpf(m00.dx, m10.dx, wx), lerpf(m01.dx, m11.dx, wx), wy);
+  iy = lerpf(lerpf(m00.dy, m10.dy, wx), lerpf(m01.dy, m11.dy, wx), wy);
+}
+
+LUME_FN const BlockMotion& motionAt(const WarpArgs& a, int bx, int by) {
+  return a.motion[(int64_t)clampi(by, 0, a.gridHeight - 1) * a.gridWidth + clampi(bx, 0, a.gridWidth - 1)];
+}
+
+LUME_FN float unitHash24(uint32_t v) { return (float)(lowbias32(v) & 0xFFFFFFu) / 16777215.0f; }
+
+// One melt step at output pixel (x, y).
+LUME_FN F4 warpPixel(const WarpArgs& a, int x, int y) {
+  const float fx = (float)x, fy = (float)y;
+  const uint32_t fi = (uint32_t)a.frame;
+
+  // Own block and the smooth field between block centres.
+  const int bx = (int)(fx / a.blockPx), by = (int)(fy / a.blockPx);
+  const BlockMotion& own = motionAt(a, bx, by);
+  const float u = fx / a.blockPx - 0.5f, v = fy / a.blockPx - 0.5f;
+  const float fu = floorf(u), fv = floorf(v);
+  const int c0 = (int)fu, r0 = (int)fv;
+  float ix, iy;
+  blendMotion(motionAt(a, c0, r0), motionAt(a, c0 + 1, r0), motionAt(a, c0, r0 + 1), motionAt(a, c0 + 1, r0 + 1),
+              u - fu, v - fv, ix, iy);
+
+  float ox = (ix + (own.dx - ix) * a.hardness) * a.step * a.push;
+  float oy = (iy + (own.dy - iy) * a.hardness) * a.step * a.push;
+
+  if (a.selfFlow > 0.0f) {
+    const float th = 12.566f * valueNoise(fx / a.flowScale + 0.013f * a.time, fy / a.flowScale - 0.007f * a.time, 7u);
+    ox += 2.5f * a.selfFlow * a.scale * cosf(th);
+    oy += 2.5f * a.selfFlow * a.scale * sinf(th) - 2.0f * a.selfFlow * a.tilt * a.scale;
+  }
+  if (a.runDown > 0.0f) {
+    const uint32_t c = (uint32_t)(int)(fx / a.runWidth);
+    const float h = unitHash24((c * 73856093u) ^ 0x5DB250F6u);
+    if (h > 1.0f - fminf(a.runDown, 1.0f)) oy -= (h * 6.0f + 1.5f) * a.scale * fminf(a.runDown, 1.5f);
+  }
+  if (a.crack > 0.0f && a.crack * 0.06f > hash01(bx, by, 3u * fi + 1u)) {
+    ox += (hash01(bx, by, 3u * fi + 2u) - 0.5f) * 2.0f * (float)a.range * a.step;
+    oy += (hash01(bx, by, 3u * fi + 3u) - 0.5f) * 2.0f * (float)a.range * a.step;
+  }
+
+  const int sx = clampi(floorToInt(fx + ox + 0.5f), 0, a.width - 1);
+  const int sy = clampi(floorToInt(fy + oy + 0.5f), 0, a.height - 1);
+  const F4 P = a.prev[(int64_t)sy * a.width + sx];
+  const F4 Lv = unpackPixel(a.live[(int64_t)y * a.width + x]);
+
+  float w = 1.0f;
+  if (a.area != 0) {
+    float n;
+    if (a.area == 1)
+      n = lumaOf(Lv);
+    else if (a.area == 2)
+      n = 1.0f - lumaOf(Lv);
+    else if (a.area == 3)
+      n = valueNoise(0.02f * a.time + fx / (1.5f * a.flowScale), fy / (1.5f * a.flowScale), 99u);
+    else
+      n = own.magnitude;
+    w = smoothStep(a.threshold - a.softness, a.threshold + a.softness, n);
+    if (a.invert) w = 1.0f - w;
+  }
+
+  F4 C = f4(Lv.r + (P.r - Lv.r) * w, Lv.g + (P.g - Lv.g) * w, Lv.b + (P.b - Lv.b) * w, Lv.a + (P.a - Lv.a) * w);
+  if (a.recovery > 0.0f) {
+    C.r += (Lv.r - C.r) * a.recovery;
+    C.g += (Lv.g - C.g) * a.recovery;
+    C.b += (Lv.b - C.b) * a.recovery;
+    C.a += (Lv.a - C.a) * a.recovery;
+  }
+  if (a.repair > 0.0f && a.repair * 0.12f > hash01(bx, by, 5u * fi + 11u)) C = Lv;
+
+  if (a.chroma > 0.0f) {
+    const int cx = bx / 2, cy = by / 2;
+    if (a.chroma * 0.03f > hash01(cx, cy, 7u * fi + 5u)) {
+      const float h = hash01(cx, cy, 7u * fi + 6u);
+      const float f = (h - truncf(h)) * 6.0f;
+      const int sector = (int)f;
+      const float fr = f - (float)sector;
+      float tr, tg, tb;
+      switch (sector) {
+        case 0: tr = 1.0f; tg = 1.0f - (1.0f - fr) * 0.35f; tb = 0.65f; break;
+        case 1: tr = 1.0f - fr * 0.35f; tg = 1.0f; tb = 0.65f; break;
+        case 2: tr = 0.65f; tg = 1.0f; tb = 1.0f - (1.0f - fr) * 0.35f; break;
+        case 3: tr = 0.65f; tg = 1.0f - fr * 0.35f; tb = 1.0f; break;
+        case 4: tr = 1.0f - (1.0f - fr) * 0.35f; tg = 0.65f; tb = 1.0f; break;
+        default: tr = 1.0f; tg = 0.65f; tb = 1.0f - fr * 0.35f; break;
+      }
+      const float lum = 0.0722f * C.b + 0.2126f * C.r + 0.7152f * C.g + 0.4f;
+      C.r += (tr * lum - C.r) * 0.7f;
+      C.g += (tg * lum - C.g) * 0.7f;
+      C.b += (tb * lum - C.b) * 0.7f;
+    }
+  }
+  return C;
+}
+
+// The melt and live frame at (px, py) after punch-through and the composite mode.
+LUME_FN F4 meltEval(const MeltFinalArgs& a, int px, int py) {
+  px = clampi(px, 0, a.width - 1);
+  py = clampi(py, 0, a.height - 1);
+  const int64_t i = (int64_t)py * a.width + px;
+  F4 m = a.melt[i];
+  const F4 Lv = unpackPixel(a.live[i]);
+  if (a.punch > 0.0f) {
+    const int cx = clampi((int)((float)px / a.blockPx), 0, a.gridWidth - 1);
+    const int cy = clampi((int)((float)py / a.blockPx), 0, a.gridHeight - 1);
+    const float k = clampf(a.mask[(int64_t)cy * a.gridWidth + cx] * a.punch, 0.0f, 1.0f);
+    F4 fill;
+    if (a.fill == 0)
+      fill = Lv;
+    else if (a.fill == 1)
+      fill = f4(0.0f, 0.0f, 0.0f, 1.0f);
+    else
+      fill = f4(1.0f - Lv.r, 1.0f - Lv.g, 1.0f - Lv.b, 1.0f);
+    m = f4(m.r + (fill.r - m.r) * k, m.g + (fill.g - m.g) * k, m.b + (fill.b - m.b) * k, m.a + (fill.a - m.a) * k);
+  }
+  if (a.composite == 1)
+    return f4(1.0f - (1.0f - Lv.r) * (1.0f - m.r), 1.0f - (1.0f - Lv.g) * (1.0f - m.g),
+              1.0f - (1.0f - Lv.b) * (1.0f - m.b), Lv.a);
+  if (a.composite == 2) return f4(fabsf(m.r - Lv.r), fabsf(m.g - Lv.g), fabsf(m.b - Lv.b), Lv.a);
+  if (a.composite == 3) {
+    const float k = clampf(3.0f * (fabsf(m.r - Lv.r) + fabsf(m.g - Lv.g) + fabsf(m.b - Lv.b)), 0.0f, 1.0f);
+    return f4(Lv.r + ((1.0f - m.r) - Lv.r) * k, Lv.g + ((1.0f - m.g) - Lv.g) * k, Lv.b + ((1.0f - m.b) - Lv.b) * k,
+              Lv.a);
+  }
+  return m;
+}
+
+}  // namespace lume
+
+// Mean luma of the source pixels under each analysis pixel.
+LUME_KERNEL(k_lums, lume::LumsArgs) {
+  using namespace lume;
+  int x0 = (int)(a.step * (float)x), x1 = (int)(a.step * (float)(x + 1));
+  int y0 = (int)(a.step * (float)y), y1 = (int)(a.step * (float)(y + 1));
+  if (x1 <= x0) x1 = x0 + 1;
+  if (y1 <= y0) y1 = y0 + 1;
+  float sum = 0.0f;
+  for (int v = y0; v < y1; ++v) {
+    const uint32_t* row = a.src + (int64_t)clampi(v, 0, a.srcHeight - 1) * a.srcWidth;
+    for (int u = x0; u < x1; ++u) sum += lumaOf(unpackPixel(row[clampi(u, 0, a.srcWidth - 1)]));
+  }
+  a.out[(int64_t)y * a.width + x] = sum / (float)((x1 - x0) * (y1 - y0));
+}
+
+// Block matching: the offset into the earlier image that best matches each block
+// of the later one. Standing still is preferred unless a candidate is more than
+// 2 % better; ranges above 6 scan every other offset and refine around the winner.
+LUME_KERNEL(k_bm, lume::BmArgs) {
+  using namespace lume;
+  const int x0 = a.block * x, y0 = a.block * y, R = a.range;
+  float best = 0.98f * blockSad(a, x0, y0, 0, 0);
+  int bdx = 0, bdy = 0;
+  const int step = R > 6 ? 2 : 1;
+  for (int dy = -R; dy <= R; dy += step)
+    for (int dx = -R; dx <= R; dx += step) {
+      if (dx == 0 && dy == 0) continue;
+      const float s = blockSad(a, x0, y0, dx, dy);
+      if (s < best) {
+        best = s;
+        bdx = dx;
+        bdy = dy;
+      }
+    }
+  if (R > 6) {
+    const int cx = bdx, cy = bdy;
+    for (int ddy = -1; ddy <= 1; ++ddy)
+      for (int ddx = -1; ddx <= 1; ++ddx) {
+        // The winner itself cannot beat its own cost.
+        if (ddx == 0 && ddy == 0) continue;
+        const float s = blockSad(a, x0, y0, cx + ddx, cy + ddy);
+        if (s < best) {
+          best = s;
+          bdx = cx + ddx;
+          bdy = cy + ddy;
+        }
+      }
+  }
+  BlockMotion m;
+  m.dx = (float)bdx;
+  m.dy = (float)bdy;
+  m.magnitude = hypotf(m.dx, m.dy) / (float)(R > 1 ? R : 1);
+  m.reserved = 0.0f;
+  a.out[(int64_t)y * a.width + x] = m;
+}
+
+// Each vector pulled toward the mean of the blocks around it (itself included).
+LUME_KERNEL(k_coh, lume::CohArgs) {
+  using namespace lume;
+  float sx = 0.0f, sy = 0.0f;
+  int n = 0;
+  for (int by = y - 1; by <= y + 1; ++by) {
+    if (by < 0 || by >= a.height) continue;
+    for (int bx = x - 1; bx <= x + 1; ++bx) {
+      if (bx < 0 || bx >= a.width) continue;
+      const BlockMotion& m = a.in[(int64_t)by * a.width + bx];
+      sx += m.dx;
+      sy += m.dy;
+      ++n;
+    }
+  }
+  const int64_t i = (int64_t)y * a.width + x;
+  BlockMotion m = a.in[i];
+  m.dx += a.amount * (sx / (float)n - m.dx);
+  m.dy += a.amount * (sy / (float)n - m.dy);
+  a.out[i] = m;
+}
+
+// The seed frame unpacked into the first melt picture.
+LUME_KERNEL(k_meltinit, lume::MeltInitArgs) {
+  using namespace lume;
+  const int sx = clampi(x, 0, a.width - 1), sy = clampi(y, 0, a.height - 1);
+  a.out[(int64_t)y * a.width + x] = unpackPixel(a.src[(int64_t)sy * a.width + sx]);
+}
+
+// One melt step: push, flows, damage, area, recovery, repair and chroma faults.
+LUME_KERNEL(k_warp, lume::WarpArgs) { a.out[(int64_t)y * a.width + x] = lume::warpPixel(a, x, y); }
+
+// Stream-fault bands: strips shifted sideways and recoloured into a rainbow drift.
+LUME_KERNEL(k_bits, lume::BitsArgs) {
+  using namespace lume;
+  const int64_t i = (int64_t)y * a.width + x;
+  int j = 0;
+  while (j < a.count && j < kMaxBands && !(a.top[j] <= y && y < a.top[j] + a.rows[j])) ++j;
+  if (j >= a.count || j >= kMaxBands) {
+    a.out[i] = a.in[i];
+    return;
+  }
+  const int sx = clampi(x + a.shift[j], 0, a.width - 1);
+  const F4 c = a.in[(int64_t)y * a.width + sx];
+  const float v = lumaOf(c) * 0.9f + 0.35f;
+  const float h = (float)x * 0.0004f + a.hue[j];
+  const float f = (h - floorf(h)) * 6.0f;
+  const int sector = (int)f;
+  const float fr = f - (float)sector;
+  const float q = v * (1.0f - fr), u = v * fr;
+  F4 o;
+  switch (sector) {
+    case 0: o = f4(v, u, 0.0f, 1.0f); break;
+    case 1: o = f4(q, v, 0.0f, 1.0f); break;
+    case 2: o = f4(0.0f, v, u, 1.0f); break;
+    case 3: o = f4(0.0f, q, v, 1.0f); break;
+    case 4: o = f4(u, 0.0f, v, 1.0f); break;
+    default: o = f4(v, 0.0f, q, 1.0f); break;
+  }
+  a.out[i] = o;
+}
+
+// The finished melt over the live frame: mirror, punch-through, composite mode,
+// RGB offset and posterise.
+LUME_KERNEL(k_meltfinal, lume::MeltFinalArgs) {
+  using namespace lume;
+  int mx = x, my = y;
+  if ((a.mirror == 1 || a.mirror == 3) && x >= a.width / 2) mx = a.width - 1 - x;
+  if ((a.mirror == 2 || a.mirror == 3) && y >= a.height / 2) my = a.height - 1 - y;
+  F4 o = meltEval(a, mx, my);
+  if (a.offsetLength > 0.01f) {
+    const float fx = (float)mx, fy = (float)my;
+    o.r = meltEval(a, floorToInt(fx + a.offsetX + 0.5f), floorToInt(fy + a.offsetY + 0.5f)).r;
+    o.b = meltEval(a, floorToInt(fx - a.offsetX + 0.5f), floorToInt(fy - a.offsetY + 0.5f)).b;
+  }
+  if (a.posterise >= 2) {
+    const float n = (float)(a.posterise - 1);
+    o.r = floorf(clampf(o.r, 0.0f, 1.0f) * n + 0.5f) / n;
+    o.g = floorf(clampf(o.g, 0.0f, 1.0f) * n + 0.5f) / n;
+    o.b = floorf(clampf(o.b, 0.0f, 1.0f) * n + 0.5f) / n;
+  }
+  a.out[(int64_t)y * a.width + x] = o;
+}
