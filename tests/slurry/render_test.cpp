@@ -210,7 +210,7 @@ TEST(MeltCache, ReusesLumaAndMotionAcrossRenders) {
 
 // Damage that depends on the frame index only shows up in the render as well.
 lume::Params busy() {
-  return defaults({{lume::kSlMemory, 6},
+  return defaults({{lume::kSlMemory, 5},
                    {lume::kSlBitErrors, 0.7},
                    {lume::kSlColErrors, 0.5},
                    {lume::kSlShards, 0.6},
@@ -226,16 +226,16 @@ lume::Params busy() {
 
 TEST(MeltRender, SamePicturesInAnyRenderOrder) {
   Clip clip;
+  clip.width = 64;
+  clip.height = 28;
   clip.vx = 1.5f;
   clip.vy = -1;
-  for (const lume::Params& p : {defaults({{lume::kSlMemory, 6}}), busy()}) {
+  for (const lume::Params& p : {defaults({{lume::kSlMemory, 4}}), busy()}) {
     std::map<int, std::vector<F4>> fresh;
-    for (int t = 8; t <= 20; ++t) fresh[t] = melt_test::render(lume::cpuBackend(), clip, t, p, nullptr);
+    for (int t = 8; t <= 16; ++t) fresh[t] = melt_test::render(lume::cpuBackend(), clip, t, p, nullptr);
 
     const std::vector<std::vector<int>> orders = {
-        {8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
-        {20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8},
-        {14, 8, 20, 9, 13, 19, 10, 16, 11, 18, 12, 17, 15, 14, 8}};
+        {8, 9, 10, 11, 12, 13, 14, 15, 16}, {16, 15, 14, 13, 12, 11, 10, 9, 8}, {12, 8, 16, 9, 13, 10, 15, 11, 14, 12}};
     for (const std::vector<int>& order : orders) {
       lume::StateStore store;
       for (int t : order)

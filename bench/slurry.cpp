@@ -1,0 +1,95 @@
+// SLURRY at 1920 x 1080 with the default controls on the CPU backend: a warm
+// melt cache (a re-render, every luminance image and motion field cached) and a
+// cold one (every render estimates all motion again).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "kernels/pixel.h"
+#include "looks/slurry/slurry.h"
+#include "runtime/backend.h"
+#include "runtime/ctx.h"
+#include "runtime/pool.h"
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+constexpr double kTime = 100;
+
+// A textured picture drifting 3 px right and 1 px down per frame.
+lume::DBufPtr makeFrame(lume::Backend* b, double t) {
+  std::vector<uint32_t> px((size_t)kW * kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const float X = (float)x - 3.0f * (float)t, Y = (float)y - (float)t;
+      const float v = 0.6f * lume::valueNoise(X / 24.0f, Y / 24.0f, 1u) + 0.4f * lume::valueNoise(X / 5.0f, Y / 5.0f, 2u);
+      px[(size_t)y * kW + x] = lume::packPixel(v, 0.7f * v + 0.2f, 1.0f - v, 1.0f);
+    }
+  lume::DBufPtr d = lume::poolAlloc(lume::poolFor(b), px.size() * 4);
+  b->upload(d->ptr, px.data(), px.size() * 4);
+  return d;
+}
+
+struct Clip {
+  std::map<int64_t, lume::DBufPtr> frames;
+  Clip() {
+    lume::Backend* b = lume::cpuBackend();
+    for (int k = 0; k <= 12; ++k) frames[lume::frameKey(kTime - k)] = makeFrame(b, kTime - k);
+  }
+};
+
+Clip& clip() {
+  static Clip c;
+  return c;
+}
+
+lume::Params defaults() {
+  lume::Params p;
+  for (const lume::ParamSpec& s : lume::slurryDescriptor().params) {
+    p.values.push_back(s.defaultValue);
+    p.texts.push_back(s.defaultText);
+  }
+  return p;
+}
+
+void renderOnce(lume::StateStore& store, const lume::Params& p, const lume::DBufPtr& out) {
+  lume::Backend* b = lume::cpuBackend();
+  lume::Ctx ctx;
+  ctx.backend = b;
+  ctx.pool = lume::poolFor(b);
+  ctx.width = kW;
+  ctx.height = kH;
+  ctx.time = kTime;
+  ctx.scale = 1.0f;
+  ctx.frame = [](double t) {
+    auto it = clip().frames.find(lume::frameKey(t));
+    return it == clip().frames.end() ? lume::DBufPtr() : it->second;
+  };
+  ctx.store = &store;
+  ctx.out = out;
+  ctx.frames[lume::frameKey(kTime)] = ctx.frame(kTime);
+  lume::slurryRender(ctx, p);
+}
+
+void BM_SlurryWarm(benchmark::State& state) {
+  const lume::Params p = defaults();
+  lume::StateStore store;
+  const lume::DBufPtr out = lume::poolAlloc(lume::poolFor(lume::cpuBackend()), (size_t)kW * kH * 16);
+  renderOnce(store, p, out);  // fills the cache
+  for (auto _ : state) renderOnce(store, p, out);
+}
+BENCHMARK(BM_SlurryWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SlurryCold(benchmark::State& state) {
+  const lume::Params p = defaults();
+  const lume::DBufPtr out = lume::poolAlloc(lume::poolFor(lume::cpuBackend()), (size_t)kW * kH * 16);
+  for (auto _ : state) {
+    lume::StateStore store;
+    renderOnce(store, p, out);
+  }
+}
+BENCHMARK(BM_SlurryCold)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
