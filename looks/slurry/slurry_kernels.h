@@ -5,7 +5,37 @@
 
 #include "looks/slurry/slurry_records.h"
 
+// Per-pixel rules big enough that a compiler might not inline them into the
+// CPU row loops on its own.
+#if defined(__CUDACC__)
+#define MELT_FN LUME_FN
+#elif defined(_MSC_VER)
+#define MELT_FN __forceinline
+#else
+#define MELT_FN inline __attribute__((always_inline))
+#endif
+
 namespace lume {
+
+// unpackPixel with the same values; on the CPU read from a table instead of
+// dividing per channel.
+#if defined(__CUDACC__)
+LUME_FN F4 meltUnpack(uint32_t p) { return unpackPixel(p); }
+#else
+struct UnpackTable {
+  float unit10[1024];
+  float unit2[4];
+  constexpr UnpackTable() : unit10(), unit2() {
+    for (int k = 0; k < 1024; ++k) unit10[k] = (float)k / 1023.0f;
+    for (int k = 0; k < 4; ++k) unit2[k] = (float)k / 3.0f;
+  }
+};
+inline constexpr UnpackTable kUnpackTable{};
+inline F4 meltUnpack(uint32_t p) {
+  const float* t = kUnpackTable.unit10;
+  return f4(t[p & 1023u], t[(p >> 10) & 1023u], t[(p >> 20) & 1023u], kUnpackTable.unit2[p >> 30]);
+}
+#endif
 
 LUME_FN float lumaOf(F4 p) { return 0.2126f * p.r + 0.7152f * p.g + 0.0722f * p.b; }
 
@@ -39,26 +69,60 @@ LUME_FN void blendMotion(const BlockMotion& m00, const BlockMotion& m10, const B
   iy = lerpf(lerpf(m00.dy, m10.dy, wx), lerpf(m01.dy, m11.dy, wx), wy);
 }
 
-LUME_FN const BlockMotion& motionAt(const WarpArgs& a, int bx, int by) {
-  return a.motion[(int64_t)clampi(by, 0, a.gridHeight - 1) * a.gridWidth + clampi(bx, 0, a.gridWidth - 1)];
+// floor() as an int, exact for every float and cheap on the CPU: NaN and values
+// beyond +-1e9 go to the ends of that range like floorToInt.
+LUME_FN int floorFast(float v) {
+  if (!(v > -1.0e9f)) return -1000000000;
+  if (v > 1.0e9f) return 1000000000;
+  const int t = (int)v;
+  return (float)t > v ? t - 1 : t;
 }
 
 LUME_FN float unitHash24(uint32_t v) { return (float)(lowbias32(v) & 0xFFFFFFu) / 16777215.0f; }
 
-// One melt step at output pixel (x, y).
-LUME_FN F4 warpPixel(const WarpArgs& a, int x, int y) {
-  const float fx = (float)x, fy = (float)y;
+// What a warp pixel needs of its row: computed once per row on the CPU.
+struct WarpRow {
+  float fy;
+  int by;                   // own block row
+  float wy;                 // weight of the lower of the two block rows around the pixel
+  const BlockMotion* own;   // the grid row of the own block
+  const BlockMotion* upper; // the two grid rows around the pixel
+  const BlockMotion* lower;
+};
+
+LUME_FN const BlockMotion* motionRow(const WarpArgs& a, int by) {
+  return a.motion + (int64_t)clampi(by, 0, a.gridHeight - 1) * a.gridWidth;
+}
+
+MELT_FN WarpRow warpRow(const WarpArgs& a, int y) {
+  WarpRow r;
+  r.fy = (float)y;
+  const float q = r.fy / a.blockPx;
+  r.by = (int)q;
+  const float v = q - 0.5f;
+  const int r0 = floorFast(v);
+  r.wy = v - (float)r0;
+  r.own = motionRow(a, r.by);
+  r.upper = motionRow(a, r0);
+  r.lower = motionRow(a, r0 + 1);
+  return r;
+}
+
+// One melt step at output pixel (x, y) of row r.
+MELT_FN F4 warpPixel(const WarpArgs& a, const WarpRow& r, int x, int y) {
+  const float fx = (float)x, fy = r.fy;
   const uint32_t fi = (uint32_t)a.frame;
+  const int last = a.gridWidth - 1;
 
   // Own block and the smooth field between block centres.
-  const int bx = (int)(fx / a.blockPx), by = (int)(fy / a.blockPx);
-  const BlockMotion& own = motionAt(a, bx, by);
-  const float u = fx / a.blockPx - 0.5f, v = fy / a.blockPx - 0.5f;
-  const float fu = floorf(u), fv = floorf(v);
-  const int c0 = (int)fu, r0 = (int)fv;
+  const float q = fx / a.blockPx;
+  const int bx = (int)q, by = r.by;
+  const BlockMotion& own = r.own[clampi(bx, 0, last)];
+  const float u = q - 0.5f;
+  const int c0 = floorFast(u);
+  const int ca = clampi(c0, 0, last), cb = clampi(c0 + 1, 0, last);
   float ix, iy;
-  blendMotion(motionAt(a, c0, r0), motionAt(a, c0 + 1, r0), motionAt(a, c0, r0 + 1), motionAt(a, c0 + 1, r0 + 1),
-              u - fu, v - fv, ix, iy);
+  blendMotion(r.upper[ca], r.upper[cb], r.lower[ca], r.lower[cb], u - (float)c0, r.wy, ix, iy);
 
   float ox = (ix + (own.dx - ix) * a.hardness) * a.step * a.push;
   float oy = (iy + (own.dy - iy) * a.hardness) * a.step * a.push;
@@ -78,10 +142,10 @@ LUME_FN F4 warpPixel(const WarpArgs& a, int x, int y) {
     oy += (hash01(bx, by, 3u * fi + 3u) - 0.5f) * 2.0f * (float)a.range * a.step;
   }
 
-  const int sx = clampi(floorToInt(fx + ox + 0.5f), 0, a.width - 1);
-  const int sy = clampi(floorToInt(fy + oy + 0.5f), 0, a.height - 1);
+  const int sx = clampi(floorFast(fx + ox + 0.5f), 0, a.width - 1);
+  const int sy = clampi(floorFast(fy + oy + 0.5f), 0, a.height - 1);
   const F4 P = a.prev[(int64_t)sy * a.width + sx];
-  const F4 Lv = unpackPixel(a.live[(int64_t)y * a.width + x]);
+  const F4 Lv = meltUnpack(a.live[(int64_t)y * a.width + x]);
 
   float w = 1.0f;
   if (a.area != 0) {
@@ -138,7 +202,7 @@ LUME_FN F4 meltEval(const MeltFinalArgs& a, int px, int py) {
   py = clampi(py, 0, a.height - 1);
   const int64_t i = (int64_t)py * a.width + px;
   F4 m = a.melt[i];
-  const F4 Lv = unpackPixel(a.live[i]);
+  const F4 Lv = meltUnpack(a.live[i]);
   if (a.punch > 0.0f) {
     const int cx = clampi((int)((float)px / a.blockPx), 0, a.gridWidth - 1);
     const int cy = clampi((int)((float)py / a.blockPx), 0, a.gridHeight - 1);
@@ -176,7 +240,7 @@ LUME_KERNEL(k_lums, lume::LumsArgs) {
   float sum = 0.0f;
   for (int v = y0; v < y1; ++v) {
     const uint32_t* row = a.src + (int64_t)clampi(v, 0, a.srcHeight - 1) * a.srcWidth;
-    for (int u = x0; u < x1; ++u) sum += lumaOf(unpackPixel(row[clampi(u, 0, a.srcWidth - 1)]));
+    for (int u = x0; u < x1; ++u) sum += lumaOf(meltUnpack(row[clampi(u, 0, a.srcWidth - 1)]));
   }
   a.out[(int64_t)y * a.width + x] = sum / (float)((x1 - x0) * (y1 - y0));
 }
@@ -248,11 +312,30 @@ LUME_KERNEL(k_coh, lume::CohArgs) {
 LUME_KERNEL(k_meltinit, lume::MeltInitArgs) {
   using namespace lume;
   const int sx = clampi(x, 0, a.width - 1), sy = clampi(y, 0, a.height - 1);
-  a.out[(int64_t)y * a.width + x] = unpackPixel(a.src[(int64_t)sy * a.width + sx]);
+  a.out[(int64_t)y * a.width + x] = meltUnpack(a.src[(int64_t)sy * a.width + sx]);
 }
 
 // One melt step: push, flows, damage, area, recovery, repair and chroma faults.
-LUME_KERNEL(k_warp, lume::WarpArgs) { a.out[(int64_t)y * a.width + x] = lume::warpPixel(a, x, y); }
+// The pixel rule takes its row's values from warpRow: once per row on the CPU,
+// once per pixel on the GPU.
+#if defined(__CUDACC__)
+extern "C" __global__ void k_warp(const lume::WarpArgs a) {
+  const int x = (int)(blockIdx.x * blockDim.x + threadIdx.x);
+  const int y = (int)(blockIdx.y * blockDim.y + threadIdx.y);
+  if (x >= a.width || y >= a.height) return;
+  a.out[(int64_t)y * a.width + x] = lume::warpPixel(a, lume::warpRow(a, y), x, y);
+}
+#else
+static void k_warp_rows(const lume::WarpArgs& a, int y0, int y1) {
+  for (int y = y0; y < y1; ++y) {
+    const lume::WarpRow r = lume::warpRow(a, y);
+    lume::F4* out = a.out + (int64_t)y * a.width;
+    for (int x = 0; x < a.width; ++x) out[x] = lume::warpPixel(a, r, x, y);
+  }
+}
+static const ::lume::KernelReg reg_k_warp("k_warp", &::lume::runRows<lume::WarpArgs, &k_warp_rows>,
+                                          sizeof(lume::WarpArgs));
+#endif
 
 // Stream-fault bands: strips shifted sideways and recoloured into a rainbow drift.
 LUME_KERNEL(k_bits, lume::BitsArgs) {

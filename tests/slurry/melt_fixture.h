@@ -45,8 +45,17 @@ inline lume::DBufPtr upload(lume::Backend* b, const void* data, size_t bytes) {
 }
 
 // Records every launch by name and runs the CPU body from the registry.
+// Its pool dies with it: every block taken from it must be let go first.
 class RecordingBackend final : public lume::Backend {
  public:
+  RecordingBackend() = default;
+  RecordingBackend(const RecordingBackend&) = delete;
+  RecordingBackend& operator=(const RecordingBackend&) = delete;
+  ~RecordingBackend() override {
+    if (!pool) return;
+    lume::poolTrim(pool, 0);
+    delete pool;
+  }
   bool isGpu() const override { return false; }
   void* alloc(size_t bytes) override { return std::malloc(bytes ? bytes : 1); }
   void release(void* p, size_t) override { std::free(p); }
