@@ -326,7 +326,8 @@ extern "C" __global__ void k_warp(const lume::WarpArgs a) {
   a.out[(int64_t)y * a.width + x] = lume::warpPixel(a, lume::warpRow(a, y), x, y);
 }
 #else
-static void k_warp_rows(const lume::WarpArgs& a, int y0, int y1) {
+static void k_warp_rows(const lume::WarpArgs& args, int y0, int y1) {
+  const lume::WarpArgs a = args;  // a local copy: the pixels' stores cannot alias it
   for (int y = y0; y < y1; ++y) {
     const lume::WarpRow r = lume::warpRow(a, y);
     lume::F4* out = a.out + (int64_t)y * a.width;

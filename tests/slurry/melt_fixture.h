@@ -54,6 +54,7 @@ class RecordingBackend final : public lume::Backend {
   ~RecordingBackend() override {
     if (!pool) return;
     lume::poolTrim(pool, 0);
+    for (auto& [bytes, ptr] : pool->free) release(ptr, bytes);  // empty blocks add no bytes to trim
     delete pool;
   }
   bool isGpu() const override { return false; }
