@@ -87,8 +87,12 @@ LUME_FN float stippleLuma(float r, float g, float b) { return 0.2126f * r + 0.71
 
 // The entry of a table of n >= 1 entries at floor(v), clamped to the table:
 // negative values, NaN and values past the end land on the table's ends. For
-// v > -1 this is also trunc(v) clamped.
-LUME_FN int tableIndex(float v, int n) { return clampi(floorToInt(v), 0, n - 1); }
+// v > -1 this is also trunc(v) clamped. (Truncation equals floor for the
+// positive values that reach it.)
+LUME_FN int tableIndex(float v, int n) {
+  if (!(v > 0.0f)) return 0;
+  return v < (float)n ? (int)v : n - 1;
+}
 
 // The same 24-bit hash of an integer position as the white-noise pattern.
 LUME_FN float positionHash(uint32_t x, uint32_t y) {
@@ -178,15 +182,21 @@ LUME_FN F4 mapToPalette(const StipplePalette& p, float r, float g, float b, floa
   return f4(p.colours[k][0], p.colours[k][1], p.colours[k][2], 1.0f);
 }
 
-// The cell of tile image t under working position (px, py), with the
-// position inside the cell.
+// v - floor(v); truncation stands in for floor where the two agree.
+LUME_FN float fraction(float v) { return v >= 0.0f && v < 8388608.0f ? v - (float)(int)v : v - floorf(v); }
+
+// The cell colour of the tile under working position (px, py) and, when fu
+// and fv are given, the position inside the cell.
 LUME_FN F4 tileSample(const DisplayArgs& a, float px, float py, float* fu, float* fv) {
   const int cols = clampi(a.cols, 1, 4), rows = clampi(a.rows, 1, 4);
-  const float tw = (float)a.width / (float)cols, th = (float)a.height / (float)rows;
-  const int t = tableIndex(py / th, rows) * cols + tableIndex(px / tw, cols);
+  const int tx = cols == 1 ? 0 : tableIndex(px / ((float)a.width / (float)cols), cols);
+  const int ty = rows == 1 ? 0 : tableIndex(py / ((float)a.height / (float)rows), rows);
+  const int t = ty * cols + tx;
   const float u = px / a.cellW[t], v = py / a.cellH[t];
-  *fu = u - floorf(u);
-  *fv = v - floorf(v);
+  if (fu) {
+    *fu = fraction(u);
+    *fv = fraction(v);
+  }
   const int gw = a.gridW[t], gh = a.gridH[t];
   if (!a.image[t] || gw < 1 || gh < 1) return f4(0, 0, 0, 1);
   return a.image[t][(int64_t)tableIndex(v, gh) * gw + tableIndex(u, gw)];
@@ -281,8 +291,8 @@ LUME_KERNEL(k_display, lume::DisplayArgs) {
     px = (bx + 1.0f) * 0.5f * (float)a.width;
     py = (by + 1.0f) * 0.5f * (float)a.height;
   }
-  float fu, fv;
-  F4 c = tileSample(a, px, py, &fu, &fv);
+  float fu = 0, fv = 0;
+  F4 c = tileSample(a, px, py, a.mode == 1 || a.mode == 2 ? &fu : nullptr, &fv);
   if (a.mode == 1) {  // LCD
     const float g = a.cellW[0] >= 3.0f ? 0.14f : 0.0f;
     if (fu < g || fv < g) {
@@ -291,10 +301,10 @@ LUME_KERNEL(k_display, lume::DisplayArgs) {
       c.g *= k;
       c.b *= k;
     }
-    float su, sv;
     const float off = 0.5f * a.cellW[0];
-    const F4 c2 = tileSample(a, px - off, py - off, &su, &sv);
-    const float d = fmaxf(0.0f, stippleLuma(c.r, c.g, c.b) - stippleLuma(c2.r, c2.g, c2.b));
+    const F4 c2 = tileSample(a, px - off, py - off, nullptr, nullptr);
+    const float step = stippleLuma(c.r, c.g, c.b) - stippleLuma(c2.r, c2.g, c2.b);
+    const float d = step > 0.0f ? step : 0.0f;
     const float k = 1.0f - 0.25f * a.amount * d;
     c.r *= k;
     c.g *= k;
@@ -309,10 +319,7 @@ LUME_KERNEL(k_display, lume::DisplayArgs) {
     c.g *= ch == 1 ? lit : dim;
     c.b *= ch == 2 ? lit : dim;
   } else if (a.mode == 3) {  // two-drum print
-    if (a.misreg > 0.0f) {
-      float su, sv;
-      c.r = tileSample(a, px + a.misreg, py + 0.6f * a.misreg, &su, &sv).r;
-    }
+    if (a.misreg > 0.0f) c.r = tileSample(a, px + a.misreg, py + 0.6f * a.misreg, nullptr, nullptr).r;
     const float n = positionHash((uint32_t)x, (uint32_t)y);
     const float s = 1.0f + 3.0f * a.scale;
     const float gx = (float)x / s, gy = (float)y / s;
