@@ -37,6 +37,19 @@ inline F4 meltUnpack(uint32_t p) {
 }
 #endif
 
+// a + (b - a) t on all four channels (on the CPU as one vector operation each).
+LUME_FN F4 mix4(F4 a, F4 b, float t) {
+#if !defined(__CUDACC__) && (defined(__SSE2__) || defined(_M_X64))
+  const __m128 va = _mm_loadu_ps(&a.r);
+  const __m128 m = _mm_add_ps(va, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(&b.r), va), _mm_set1_ps(t)));
+  F4 o;
+  _mm_storeu_ps(&o.r, m);
+  return o;
+#else
+  return f4(a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t);
+#endif
+}
+
 LUME_FN float lumaOf(F4 p) { return 0.2126f * p.r + 0.7152f * p.g + 0.0722f * p.b; }
 
 // Sum of absolute differences between the block of `later` at (x0, y0) and the
@@ -62,11 +75,29 @@ LUME_FN float blockSad(const BmArgs& a, int x0, int y0, int dx, int dy) {
   return sum;
 }
 
-// Bilinear blend of four motion vectors' (dx, dy).
+// The push of a pixel in analysis pixels before scaling: the bilinear blend of
+// four motion vectors (m00 m10 on the upper row, by wx; then the lower row, by
+// wy), moved toward the own block's vector by hardness.
 LUME_FN void blendMotion(const BlockMotion& m00, const BlockMotion& m10, const BlockMotion& m01,
-                         const BlockMotion& m11, float wx, float wy, float& ix, float& iy) {
-  ix = lerpf(lerpf(m00.dx, m10.dx, wx), lerpf(m01.dx, m11.dx, wx), wy);
-  iy = lerpf(lerpf(m00.dy, m10.dy, wx), lerpf(m01.dy, m11.dy, wx), wy);
+                         const BlockMotion& m11, const BlockMotion& own, float wx, float wy, float hardness,
+                         float& ox, float& oy) {
+#if !defined(__CUDACC__) && (defined(__SSE2__) || defined(_M_X64))
+  // The same operations on (dx, dy) side by side.
+  const __m128 a = _mm_loadu_ps(&m00.dx), b = _mm_loadu_ps(&m10.dx);
+  const __m128 c = _mm_loadu_ps(&m01.dx), d = _mm_loadu_ps(&m11.dx);
+  const __m128 vx = _mm_set1_ps(wx);
+  const __m128 top = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), vx));
+  const __m128 bot = _mm_add_ps(c, _mm_mul_ps(_mm_sub_ps(d, c), vx));
+  const __m128 i = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bot, top), _mm_set1_ps(wy)));
+  const __m128 o = _mm_add_ps(i, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(&own.dx), i), _mm_set1_ps(hardness)));
+  ox = _mm_cvtss_f32(o);
+  oy = _mm_cvtss_f32(_mm_shuffle_ps(o, o, 1));
+#else
+  const float ix = lerpf(lerpf(m00.dx, m10.dx, wx), lerpf(m01.dx, m11.dx, wx), wy);
+  const float iy = lerpf(lerpf(m00.dy, m10.dy, wx), lerpf(m01.dy, m11.dy, wx), wy);
+  ox = ix + (own.dx - ix) * hardness;
+  oy = iy + (own.dy - iy) * hardness;
+#endif
 }
 
 // floor() as an int, exact for every float and cheap on the CPU: NaN and values
@@ -108,7 +139,16 @@ MELT_FN WarpRow warpRow(const WarpArgs& a, int y) {
   return r;
 }
 
-// One melt step at output pixel (x, y) of row r.
+// True when a step uses any of the effects beyond push and recovery.
+LUME_FN bool warpExtras(const WarpArgs& a) {
+  return a.selfFlow > 0.0f || a.runDown > 0.0f || a.crack > 0.0f || a.area != 0 || a.repair > 0.0f ||
+         a.chroma > 0.0f;
+}
+
+// One melt step at output pixel (x, y) of row r. Without Extras the effects
+// that warpExtras reports are known to be off (the CPU loop of a plain step
+// then skips their tests).
+template <bool Extras>
 MELT_FN F4 warpPixel(const WarpArgs& a, const WarpRow& r, int x, int y) {
   const float fx = (float)x, fy = r.fy;
   const uint32_t fi = (uint32_t)a.frame;
@@ -121,23 +161,22 @@ MELT_FN F4 warpPixel(const WarpArgs& a, const WarpRow& r, int x, int y) {
   const float u = q - 0.5f;
   const int c0 = floorFast(u);
   const int ca = clampi(c0, 0, last), cb = clampi(c0 + 1, 0, last);
-  float ix, iy;
-  blendMotion(r.upper[ca], r.upper[cb], r.lower[ca], r.lower[cb], u - (float)c0, r.wy, ix, iy);
+  float ox, oy;
+  blendMotion(r.upper[ca], r.upper[cb], r.lower[ca], r.lower[cb], own, u - (float)c0, r.wy, a.hardness, ox, oy);
+  ox = ox * a.step * a.push;
+  oy = oy * a.step * a.push;
 
-  float ox = (ix + (own.dx - ix) * a.hardness) * a.step * a.push;
-  float oy = (iy + (own.dy - iy) * a.hardness) * a.step * a.push;
-
-  if (a.selfFlow > 0.0f) {
+  if (Extras && a.selfFlow > 0.0f) {
     const float th = 12.566f * valueNoise(fx / a.flowScale + 0.013f * a.time, fy / a.flowScale - 0.007f * a.time, 7u);
     ox += 2.5f * a.selfFlow * a.scale * cosf(th);
     oy += 2.5f * a.selfFlow * a.scale * sinf(th) - 2.0f * a.selfFlow * a.tilt * a.scale;
   }
-  if (a.runDown > 0.0f) {
+  if (Extras && a.runDown > 0.0f) {
     const uint32_t c = (uint32_t)(int)(fx / a.runWidth);
     const float h = unitHash24((c * 73856093u) ^ 0x5DB250F6u);
     if (h > 1.0f - fminf(a.runDown, 1.0f)) oy -= (h * 6.0f + 1.5f) * a.scale * fminf(a.runDown, 1.5f);
   }
-  if (a.crack > 0.0f && a.crack * 0.06f > hash01(bx, by, 3u * fi + 1u)) {
+  if (Extras && a.crack > 0.0f && a.crack * 0.06f > hash01(bx, by, 3u * fi + 1u)) {
     ox += (hash01(bx, by, 3u * fi + 2u) - 0.5f) * 2.0f * (float)a.range * a.step;
     oy += (hash01(bx, by, 3u * fi + 3u) - 0.5f) * 2.0f * (float)a.range * a.step;
   }
@@ -148,7 +187,7 @@ MELT_FN F4 warpPixel(const WarpArgs& a, const WarpRow& r, int x, int y) {
   const F4 Lv = meltUnpack(a.live[(int64_t)y * a.width + x]);
 
   float w = 1.0f;
-  if (a.area != 0) {
+  if (Extras && a.area != 0) {
     float n;
     if (a.area == 1)
       n = lumaOf(Lv);
@@ -162,16 +201,11 @@ MELT_FN F4 warpPixel(const WarpArgs& a, const WarpRow& r, int x, int y) {
     if (a.invert) w = 1.0f - w;
   }
 
-  F4 C = f4(Lv.r + (P.r - Lv.r) * w, Lv.g + (P.g - Lv.g) * w, Lv.b + (P.b - Lv.b) * w, Lv.a + (P.a - Lv.a) * w);
-  if (a.recovery > 0.0f) {
-    C.r += (Lv.r - C.r) * a.recovery;
-    C.g += (Lv.g - C.g) * a.recovery;
-    C.b += (Lv.b - C.b) * a.recovery;
-    C.a += (Lv.a - C.a) * a.recovery;
-  }
-  if (a.repair > 0.0f && a.repair * 0.12f > hash01(bx, by, 5u * fi + 11u)) C = Lv;
+  F4 C = mix4(Lv, P, w);
+  if (a.recovery > 0.0f) C = mix4(C, Lv, a.recovery);
+  if (Extras && a.repair > 0.0f && a.repair * 0.12f > hash01(bx, by, 5u * fi + 11u)) C = Lv;
 
-  if (a.chroma > 0.0f) {
+  if (Extras && a.chroma > 0.0f) {
     const int cx = bx / 2, cy = by / 2;
     if (a.chroma * 0.03f > hash01(cx, cy, 7u * fi + 5u)) {
       const float h = hash01(cx, cy, 7u * fi + 6u);
@@ -323,15 +357,19 @@ extern "C" __global__ void k_warp(const lume::WarpArgs a) {
   const int x = (int)(blockIdx.x * blockDim.x + threadIdx.x);
   const int y = (int)(blockIdx.y * blockDim.y + threadIdx.y);
   if (x >= a.width || y >= a.height) return;
-  a.out[(int64_t)y * a.width + x] = lume::warpPixel(a, lume::warpRow(a, y), x, y);
+  a.out[(int64_t)y * a.width + x] = lume::warpPixel<true>(a, lume::warpRow(a, y), x, y);
 }
 #else
 static void k_warp_rows(const lume::WarpArgs& args, int y0, int y1) {
   const lume::WarpArgs a = args;  // a local copy: the pixels' stores cannot alias it
+  const bool extras = lume::warpExtras(a);
   for (int y = y0; y < y1; ++y) {
     const lume::WarpRow r = lume::warpRow(a, y);
     lume::F4* out = a.out + (int64_t)y * a.width;
-    for (int x = 0; x < a.width; ++x) out[x] = lume::warpPixel(a, r, x, y);
+    if (extras)
+      for (int x = 0; x < a.width; ++x) out[x] = lume::warpPixel<true>(a, r, x, y);
+    else
+      for (int x = 0; x < a.width; ++x) out[x] = lume::warpPixel<false>(a, r, x, y);
   }
 }
 static const ::lume::KernelReg reg_k_warp("k_warp", &::lume::runRows<lume::WarpArgs, &k_warp_rows>,
