@@ -3,25 +3,6 @@
 
 namespace lume {
 
-namespace {
-
-// A control that no shared builder covers, filled field by field.
-ParamSpec control(const char* key, const char* label, int32_t kind, double def, double minValue, double maxValue,
-                  const char* group, const char* help) {
-  ParamSpec p;
-  p.key = key;
-  p.label = label;
-  p.kind = kind;
-  p.defaultValue = def;
-  p.minValue = minValue;
-  p.maxValue = maxValue;
-  p.group = group;
-  p.help = help;
-  return p;
-}
-
-}  // namespace
-
 void makeMelt(LookDescriptor& d) {
   d.id = "com.tandrellfx.slurry";
   d.title = "TANDRELL FX SLURRY v5.2";
@@ -38,22 +19,22 @@ void makeMelt(LookDescriptor& d) {
                                                 "than the shot moved.");
   c[kSlBlockSize] =
       makePopupParam("blockSize", "Block Size", 2, {"4 px", "8 px", "16 px", "32 px", "64 px"}, "Compression", "");
-  c[kSlSearchRange] = control("searchRange", "Motion Search (px)", kParamFloat, 24, 2, 96, "Compression", "");
+  c[kSlSearchRange] = makeFloatParamHelp("searchRange", "Motion Search (px)", 24, 2, 96, "Compression", "");
   c[kSlCoherence] = makeFloatParamFromZero("coherence", "Flow Unity", 0.4, 1, "Compression", "");
   c[kSlBlocky] = makeFloatParamFromZero("blocky", "Block Hardness", 0.7, 1, "Compression",
                                         "0 = soft painterly smear, 1 = crisp square blocks.");
   c[kSlDrift] = makeFloatParamFromZero("drift", "Self Flow", 0, 2, "Flow",
                                        "Adds its own slow circular motion, useful on shots that hardly move.");
-  c[kSlDriftSize] = control("driftSize", "Flow Scale (px)", kParamFloat, 240, 20, 1000, "Flow", "");
-  c[kSlDriftLean] = control("driftLean", "Flow Tilt (down/up)", kParamFloat, 0, -1, 1, "Flow", "");
-  c[kSlMemory] = control("memory", "Hold Old Image (frames)", kParamInt, 12, 1, 60, "Timing",
+  c[kSlDriftSize] = makeFloatParamHelp("driftSize", "Flow Scale (px)", 240, 20, 1000, "Flow", "");
+  c[kSlDriftLean] = makeFloatParamHelp("driftLean", "Flow Tilt (down/up)", 0, -1, 1, "Flow", "");
+  c[kSlMemory] = makeIntParam("memory", "Hold Old Image (frames)", 12, 1, 60, "Timing",
                          "Frames the old image is kept around. Higher costs render time.");
   c[kSlReturns] = makeFloatParamFromZero("returns", "Recovery", 0.03, 0.5, "Timing", "");
   c[kSlHeal] = makeFloatParamFromZero("heal", "Patch Repair", 0, 1, "Timing",
                                       "Lets the live picture return piece by piece.");
   c[kSlShards] = makeFloatParamFromZero("shards", "Crack", 0, 1, "Damage", "");
   c[kSlDrip] = makeFloatParamFromZero("drip", "Run Down", 0, 1, "Damage", "");
-  c[kSlDripWidth] = control("dripWidth", "Run Width (px)", kParamFloat, 8, 1, 96, "Damage", "");
+  c[kSlDripWidth] = makeFloatParamHelp("dripWidth", "Run Width (px)", 8, 1, 96, "Damage", "");
   c[kSlHoles] = makeFloatParamFromZero("holes", "Punch-Through", 0, 1, "Damage", "");
   c[kSlHoleGrowth] = makeFloatParamFromZero("holeGrowth", "Punch Spread", 0.3, 1, "Damage", "");
   c[kSlHoleFill] = makePopupParam("holeFill", "Punch Shows", 0, {"Live picture", "Black", "Inverted"}, "Damage", "");
@@ -64,13 +45,13 @@ void makeMelt(LookDescriptor& d) {
                                "Area", "");
   c[kSlZoneThreshold] = makeFloatParamFromZero("zoneThreshold", "Area Threshold", 0.5, 1, "Area", "");
   c[kSlZoneSoftness] = makeFloatParamFromZero("zoneSoftness", "Area Softness", 0.15, 0.5, "Area", "");
-  c[kSlZoneInvert] = control("zoneInvert", "Invert Area", kParamCheckbox, 0, 0, 1, "Area", "");
+  c[kSlZoneInvert] = makeCheckboxParam("zoneInvert", "Invert Area", false, "Area", "");
   c[kSlBlend] =
       makePopupParam("blend", "Composite Mode", 0, {"Normal", "Screen", "Difference", "Negative"}, "Composite", "");
   c[kSlMirror] = makePopupParam("mirror", "Mirror", 0, {"Off", "Left-Right", "Top-Bottom", "Quad"}, "Output", "");
   c[kSlColourSplit] = makeFloatParamFromZero("colourSplit", "RGB Offset (px)", 0, 60, "Output", "");
-  c[kSlSplitDir] = control("splitDir", "RGB Offset Angle", kParamFloat, 0, -180, 180, "Output", "");
-  c[kSlPosterize] = control("posterize", "Posterise (0 = off)", kParamInt, 0, 0, 32, "Output", "");
+  c[kSlSplitDir] = makeFloatParamHelp("splitDir", "RGB Offset Angle", 0, -180, 180, "Output", "");
+  c[kSlPosterize] = makeIntParam("posterize", "Posterise (0 = off)", 0, 0, 32, "Output", "");
   c[kSlMix] = makeFloatParamFromZero("mix", "Mix", 1, 1, "Output", "");
 
   d.presets = {
