@@ -16,11 +16,6 @@ struct ThreadGpuState {
 };
 thread_local ThreadGpuState t_gpu;
 
-template <class Fn>
-void resolve(os::Library lib, Fn& slot, const char* name) {
-  slot = cuapi::entry<Fn>(lib, name);
-}
-
 CudaDriver loadDriver() {
   CudaDriver d;
   os::Library lib = cuapi::openDriver();
@@ -28,25 +23,25 @@ CudaDriver loadDriver() {
     d.error = "nvcuda.dll not found";
     return d;
   }
-  resolve(lib, d.cuInit, "cuInit");
-  resolve(lib, d.cuCtxGetCurrent, "cuCtxGetCurrent");
-  resolve(lib, d.cuModuleLoadDataEx, "cuModuleLoadDataEx");
-  resolve(lib, d.cuModuleGetFunction, "cuModuleGetFunction");
-  resolve(lib, d.cuLaunchKernel, "cuLaunchKernel");
-  resolve(lib, d.cuMemAlloc_v2, "cuMemAlloc_v2");
-  resolve(lib, d.cuMemFree_v2, "cuMemFree_v2");
-  resolve(lib, d.cuMemcpyHtoDAsync_v2, "cuMemcpyHtoDAsync_v2");
-  resolve(lib, d.cuMemcpyDtoHAsync_v2, "cuMemcpyDtoHAsync_v2");
-  resolve(lib, d.cuStreamSynchronize, "cuStreamSynchronize");
-  resolve(lib, d.cuGetErrorString, "cuGetErrorString");
-  resolve(lib, d.cuDeviceGet, "cuDeviceGet");
-  resolve(lib, d.cuDevicePrimaryCtxRetain, "cuDevicePrimaryCtxRetain");
-  resolve(lib, d.cuCtxSetCurrent, "cuCtxSetCurrent");
-  resolve(lib, d.cuCtxPushCurrent_v2, "cuCtxPushCurrent_v2");
-  resolve(lib, d.cuMemGetInfo_v2, "cuMemGetInfo_v2");
-  resolve(lib, d.cuMemAllocHost_v2, "cuMemAllocHost_v2");
-  resolve(lib, d.cuMemFreeHost, "cuMemFreeHost");
-  resolve(lib, d.cuCtxPopCurrent_v2, "cuCtxPopCurrent_v2");
+  cuapi::resolve(lib, d.cuInit, "cuInit");
+  cuapi::resolve(lib, d.cuCtxGetCurrent, "cuCtxGetCurrent");
+  cuapi::resolve(lib, d.cuModuleLoadDataEx, "cuModuleLoadDataEx");
+  cuapi::resolve(lib, d.cuModuleGetFunction, "cuModuleGetFunction");
+  cuapi::resolve(lib, d.cuLaunchKernel, "cuLaunchKernel");
+  cuapi::resolve(lib, d.cuMemAlloc_v2, "cuMemAlloc_v2");
+  cuapi::resolve(lib, d.cuMemFree_v2, "cuMemFree_v2");
+  cuapi::resolve(lib, d.cuMemcpyHtoDAsync_v2, "cuMemcpyHtoDAsync_v2");
+  cuapi::resolve(lib, d.cuMemcpyDtoHAsync_v2, "cuMemcpyDtoHAsync_v2");
+  cuapi::resolve(lib, d.cuStreamSynchronize, "cuStreamSynchronize");
+  cuapi::resolve(lib, d.cuGetErrorString, "cuGetErrorString");
+  cuapi::resolve(lib, d.cuDeviceGet, "cuDeviceGet");
+  cuapi::resolve(lib, d.cuDevicePrimaryCtxRetain, "cuDevicePrimaryCtxRetain");
+  cuapi::resolve(lib, d.cuCtxSetCurrent, "cuCtxSetCurrent");
+  cuapi::resolve(lib, d.cuCtxPushCurrent_v2, "cuCtxPushCurrent_v2");
+  cuapi::resolve(lib, d.cuMemGetInfo_v2, "cuMemGetInfo_v2");
+  cuapi::resolve(lib, d.cuMemAllocHost_v2, "cuMemAllocHost_v2");
+  cuapi::resolve(lib, d.cuMemFreeHost, "cuMemFreeHost");
+  cuapi::resolve(lib, d.cuCtxPopCurrent_v2, "cuCtxPopCurrent_v2");
   if (!d.cuInit || !d.cuCtxGetCurrent || !d.cuModuleLoadDataEx || !d.cuModuleGetFunction || !d.cuLaunchKernel ||
       !d.cuMemAlloc_v2 || !d.cuMemFree_v2 || !d.cuMemcpyHtoDAsync_v2 || !d.cuMemcpyDtoHAsync_v2 ||
       !d.cuStreamSynchronize) {

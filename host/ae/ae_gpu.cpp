@@ -21,11 +21,6 @@ lume::gpu::Image aeImage() {
   return g_testImage.data ? g_testImage : lume::gpu::aePtx();
 }
 
-template <class Fn>
-void resolve(os::Library lib, Fn& slot, const char* name) {
-  slot = cuapi::entry<Fn>(lib, name);
-}
-
 AeDriverTable loadTable() {
   AeDriverTable t;
   os::Library lib = cuapi::openDriver();
@@ -33,17 +28,17 @@ AeDriverTable loadTable() {
     t.error = "nvcuda.dll not found";
     return t;
   }
-  resolve(lib, t.cuInit, "cuInit");
-  resolve(lib, t.cuCtxGetCurrent, "cuCtxGetCurrent");
-  resolve(lib, t.cuCtxPushCurrent_v2, "cuCtxPushCurrent_v2");
-  resolve(lib, t.cuCtxPopCurrent_v2, "cuCtxPopCurrent_v2");
-  resolve(lib, t.cuModuleLoadDataEx, "cuModuleLoadDataEx");
-  resolve(lib, t.cuModuleGetFunction, "cuModuleGetFunction");
-  resolve(lib, t.cuLaunchKernel, "cuLaunchKernel");
-  resolve(lib, t.cuStreamSynchronize, "cuStreamSynchronize");
-  resolve(lib, t.cuGetErrorString, "cuGetErrorString");
-  resolve(lib, t.cuMemcpyDtoHAsync_v2, "cuMemcpyDtoHAsync_v2");
-  resolve(lib, t.cuMemcpyHtoDAsync_v2, "cuMemcpyHtoDAsync_v2");
+  cuapi::resolve(lib, t.cuInit, "cuInit");
+  cuapi::resolve(lib, t.cuCtxGetCurrent, "cuCtxGetCurrent");
+  cuapi::resolve(lib, t.cuCtxPushCurrent_v2, "cuCtxPushCurrent_v2");
+  cuapi::resolve(lib, t.cuCtxPopCurrent_v2, "cuCtxPopCurrent_v2");
+  cuapi::resolve(lib, t.cuModuleLoadDataEx, "cuModuleLoadDataEx");
+  cuapi::resolve(lib, t.cuModuleGetFunction, "cuModuleGetFunction");
+  cuapi::resolve(lib, t.cuLaunchKernel, "cuLaunchKernel");
+  cuapi::resolve(lib, t.cuStreamSynchronize, "cuStreamSynchronize");
+  cuapi::resolve(lib, t.cuGetErrorString, "cuGetErrorString");
+  cuapi::resolve(lib, t.cuMemcpyDtoHAsync_v2, "cuMemcpyDtoHAsync_v2");
+  cuapi::resolve(lib, t.cuMemcpyHtoDAsync_v2, "cuMemcpyHtoDAsync_v2");
   if (!t.cuInit || !t.cuCtxGetCurrent || !t.cuCtxPushCurrent_v2 || !t.cuCtxPopCurrent_v2 || !t.cuModuleLoadDataEx ||
       !t.cuModuleGetFunction || !t.cuLaunchKernel || !t.cuStreamSynchronize) {
     t.error = "CUDA driver API incomplete";

@@ -92,5 +92,10 @@ template <class Fn>
 Fn entry(os::Library lib, const char* name) {
   return reinterpret_cast<Fn>(os::findSymbol(lib, name));
 }
+// Fills a table slot with the entry point of that name (null when missing).
+template <class Fn>
+void resolve(os::Library lib, Fn& slot, const char* name) {
+  slot = entry<Fn>(lib, name);
+}
 
 }  // namespace cuapi

@@ -164,16 +164,13 @@ TEST_F(AeGpuTest, InOverALaunchGridOfWholeBlocks) {
   std::string error;
   ASSERT_TRUE(aeIn(stream, src->ptr, pitch * 16, dst->ptr, w, h, &error)) << error;
 
-  char name[32];
-  unsigned grid[3], block[3];
-  CUstream used = nullptr;
-  fake().lastLaunch(name, sizeof name, grid, block, &used);
-  EXPECT_STREQ(name, "ae_in");
-  EXPECT_EQ(grid[0], 2u);
-  EXPECT_EQ(grid[1], 1u);
-  EXPECT_EQ(block[0], 16u);
-  EXPECT_EQ(block[1], 16u);
-  EXPECT_EQ(used, stream);
+  const Launch l = lastLaunch();
+  EXPECT_EQ(l.name, "ae_in");
+  EXPECT_EQ(l.grid[0], 2u);
+  EXPECT_EQ(l.grid[1], 1u);
+  EXPECT_EQ(l.block[0], 16u);
+  EXPECT_EQ(l.block[1], 16u);
+  EXPECT_EQ(l.stream, stream);
 
   std::vector<float> out(sentinel.size());
   ASSERT_TRUE(aeDownload(stream, out.data(), dst->ptr, out.size() * 4));

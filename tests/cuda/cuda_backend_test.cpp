@@ -98,8 +98,7 @@ TEST_F(CudaBackendTest, DeviceTooOldForThePtxTarget) {
 }
 
 TEST_F(CudaBackendTest, MissingKernelThenFailedSync) {
-  freshContext();
-  CudaBackend* b = cudaBackendFor(stream, nullptr);
+  CudaBackend* b = freshBackend();
   ASSERT_NE(b, nullptr);
   lume::UnpackArgs rec{4, 4, nullptr, nullptr};
   b->launch("k_no_such_kernel", &rec, sizeof rec, 4, 4);
@@ -119,8 +118,7 @@ TEST_F(CudaBackendTest, MissingKernelThenFailedSync) {
 }
 
 TEST_F(CudaBackendTest, ErrorTextsForCodesWithoutText) {
-  freshContext();
-  CudaBackend* b = cudaBackendFor(stream, nullptr);
+  CudaBackend* b = freshBackend();
   ASSERT_NE(b, nullptr);
   lume::DBufPtr block = lume::poolAlloc(lume::poolFor(b), 64);
   char host[64] = {};
@@ -136,8 +134,7 @@ TEST_F(CudaBackendTest, ErrorTextsForCodesWithoutText) {
 }
 
 TEST_F(CudaBackendTest, DownloadFromHostMemoryIsADriverError) {
-  freshContext();
-  CudaBackend* b = cudaBackendFor(stream, nullptr);
+  CudaBackend* b = freshBackend();
   ASSERT_NE(b, nullptr);
   std::vector<char> notDevice(64), host(64);
   b->download(host.data(), notDevice.data(), host.size());
@@ -197,8 +194,7 @@ lume::UnpackArgs unpackRecord(int w, int h, const lume::DBufPtr& src, const lume
 }
 
 TEST_F(CudaBackendTest, LaunchRunsTheKernelOverItsGridOnTheBoundStream) {
-  freshContext();
-  CudaBackend* b = cudaBackendFor(stream, nullptr);
+  CudaBackend* b = freshBackend();
   ASSERT_NE(b, nullptr);
   lume::BufferPool* pool = lume::poolFor(b);
   const int w = 17, h = 3;
@@ -214,18 +210,15 @@ TEST_F(CudaBackendTest, LaunchRunsTheKernelOverItsGridOnTheBoundStream) {
   b->download(out.data(), dst->ptr, out.size() * 16);
   EXPECT_EQ(b->lastError(), "");
 
-  char name[32];
-  unsigned grid[3], block[3];
-  CUstream used = nullptr;
-  fake().lastLaunch(name, sizeof name, grid, block, &used);
-  EXPECT_STREQ(name, "k_h2f");
-  EXPECT_EQ(grid[0], 2u);
-  EXPECT_EQ(grid[1], 1u);
-  EXPECT_EQ(grid[2], 1u);
-  EXPECT_EQ(block[0], 16u);
-  EXPECT_EQ(block[1], 16u);
-  EXPECT_EQ(block[2], 1u);
-  EXPECT_EQ(used, stream);
+  const Launch l = lastLaunch();
+  EXPECT_EQ(l.name, "k_h2f");
+  EXPECT_EQ(l.grid[0], 2u);
+  EXPECT_EQ(l.grid[1], 1u);
+  EXPECT_EQ(l.grid[2], 1u);
+  EXPECT_EQ(l.block[0], 16u);
+  EXPECT_EQ(l.block[1], 16u);
+  EXPECT_EQ(l.block[2], 1u);
+  EXPECT_EQ(l.stream, stream);
   EXPECT_EQ(fake().calls("cuModuleGetFunction"), 1);  // the name cache
   for (size_t i = 0; i < packed.size(); ++i) {
     const lume::F4 want = lume::unpackPixel(packed[i]);
@@ -234,8 +227,7 @@ TEST_F(CudaBackendTest, LaunchRunsTheKernelOverItsGridOnTheBoundStream) {
 }
 
 TEST_F(CudaBackendTest, EmptyWorkAreaLaunchesNothing) {
-  freshContext();
-  CudaBackend* b = cudaBackendFor(stream, nullptr);
+  CudaBackend* b = freshBackend();
   ASSERT_NE(b, nullptr);
   lume::DBufPtr block = lume::poolAlloc(lume::poolFor(b), 16);
   const lume::UnpackArgs rec = unpackRecord(0, 1, block, block);
@@ -247,8 +239,7 @@ TEST_F(CudaBackendTest, EmptyWorkAreaLaunchesNothing) {
 }
 
 TEST_F(CudaBackendTest, FailedLaunchIsRecordedUnderTheKernelName) {
-  freshContext();
-  CudaBackend* b = cudaBackendFor(stream, nullptr);
+  CudaBackend* b = freshBackend();
   ASSERT_NE(b, nullptr);
   lume::BufferPool* pool = lume::poolFor(b);
   lume::DBufPtr src = lume::poolAlloc(pool, 4 * 4), dst = lume::poolAlloc(pool, 4 * 16);
@@ -261,9 +252,9 @@ TEST_F(CudaBackendTest, FailedLaunchIsRecordedUnderTheKernelName) {
 }
 
 TEST_F(CudaBackendTest, DeviceOutOfMemory) {
-  CUcontext ctx = freshContext(8, 9, 4);
-  CudaBackend* b = cudaBackendFor(stream, nullptr);
+  CudaBackend* b = freshBackend(8, 9, 4);
   ASSERT_NE(b, nullptr);
+  CUcontext ctx = b->ctx;
   EXPECT_EQ(lume::vramFreeMB(), 4);
   lume::BufferPool* pool = lume::poolFor(b);
   {
@@ -278,16 +269,14 @@ TEST_F(CudaBackendTest, DeviceOutOfMemory) {
 }
 
 TEST_F(CudaBackendTest, ZeroByteBlockIsNotAnAllocationFailure) {
-  freshContext();
-  CudaBackend* b = cudaBackendFor(stream, nullptr);
+  CudaBackend* b = freshBackend();
   ASSERT_NE(b, nullptr);
   lume::DBufPtr empty = lume::poolAlloc(lume::poolFor(b), 0);
   EXPECT_NE(empty->ptr, nullptr);
 }
 
 TEST_F(CudaBackendTest, FailureStateIsPerThread) {
-  freshContext();
-  CudaBackend* b = cudaBackendFor(stream, nullptr);
+  CudaBackend* b = freshBackend();
   ASSERT_NE(b, nullptr);
   lume::UnpackArgs rec{1, 1, nullptr, nullptr};
   b->launch("k_missing", &rec, sizeof rec, 1, 1);
@@ -301,8 +290,7 @@ TEST_F(CudaBackendTest, FailureStateIsPerThread) {
 // the same CPU bodies, reached through device memory and records by value)
 // give the same bytes.
 TEST_F(CudaBackendTest, SameResultAsTheCpuBackend) {
-  freshContext();
-  CudaBackend* gpu = cudaBackendFor(stream, nullptr);
+  CudaBackend* gpu = freshBackend();
   ASSERT_NE(gpu, nullptr);
   const int w = 37, h = 23;
   std::vector<uint32_t> packed((size_t)w * h);

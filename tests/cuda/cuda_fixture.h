@@ -33,6 +33,28 @@ class FakeGpu : public ::testing::Test {
     return c;
   }
 
+  // The backend of a fresh context (null, with a failure recorded, when there is none).
+  lume::CudaBackend* freshBackend(int major = 8, int minor = 9, size_t megabytes = 1024) {
+    freshContext(major, minor, megabytes);
+    std::string error;
+    lume::CudaBackend* b = lume::cudaBackendFor(stream, &error);
+    if (!b) ADD_FAILURE() << error;
+    return b;
+  }
+
+  struct Launch {
+    std::string name;
+    unsigned grid[3], block[3];
+    CUstream stream;
+  };
+  static Launch lastLaunch() {
+    Launch l{};
+    char name[64];
+    fake().lastLaunch(name, sizeof name, l.grid, l.block, &l.stream);
+    l.name = name;
+    return l;
+  }
+
   static inline bool realImages = false;
   const CUstream stream = reinterpret_cast<CUstream>(0x5150);
 };
