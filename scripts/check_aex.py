@@ -146,7 +146,7 @@ def find_aex(windows_dir):
     found = {}
     for root, _dirs, files in os.walk(windows_dir):
         for f in files:
-            if f.endswith(".aex"):
+            if f.startswith("TandrellFX_") and f.endswith(".aex"):
                 found[f[: -len(".aex")]] = os.path.join(root, f)
     return found
 
