@@ -109,6 +109,13 @@ LUME_FN int floorFast(float v) {
   return (float)t > v ? t - 1 : t;
 }
 
+// clampi(floorToInt(v), 0, n - 1) in fewer steps: below 0 (or NaN) the first
+// index, from n on the last, in between truncation is the floor.
+LUME_FN int floorIndex(float v, int n) {
+  if (!(v >= 0.0f)) return 0;
+  return v < (float)n ? (int)v : n - 1;
+}
+
 LUME_FN float unitHash24(uint32_t v) { return (float)(lowbias32(v) & 0xFFFFFFu) / 16777215.0f; }
 
 // What a warp pixel needs of its row: computed once per row on the CPU.
@@ -181,8 +188,8 @@ MELT_FN F4 warpPixel(const WarpArgs& a, const WarpRow& r, int x, int y) {
     oy += (hash01(bx, by, 3u * fi + 3u) - 0.5f) * 2.0f * (float)a.range * a.step;
   }
 
-  const int sx = clampi(floorFast(fx + ox + 0.5f), 0, a.width - 1);
-  const int sy = clampi(floorFast(fy + oy + 0.5f), 0, a.height - 1);
+  const int sx = floorIndex(fx + ox + 0.5f, a.width);
+  const int sy = floorIndex(fy + oy + 0.5f, a.height);
   const F4 P = a.prev[(int64_t)sy * a.width + sx];
   const F4 Lv = meltUnpack(a.live[(int64_t)y * a.width + x]);
 

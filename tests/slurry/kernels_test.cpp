@@ -56,8 +56,14 @@ TEST(MeltHelpers, TableUnpackAndFloorMatchTheSharedHelpers) {
     ASSERT_EQ(0, std::memcmp(&a, &b, sizeof a)) << k;
   }
   for (float v : {0.0f, -0.0f, 0.5f, -0.5f, -1.0f, -1.5f, 2.999999f, -2.000001f, 123456.7f, -7e8f, 2e9f, -2e9f,
-                  std::nanf(""), INFINITY, -INFINITY})
+                  std::nanf(""), INFINITY, -INFINITY, 1919.5f, 1920.0f, 6.9999995f}) {
     EXPECT_EQ(lume::floorFast(v), lume::floorToInt(v)) << v;
+    for (int n : {1, 7, 1920}) EXPECT_EQ(lume::floorIndex(v, n), lume::clampi(lume::floorToInt(v), 0, n - 1)) << v;
+  }
+  for (int k = -40; k <= 40; ++k) {
+    const float v = 7.0f + 0.25f * (float)k;
+    EXPECT_EQ(lume::floorIndex(v, 10), lume::clampi(lume::floorToInt(v), 0, 9)) << v;
+  }
 }
 
 struct ShiftCase {
