@@ -146,6 +146,29 @@ MELT_FN WarpRow warpRow(const WarpArgs& a, int y) {
   return r;
 }
 
+// What a warp pixel needs of its column: computed once per column on the CPU.
+struct WarpCol {
+  int bx;      // own block column
+  int own;     // its grid index, clamped
+  int left;    // the two grid columns around the pixel, clamped
+  int right;
+  float wx;    // weight of the right one
+};
+
+MELT_FN WarpCol warpCol(const WarpArgs& a, int x) {
+  WarpCol c;
+  const int last = a.gridWidth - 1;
+  const float q = (float)x / a.blockPx;
+  c.bx = (int)q;
+  c.own = clampi(c.bx, 0, last);
+  const float u = q - 0.5f;
+  const int c0 = floorFast(u);
+  c.left = clampi(c0, 0, last);
+  c.right = clampi(c0 + 1, 0, last);
+  c.wx = u - (float)c0;
+  return c;
+}
+
 // True when a step uses any of the effects beyond push and recovery.
 LUME_FN bool warpExtras(const WarpArgs& a) {
   return a.selfFlow > 0.0f || a.runDown > 0.0f || a.crack > 0.0f || a.area != 0 || a.repair > 0.0f ||
@@ -156,20 +179,16 @@ LUME_FN bool warpExtras(const WarpArgs& a) {
 // that warpExtras reports are known to be off (the CPU loop of a plain step
 // then skips their tests).
 template <bool Extras>
-MELT_FN F4 warpPixel(const WarpArgs& a, const WarpRow& r, int x, int y) {
+MELT_FN F4 warpPixel(const WarpArgs& a, const WarpRow& r, const WarpCol& c, int x, int y) {
   const float fx = (float)x, fy = r.fy;
   const uint32_t fi = (uint32_t)a.frame;
-  const int last = a.gridWidth - 1;
 
   // Own block and the smooth field between block centres.
-  const float q = fx / a.blockPx;
-  const int bx = (int)q, by = r.by;
-  const BlockMotion& own = r.own[clampi(bx, 0, last)];
-  const float u = q - 0.5f;
-  const int c0 = floorFast(u);
-  const int ca = clampi(c0, 0, last), cb = clampi(c0 + 1, 0, last);
+  const int bx = c.bx, by = r.by;
+  const BlockMotion& own = r.own[c.own];
   float ox, oy;
-  blendMotion(r.upper[ca], r.upper[cb], r.lower[ca], r.lower[cb], own, u - (float)c0, r.wy, a.hardness, ox, oy);
+  blendMotion(r.upper[c.left], r.upper[c.right], r.lower[c.left], r.lower[c.right], own, c.wx, r.wy, a.hardness, ox,
+              oy);
   ox = ox * a.step * a.push;
   oy = oy * a.step * a.push;
 
@@ -357,26 +376,33 @@ LUME_KERNEL(k_meltinit, lume::MeltInitArgs) {
 }
 
 // One melt step: push, flows, damage, area, recovery, repair and chroma faults.
-// The pixel rule takes its row's values from warpRow: once per row on the CPU,
-// once per pixel on the GPU.
+// The pixel rule takes its row's and column's values from warpRow and warpCol:
+// once per row and column on the CPU, once per pixel on the GPU.
 #if defined(__CUDACC__)
 extern "C" __global__ void k_warp(const lume::WarpArgs a) {
   const int x = (int)(blockIdx.x * blockDim.x + threadIdx.x);
   const int y = (int)(blockIdx.y * blockDim.y + threadIdx.y);
   if (x >= a.width || y >= a.height) return;
-  a.out[(int64_t)y * a.width + x] = lume::warpPixel<true>(a, lume::warpRow(a, y), x, y);
+  a.out[(int64_t)y * a.width + x] = lume::warpPixel<true>(a, lume::warpRow(a, y), lume::warpCol(a, x), x, y);
 }
 #else
+// Column values for a strip of columns, then the strip's part of every row.
 static void k_warp_rows(const lume::WarpArgs& args, int y0, int y1) {
   const lume::WarpArgs a = args;  // a local copy: the pixels' stores cannot alias it
   const bool extras = lume::warpExtras(a);
-  for (int y = y0; y < y1; ++y) {
-    const lume::WarpRow r = lume::warpRow(a, y);
-    lume::F4* out = a.out + (int64_t)y * a.width;
-    if (extras)
-      for (int x = 0; x < a.width; ++x) out[x] = lume::warpPixel<true>(a, r, x, y);
-    else
-      for (int x = 0; x < a.width; ++x) out[x] = lume::warpPixel<false>(a, r, x, y);
+  constexpr int kStrip = 256;
+  lume::WarpCol cols[kStrip];
+  for (int x0 = 0; x0 < a.width; x0 += kStrip) {
+    const int n = a.width - x0 < kStrip ? a.width - x0 : kStrip;
+    for (int i = 0; i < n; ++i) cols[i] = lume::warpCol(a, x0 + i);
+    for (int y = y0; y < y1; ++y) {
+      const lume::WarpRow r = lume::warpRow(a, y);
+      lume::F4* out = a.out + (int64_t)y * a.width + x0;
+      if (extras)
+        for (int i = 0; i < n; ++i) out[i] = lume::warpPixel<true>(a, r, cols[i], x0 + i, y);
+      else
+        for (int i = 0; i < n; ++i) out[i] = lume::warpPixel<false>(a, r, cols[i], x0 + i, y);
+    }
   }
 }
 static const ::lume::KernelReg reg_k_warp("k_warp", &::lume::runRows<lume::WarpArgs, &k_warp_rows>,
