@@ -86,9 +86,10 @@ ParamSpec makeZeroMinParam(const char* key, const char* label, double def, doubl
 // The descriptor's render function.
 void stippleRender(Ctx& ctx, const Params& p);
 
-// A control value, or the control's default when the host handed fewer values.
+// A control value; the control's default when the host handed fewer values or
+// a value that is not finite.
 double stippleValue(const Params& p, int32_t index);
-// lround of a control value; NaN gives 0 and huge values stay inside +-1e9.
+// lround of a control value, held inside +-1e9.
 int32_t stippleRound(const Params& p, int32_t index);
 
 // ---- tile grid ----

@@ -22,14 +22,12 @@ int32_t cellCount(int32_t extent, float cell) {
 }  // namespace
 
 double stippleValue(const Params& p, int32_t index) {
-  if (index >= 0 && (size_t)index < p.values.size()) return p.values[(size_t)index];
+  if ((size_t)index < p.values.size() && std::isfinite(p.values[(size_t)index])) return p.values[(size_t)index];
   return stippleDescriptor().params[(size_t)index].defaultValue;
 }
 
 int32_t stippleRound(const Params& p, int32_t index) {
-  const double v = stippleValue(p, index);
-  if (!(v == v)) return 0;
-  return (int32_t)std::lround(std::clamp(v, -1.0e9, 1.0e9));
+  return (int32_t)std::lround(std::clamp(stippleValue(p, index), -1.0e9, 1.0e9));
 }
 
 StippleGrid stippleTileGrid(int32_t tiles, int32_t width, int32_t height) {

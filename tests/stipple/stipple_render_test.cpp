@@ -193,9 +193,13 @@ TEST(StippleRender, MissingOrNonFiniteControlValues) {
   few.values = {2, 4};  // the rest take their defaults
   const std::vector<F4> out = render(32, 18, few);
   for (const F4& c : out) ASSERT_EQ(c.a, 1.0f);
+  // Values that are not finite take the control's default.
   lume::Params p = stipple_test::defaults();
-  for (int i = 0; i < lume::kStippleParamCount; ++i) p.values[(size_t)i] = NAN;
-  for (const F4& c : render(32, 18, p)) ASSERT_EQ(c.a, 1.0f);
+  const std::vector<F4> byDefault = render(32, 18, p);
+  for (int i = 0; i < lume::kStippleParamCount; ++i) p.values[(size_t)i] = i % 2 ? NAN : -INFINITY;
+  const std::vector<F4> nonFinite = render(32, 18, p);
+  for (size_t i = 0; i < nonFinite.size(); ++i) ASSERT_TRUE(same(nonFinite[i], byDefault[i]));
+  // Far outside every range: no crash, an opaque picture.
   for (int i = 0; i < lume::kStippleParamCount; ++i) p.values[(size_t)i] = 1e30;
   for (const F4& c : render(32, 18, p)) ASSERT_EQ(c.a, 1.0f);
 }
