@@ -124,11 +124,72 @@ static_assert(sizeof(ContactArgs) == 552, "ContactArgs layout");
 // ---- helpers of the KAIROS kernels and of its render ----
 namespace kairos {
 
+#if !defined(__CUDACC__)
+// n / 1023 for every 10-bit code and n / 3 for every alpha code, divided once
+// at compile time: a table read gives the very value of the division.
+struct UnpackTable {
+  float unit[1024];
+  float alpha[4];
+  constexpr UnpackTable() : unit(), alpha() {
+    for (int n = 0; n < 1024; ++n) unit[n] = (float)n / 1023.0f;
+    for (int n = 0; n < 4; ++n) alpha[n] = (float)n / 3.0f;
+  }
+};
+inline constexpr UnpackTable kUnpack{};
+#endif
+
+// The packed word as four floats, exactly as unpackPixel gives them.
+LUME_FN F4 unpack(uint32_t p) {
+#if defined(__CUDACC__)
+  return unpackPixel(p);
+#else
+  return f4(kUnpack.unit[p & 1023u], kUnpack.unit[(p >> 10) & 1023u], kUnpack.unit[(p >> 20) & 1023u],
+            kUnpack.alpha[p >> 30]);
+#endif
+}
+
+// The larger and the smaller of two numbers. For numbers these are fmaxf and
+// fminf, which on the CPU are library calls (their NaN rule stops the
+// compiler from using the max and min instructions).
+LUME_FN float maxf(float a, float b) { return a > b ? a : b; }
+LUME_FN float minf(float a, float b) { return a < b ? a : b; }
+
+// floorf without the library call: values of 2^23 and more have no fraction;
+// NaN stays NaN.
+LUME_FN float floorFast(float v) {
+  if (!(fabsf(v) < 8388608.0f)) return v;
+  const float t = (float)(int)v;
+  return t > v ? t - 1.0f : t;
+}
+
+// floorToInt (kernels/pixel.h) on floorFast.
+LUME_FN int floorIndex(float v) {
+  if (!(v > -1.0e9f)) return -1000000000;
+  if (v > 1.0e9f) return 1000000000;
+  return (int)floorFast(v);
+}
+
+// samplePacked (kernels/pixel.h), value for value, on the table unpack.
+LUME_FN F4 sample(const uint32_t* image, int32_t width, int32_t height, float x, float y) {
+  if (!image || width <= 0 || height <= 0) return f4(0, 0, 0, 0);
+  const int x0 = floorIndex(x), y0 = floorIndex(y);
+  const float fx = x - (float)x0, fy = y - (float)y0;
+  const int c0 = clampi(x0, 0, width - 1), c1 = clampi(x0 + 1, 0, width - 1);
+  const int r0 = clampi(y0, 0, height - 1), r1 = clampi(y0 + 1, 0, height - 1);
+  const F4 p00 = unpack(image[(int64_t)r0 * width + c0]);
+  const F4 p10 = unpack(image[(int64_t)r0 * width + c1]);
+  const F4 p01 = unpack(image[(int64_t)r1 * width + c0]);
+  const F4 p11 = unpack(image[(int64_t)r1 * width + c1]);
+  const F4 top = f4(lerpf(p00.r, p10.r, fx), lerpf(p00.g, p10.g, fx), lerpf(p00.b, p10.b, fx), lerpf(p00.a, p10.a, fx));
+  const F4 bot = f4(lerpf(p01.r, p11.r, fx), lerpf(p01.g, p11.g, fx), lerpf(p01.b, p11.b, fx), lerpf(p01.a, p11.a, fx));
+  return f4(lerpf(top.r, bot.r, fy), lerpf(top.g, bot.g, fy), lerpf(top.b, bot.b, fy), lerpf(top.a, bot.a, fy));
+}
+
 LUME_FN float luma(F4 p) { return 0.2126f * p.r + 0.7152f * p.g + 0.0722f * p.b; }
 
-// s x s x (3 - 2s) of s clamped to [0, 1].
+// s x s x (3 - 2s) of s clamped to [0, 1]; NaN reads as 0.
 LUME_FN float smooth01(float s) {
-  const float m = fminf(fmaxf(s, 0.0f), 1.0f);
+  const float m = s > 0.0f ? (s < 1.0f ? s : 1.0f) : 0.0f;
   return m * m * (3.0f - 2.0f * m);
 }
 
@@ -172,12 +233,12 @@ LUME_FN float slitTime(const SlitArgs& a, int x, int y, F4 c) {
       d = luma(c) / a.ceiling;
       break;
     case 4: {
-      const float mx = fmaxf(c.r, fmaxf(c.g, c.b)), mn = fminf(c.r, fminf(c.g, c.b));
+      const float mx = maxf(c.r, maxf(c.g, c.b)), mn = minf(c.r, minf(c.g, c.b));
       d = (mx > 1e-6f ? (mx - mn) / mx : 0.0f) / a.ceiling;
       break;
     }
     case 5: {
-      const float mx = fmaxf(c.r, fmaxf(c.g, c.b)), mn = fminf(c.r, fminf(c.g, c.b));
+      const float mx = maxf(c.r, maxf(c.g, c.b)), mn = minf(c.r, minf(c.g, c.b));
       const float dl = mx - mn;
       if (dl < 1e-6f) {
         d = 0.0f;
@@ -199,16 +260,16 @@ LUME_FN float slitTime(const SlitArgs& a, int x, int y, F4 c) {
     }
     case 7:
       d = atan2f(fy - a.centreY, fx - a.centreX) / kTau + 0.5f + a.scanAngle / kTau;
-      d = d - floorf(d);
+      d = d - floorFast(d);
       g = hypotf(fx - a.centreX, fy - a.centreY) / a.radius;
       break;
     default:
-      d = fabsf(fy - a.centreY) / fmaxf(a.centreY, H - a.centreY);
+      d = fabsf(fy - a.centreY) / maxf(a.centreY, H - a.centreY);
       break;
   }
   if (a.drift != 0.0f) {
     d = d + a.drift * a.time;
-    d = d - floorf(d);
+    d = d - floorFast(d);
   }
   if (a.wobble > 0.0f) d = d + 0.25f * a.wobble * sinf((a.wobbleSpeed * a.time / 24.0f + g * a.wobbleFreq) * kTau);
   return d;
@@ -217,7 +278,7 @@ LUME_FN float slitTime(const SlitArgs& a, int x, int y, F4 c) {
 // One corner of the heat ramp of the motion view: Q in [0, 1].
 LUME_FN F4 heatColour(float q) {
   if (q < 0.0f) return f4(0, 0, 0, 0);
-  const float s = fminf(q, 1.0f) * 4.0f;
+  const float s = minf(q, 1.0f) * 4.0f;
   const int i = s >= 4.0f ? 3 : (int)s;
   const float fr = s - (float)i;
   const float R[5] = {0.0f, 0.35f, 0.95f, 1.0f, 1.0f};
@@ -228,8 +289,8 @@ LUME_FN F4 heatColour(float q) {
 
 // Truncation of a non-negative cell coordinate, clamped to [0, top]; NaN reads as 0.
 LUME_FN int cellIndex(float v, int top) {
-  const float c = fminf(fmaxf(v, 0.0f), (float)(top > 0 ? top : 0));
-  return (int)c;
+  if (!(v > 0.0f) || top <= 0) return 0;
+  return v < (float)top ? (int)v : top;
 }
 
 }  // namespace kairos
@@ -240,100 +301,115 @@ LUME_KERNEL(k_slit, lume::SlitArgs) {
   using namespace lume;
   const int64_t i = (int64_t)y * a.width + x;
   const int n = clampi(a.frameCount, 1, 64);
-  const F4 c = unpackPixel(a.current[i]);
+  const F4 c = kairos::unpack(a.current[i]);
   const float d = kairos::slitTime(a, x, y, c);
   float v = 0.0f;  // a negative (or undefined) time value is now, unmirrored
   if (d >= 0.0f) {
-    v = fminf(d, 1.0f);
+    v = kairos::minf(d, 1.0f);
     if (a.mirror > 1) {
       const float mv = (float)a.mirror * v;
       const int k = (int)mv;
       const float fr = mv - (float)k;
-      v = fminf((k & 1) ? 1.0f - fr : fr, 1.0f);
+      v = kairos::minf((k & 1) ? 1.0f - fr : fr, 1.0f);
     }
   }
   const float p = (float)(n - 1) * (a.flip ? 1.0f - v : v);
-  const int lo = clampi((int)floorf(p), 0, n - 1);
+  const int lo = clampi((int)p, 0, n - 1);  // p >= 0: truncation is the floor
   const float fr = p - (float)lo;
   const int hi = lo + 1 < n ? lo + 1 : n - 1;
-  const F4 f0 = unpackPixel(a.frame[lo][i]);
-  const F4 f1 = unpackPixel(a.frame[hi][i]);
+  const F4 f0 = kairos::unpack(a.frame[lo][i]);
+  const F4 f1 = kairos::unpack(a.frame[hi][i]);
   if (a.smooth) {
     const float h = a.smoothWidth * 0.5f;
-    const float w = clampf((fr - (0.5f - h)) / fmaxf(2.0f * h, 1e-6f), 0.0f, 1.0f);
+    const float w = clampf((fr - (0.5f - h)) / kairos::maxf(2.0f * h, 1e-6f), 0.0f, 1.0f);
     a.out[i] = kairos::mix4(f0, f1, w * w * (3.0f - 2.0f * w));
   } else {
     a.out[i] = fr < 0.5f ? f0 : f1;
   }
 }
 
+namespace lume {
+namespace kairos {
+
+// Frame k's pixel of an echo stack, tinted for k >= 1 in the tint colour modes.
+LUME_FN F4 echoPixel(const EchoArgs& a, int k, int64_t i, F4 c, float Lc, bool tinted) {
+  F4 p = k == 0 ? c : unpack(a.frame[k][i]);
+  if (k >= 1 && tinted) {
+    const float Lk = luma(p);
+    const float J = a.keepStill ? smooth01((fabsf(Lk - Lc) - 0.02f) / 0.08f) : 1.0f;
+    p.r = p.r + (a.tint[k][0] * Lk * 1.35f - p.r) * J;
+    p.g = p.g + (a.tint[k][1] * Lk * 1.35f - p.g) * J;
+    p.b = p.b + (a.tint[k][2] * Lk * 1.35f - p.b) * J;
+  }
+  return p;
+}
+
+}  // namespace kairos
+}  // namespace lume
+
 // Trails, long exposure and layered multi-exposure: weighted, tinted frames under one blend rule.
 LUME_KERNEL(k_echo, lume::EchoArgs) {
   using namespace lume;
+  using kairos::maxf;
+  using kairos::minf;
   const int64_t i = (int64_t)y * a.width + x;
-  const F4 c = unpackPixel(a.frame[0][i]);
+  const F4 c = kairos::unpack(a.frame[0][i]);
   const float Lc = kairos::luma(c);
   const int n = clampi(a.frameCount, 0, 32);
-  const int blend = a.blend;
   const bool tinted = a.colourMode >= 1 && a.colourMode <= 3;
-  float Ar = 0, Ag = 0, Ab = 0;
-  if (blend == 4) {
-    Ar = c.r;
-    Ag = c.g;
-    Ab = c.b;
-  }
-  float T = 0;
-  float Xr = c.r, Xg = c.g, Xb = c.b;
-  float Pr = 1, Pg = 1, Pb = 1;
-  for (int k = 0; k < n; ++k) {
-    F4 p = k == 0 ? c : unpackPixel(a.frame[k][i]);
-    if (k >= 1 && tinted) {
-      const float Lk = kairos::luma(p);
-      const float J = a.keepStill ? kairos::smooth01((fabsf(Lk - Lc) - 0.02f) / 0.08f) : 1.0f;
-      p.r = p.r + (a.tint[k][0] * Lk * 1.35f - p.r) * J;
-      p.g = p.g + (a.tint[k][1] * Lk * 1.35f - p.g) * J;
-      p.b = p.b + (a.tint[k][2] * Lk * 1.35f - p.b) * J;
-    }
-    const float w = a.weight[k];
-    if (blend == 0) {
-      Ar += p.r * w;
-      Ag += p.g * w;
-      Ab += p.b * w;
+  F4 o = f4(0.0f, 0.0f, 0.0f, c.a);
+  if (a.blend == 0) {  // Average, the current frame included
+    float r = 0, g = 0, b = 0, T = 0;
+    for (int k = 0; k < n; ++k) {
+      const F4 p = kairos::echoPixel(a, k, i, c, Lc, tinted);
+      const float w = a.weight[k];
+      r += p.r * w;
+      g += p.g * w;
+      b += p.b * w;
       T += w;
-    } else if (blend == 1) {
-      if (k >= 1) {
-        Xr = fmaxf(Xr, p.r * w);
-        Xg = fmaxf(Xg, p.g * w);
-        Xb = fmaxf(Xb, p.b * w);
-      }
-    } else if (blend == 2) {
+    }
+    // No weight at all gives black rather than 0 / 0.
+    if (T != 0.0f) o = f4(r / T, g / T, b / T, c.a);
+  } else if (a.blend == 1) {  // Lighten, from the current pixel
+    o = c;
+    for (int k = 1; k < n; ++k) {
+      const F4 p = kairos::echoPixel(a, k, i, c, Lc, tinted);
+      const float w = a.weight[k];
+      o.r = maxf(o.r, p.r * w);
+      o.g = maxf(o.g, p.g * w);
+      o.b = maxf(o.b, p.b * w);
+    }
+  } else if (a.blend == 2) {  // Screen
+    float r = 1, g = 1, b = 1;
+    for (int k = 0; k < n; ++k) {
+      const F4 p = kairos::echoPixel(a, k, i, c, Lc, tinted);
+      const float w = a.weight[k];
       const float sr = p.r * w, sg = p.g * w, sb = p.b * w;
-      Pr *= sr < 0.0f ? 1.0f : 1.0f - fminf(sr, 1.0f);
-      Pg *= sg < 0.0f ? 1.0f : 1.0f - fminf(sg, 1.0f);
-      Pb *= sb < 0.0f ? 1.0f : 1.0f - fminf(sb, 1.0f);
-    } else if (blend == 3) {
-      if (k >= 1) {
-        Xr = fminf(Xr, (p.r - 1.0f) * w + 1.0f);
-        Xg = fminf(Xg, (p.g - 1.0f) * w + 1.0f);
-        Xb = fminf(Xb, (p.b - 1.0f) * w + 1.0f);
-      }
-    } else if (k >= 1) {
-      Ar += 0.5f * p.r * w;
-      Ag += 0.5f * p.g * w;
-      Ab += 0.5f * p.b * w;
+      r *= sr < 0.0f ? 1.0f : 1.0f - minf(sr, 1.0f);
+      g *= sg < 0.0f ? 1.0f : 1.0f - minf(sg, 1.0f);
+      b *= sb < 0.0f ? 1.0f : 1.0f - minf(sb, 1.0f);
+    }
+    o = f4(1.0f - r, 1.0f - g, 1.0f - b, c.a);
+  } else if (a.blend == 3) {  // Darken, from the current pixel
+    o = c;
+    for (int k = 1; k < n; ++k) {
+      const F4 p = kairos::echoPixel(a, k, i, c, Lc, tinted);
+      const float w = a.weight[k];
+      o.r = minf(o.r, (p.r - 1.0f) * w + 1.0f);
+      o.g = minf(o.g, (p.g - 1.0f) * w + 1.0f);
+      o.b = minf(o.b, (p.b - 1.0f) * w + 1.0f);
+    }
+  } else {  // Add (and any other value): the current pixel plus half of each weighted older one
+    o = c;
+    for (int k = 1; k < n; ++k) {
+      const F4 p = kairos::echoPixel(a, k, i, c, Lc, tinted);
+      const float w = a.weight[k];
+      o.r += 0.5f * p.r * w;
+      o.g += 0.5f * p.g * w;
+      o.b += 0.5f * p.b * w;
     }
   }
-  F4 o;
-  if (blend == 0) {
-    // No weight at all gives black rather than 0 / 0.
-    o = T != 0.0f ? f4(Ar / T, Ag / T, Ab / T, c.a) : f4(0.0f, 0.0f, 0.0f, c.a);
-  } else if (blend == 1 || blend == 3) {
-    o = f4(Xr, Xg, Xb, c.a);
-  } else if (blend == 2) {
-    o = f4(1.0f - Pr, 1.0f - Pg, 1.0f - Pb, c.a);
-  } else {
-    o = f4(Ar, Ag, Ab, c.a);
-  }
+  o.a = c.a;
   if (a.colourMode == 4) o.r = c.r;
   a.out[i] = o;
 }
@@ -341,17 +417,17 @@ LUME_KERNEL(k_echo, lume::EchoArgs) {
 // Colour out of step: each channel from its own frame.
 LUME_KERNEL(k_split, lume::SplitArgs) {
   const int64_t i = (int64_t)y * a.width + x;
-  const uint32_t r = a.red[i], g = a.green[i], b = a.blue[i];
-  a.out[i] = lume::f4((float)(r & 1023u) / 1023.0f, (float)((g >> 10) & 1023u) / 1023.0f,
-                      (float)((b >> 20) & 1023u) / 1023.0f, (float)(r >> 30) / 3.0f);
+  const lume::F4 r = lume::kairos::unpack(a.red[i]), g = lume::kairos::unpack(a.green[i]),
+                 b = lume::kairos::unpack(a.blue[i]);
+  a.out[i] = lume::f4(r.r, g.g, b.b, r.a);
 }
 
 // Motion only: what changed between the current frame and an older one.
 LUME_KERNEL(k_motion, lume::MotionArgs) {
   using namespace lume;
   const int64_t i = (int64_t)y * a.width + x;
-  const F4 c = unpackPixel(a.current[i]);
-  const F4 o = unpackPixel(a.older[i]);
+  const F4 c = kairos::unpack(a.current[i]);
+  const F4 o = kairos::unpack(a.older[i]);
   const float gain = a.gain, dim = a.dim;
   F4 r;
   if (a.style == 0) {
@@ -370,9 +446,9 @@ LUME_KERNEL(k_motion, lume::MotionArgs) {
     r.b = c.b * k;
   } else {
     const float dr = fabsf(c.r - o.r), dg = fabsf(c.g - o.g), db = fabsf(c.b - o.b);
-    const float g = kairos::smooth01((fmaxf(dr, fmaxf(dg, db)) - 0.03f) / 0.07f);
+    const float g = kairos::smooth01((kairos::maxf(dr, kairos::maxf(dg, db)) - 0.03f) / 0.07f);
     const float mr = dr * gain * g, mg = dg * gain * g, mb = db * gain * g;
-    const float Q = fmaxf(mr, fmaxf(mg, mb));
+    const float Q = kairos::maxf(mr, kairos::maxf(mg, mb));
     if (a.colourMode == 1) {
       r.r = Q * a.red;
       r.g = Q * a.green;
@@ -399,13 +475,13 @@ LUME_KERNEL(k_motion, lume::MotionArgs) {
 LUME_KERNEL(k_stut, lume::StutArgs) {
   using namespace lume;
   const int64_t i = (int64_t)y * a.width + x;
-  F4 p = unpackPixel(a.chosen[i]);
+  F4 p = kairos::unpack(a.chosen[i]);
   if (a.underlay > 0.0f) {
-    const F4 l = unpackPixel(a.live[i]);
+    const F4 l = kairos::unpack(a.live[i]);
     const float k = 0.35f * a.underlay;
-    p.r = fmaxf(p.r, p.r + k * (l.r - p.r));
-    p.g = fmaxf(p.g, p.g + k * (l.g - p.g));
-    p.b = fmaxf(p.b, p.b + k * (l.b - p.b));
+    p.r = kairos::maxf(p.r, p.r + k * (l.r - p.r));
+    p.g = kairos::maxf(p.g, p.g + k * (l.g - p.g));
+    p.b = kairos::maxf(p.b, p.b + k * (l.b - p.b));
   }
   if (a.flash > 0.0f) {
     p.r = p.r + a.flash * (1.0f - p.r);
@@ -458,7 +534,7 @@ LUME_KERNEL(k_blocks, lume::BlocksArgs) {
     a.out[i] = f4(0.93f, 0.93f, 0.9f, 1.0f);
     return;
   }
-  a.out[i] = unpackPixel(a.frame[slot][i]);
+  a.out[i] = kairos::unpack(a.frame[slot][i]);
 }
 
 // Strip scan: every strip of `speed` pixels is the slit of one frame, stepping back a frame each.
@@ -469,13 +545,14 @@ LUME_KERNEL(k_strip, lume::StripArgs) {
   const float c = (float)(across ? x : y);
   const bool fromEnd = a.direction == 0 || a.direction == 2;
   const float s = (fromEnd ? L - 1.0f - c : c) / a.speed;
-  const float fl = floorf(s);
-  const int k = (int)fminf(fmaxf(fl, 0.0f), (float)(clampi(a.frameCount, 1, 256) - 1));
+  const float fl = kairos::floorFast(s);  // s >= 0
+  const int last = clampi(a.frameCount, 1, 256) - 1;
+  const int k = fl < (float)last ? (fl > 0.0f ? (int)fl : 0) : last;
   const float fr = s - fl;
   const float u = fromEnd ? 1.0f - fr : fr;
   const float src = a.slitPos - 0.5f * a.slitWidth + u * a.slitWidth;
-  a.out[(int64_t)y * a.width + x] = across ? samplePacked(a.frame[k], a.width, a.height, src, (float)y)
-                                           : samplePacked(a.frame[k], a.width, a.height, (float)x, src);
+  a.out[(int64_t)y * a.width + x] = across ? kairos::sample(a.frame[k], a.width, a.height, src, (float)y)
+                                           : kairos::sample(a.frame[k], a.width, a.height, (float)x, src);
 }
 
 // Frame grid: frames shrunk into cells with gutters, as on a contact sheet.
@@ -491,7 +568,7 @@ LUME_KERNEL(k_contact, lume::ContactArgs) {
       const int col = (int)qc, row = (int)qr;
       const float lx = px - (float)col * (g + cw), ly = py - (float)row * (g + ch);
       if (lx >= 0.0f && lx < cw && ly >= 0.0f && ly < ch)
-        o = samplePacked(a.frame[clampi(row * a.cols + col, 0, 63)], a.width, a.height, lx / cw * (float)a.width,
+        o = kairos::sample(a.frame[clampi(row * a.cols + col, 0, 63)], a.width, a.height, lx / cw * (float)a.width,
                          ly / ch * (float)a.height);
     }
   }

@@ -48,7 +48,10 @@ class RecordingBackend final : public lume::Backend {
   bool isGpu() const override { return false; }
   void* alloc(size_t bytes) override { return std::malloc(bytes ? bytes : 1); }
   void release(void* ptr, size_t) override { std::free(ptr); }
-  void upload(void* dst, const void* src, size_t bytes) override { std::memcpy(dst, src, bytes); }
+  void upload(void* dst, const void* src, size_t bytes) override {
+    uploads.emplace_back((const unsigned char*)src, (const unsigned char*)src + bytes);
+    std::memcpy(dst, src, bytes);
+  }
   void download(void* dst, const void* src, size_t bytes) override { std::memcpy(dst, src, bytes); }
   void launch(const char* name, const void* args, size_t argBytes, int w, int h) override {
     Launch l;
@@ -75,6 +78,7 @@ class RecordingBackend final : public lume::Backend {
 
   bool run;
   std::vector<Launch> launches;
+  std::vector<std::vector<unsigned char>> uploads;
   int syncs = 0;
 };
 

@@ -554,3 +554,29 @@ TEST(KairosContact, CellsGuttersAndTheWholeFrameInEachCell) {
 }
 
 }  // namespace
+
+namespace {
+
+// The kernels' own unpack, floor and sampler give the shared helpers' values exactly.
+TEST(KairosHelpers, SameValuesAsTheSharedHelpers) {
+  using namespace lume::kairos;
+  for (uint32_t code = 0; code < 1024; ++code)
+    for (uint32_t alpha = 0; alpha < 4; ++alpha) {
+      const uint32_t w = code | ((1023u - code) << 10) | (((code * 7u) & 1023u) << 20) | (alpha << 30);
+      const F4 a = unpack(w), b = lume::unpackPixel(w);
+      ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a) << code;
+    }
+  for (float v : {-1e30f, -8388609.0f, -3.5f, -3.0f, -2.9999998f, -0.5f, -0.0f, 0.0f, 1e-40f, 0.49999997f, 1.0f,
+                  2.5f, 8388607.5f, 8388608.0f, 3e9f, INFINITY, -INFINITY})
+    EXPECT_EQ(floorFast(v), std::floor(v)) << v;
+  EXPECT_TRUE(std::isnan(floorFast(NAN)));
+  Frame f(7, 5, [](int x, int y) { return f4(q(100 * x + 3 * y), q(37 * y), q(1000 - 90 * x), (x + y) % 4 / 3.0f); });
+  for (float y = -2.25f; y < 7.0f; y += 0.37f)
+    for (float x = -3.1f; x < 10.0f; x += 0.53f) {
+      const F4 a = sample(f.data(), 7, 5, x, y), b = lume::samplePacked(f.data(), 7, 5, x, y);
+      ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a) << x << "," << y;
+    }
+  EXPECT_EQ(sample(nullptr, 7, 5, 1, 1).r, 0.0f);
+}
+
+}  // namespace
