@@ -75,6 +75,25 @@ LUME_FN float blockSad(const BmArgs& a, int x0, int y0, int dx, int dy) {
   return sum;
 }
 
+// blockSad of `count` candidates (dx0 + i x stride, dy) at once, each summed in
+// the same order as blockSad; every read must lie inside both images. The
+// candidates are independent, so the CPU works on several side by side.
+constexpr int kSadBatch = 32;
+template <int Stride>
+LUME_FN void blockSadRow(const BmArgs& a, int x0, int y0, int dx0, int dy, int count, float* sums) {
+  const int W = a.lumWidth, B = a.block;
+  for (int i = 0; i < count; ++i) sums[i] = 0.0f;
+  for (int v = 0; v < B; ++v) {
+    const float* l = a.later + (int64_t)(y0 + v) * W + x0;
+    const float* e = a.earlier + (int64_t)(y0 + v + dy) * W + x0 + dx0;
+    for (int u = 0; u < B; ++u) {
+      const float lv = l[u];
+      const float* eu = e + u;
+      for (int i = 0; i < count; ++i) sums[i] += fabsf(lv - eu[i * Stride]);
+    }
+  }
+}
+
 // The push of a pixel in analysis pixels before scaling: the bilinear blend of
 // four motion vectors (m00 m10 on the upper row, by wx; then the lower row, by
 // wy), moved toward the own block's vector by hardness.
@@ -314,6 +333,7 @@ LUME_KERNEL(k_bm, lume::BmArgs) {
   float best = 0.98f * blockSad(a, x0, y0, 0, 0);
   int bdx = 0, bdy = 0;
   const int step = R > 6 ? 2 : 1;
+#if defined(__CUDACC__)
   for (int dy = -R; dy <= R; dy += step)
     for (int dx = -R; dx <= R; dx += step) {
       if (dx == 0 && dy == 0) continue;
@@ -324,6 +344,35 @@ LUME_KERNEL(k_bm, lume::BmArgs) {
         bdy = dy;
       }
     }
+#else
+  // The same scan, a batch of offsets along a row at a time where every read
+  // of the batch lies inside the images.
+  const int n = 2 * R / step + 1;  // offsets per row: -R, -R + step, ... up to R
+  const int W = a.lumWidth, H = a.lumHeight, B = a.block;
+  float sums[kSadBatch];
+  for (int dy = -R; dy <= R; dy += step)
+    for (int first = 0; first < n; first += kSadBatch) {
+      const int count = n - first < kSadBatch ? n - first : kSadBatch;
+      const int dx0 = -R + first * step, dxLast = dx0 + (count - 1) * step;
+      const bool inside = x0 + B <= W && y0 + B <= H && y0 + dy >= 0 && y0 + dy + B <= H && x0 + dx0 >= 0 &&
+                          x0 + dxLast + B <= W;
+      if (inside && step == 1)
+        blockSadRow<1>(a, x0, y0, dx0, dy, count, sums);
+      else if (inside)
+        blockSadRow<2>(a, x0, y0, dx0, dy, count, sums);
+      else
+        for (int i = 0; i < count; ++i) sums[i] = blockSad(a, x0, y0, dx0 + i * step, dy);
+      for (int i = 0; i < count; ++i) {
+        const int dx = dx0 + i * step;
+        if (dx == 0 && dy == 0) continue;
+        if (sums[i] < best) {
+          best = sums[i];
+          bdx = dx;
+          bdy = dy;
+        }
+      }
+    }
+#endif
   if (R > 6) {
     const int cx = bdx, cy = bdy;
     for (int ddy = -1; ddy <= 1; ++ddy)

@@ -1,6 +1,7 @@
 // The SLURRY kernels' rules, run through the CPU registry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -167,6 +168,58 @@ TEST(BlockMotion, PrefersStandingStillByTwoPercent) {
   EXPECT_EQ(clear.dx, 1.0f);
   EXPECT_EQ(clear.dy, 0.0f);
   EXPECT_FLOAT_EQ(clear.magnitude, 1.0f);
+}
+
+// The rule as written, one candidate at a time, as the GPU runs it.
+BlockMotion referenceMotion(const std::vector<float>& e, const std::vector<float>& l, int w, int h, int B, int R,
+                            int bx, int by) {
+  auto at = [&](const std::vector<float>& img, int x, int y) {
+    return img[(size_t)std::clamp(y, 0, h - 1) * w + std::clamp(x, 0, w - 1)];
+  };
+  auto sad = [&](int dx, int dy) {
+    float s = 0;
+    for (int v = 0; v < B; ++v)
+      for (int u = 0; u < B; ++u)
+        s += std::fabs(at(l, bx * B + u, by * B + v) - at(e, bx * B + u + dx, by * B + v + dy));
+    return s;
+  };
+  float best = 0.98f * sad(0, 0);
+  int bdx = 0, bdy = 0;
+  const int step = R > 6 ? 2 : 1;
+  for (int dy = -R; dy <= R; dy += step)
+    for (int dx = -R; dx <= R; dx += step)
+      if ((dx || dy) && sad(dx, dy) < best) best = sad(dx, dy), bdx = dx, bdy = dy;
+  if (R > 6) {
+    const int cx = bdx, cy = bdy;
+    for (int ddy = -1; ddy <= 1; ++ddy)
+      for (int ddx = -1; ddx <= 1; ++ddx)
+        if (sad(cx + ddx, cy + ddy) < best) best = sad(cx + ddx, cy + ddy), bdx = cx + ddx, bdy = cy + ddy;
+  }
+  return BlockMotion{(float)bdx, (float)bdy, std::hypot((float)bdx, (float)bdy) / (float)std::max(R, 1), 0};
+}
+
+TEST(BlockMotion, EveryBlockFollowsTheRuleAtEveryRange) {
+  const int w = 61, h = 43;
+  std::vector<float> e(w * h), l(w * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      e[y * w + x] = texture((float)x, (float)y) + 0.05f * lume::hash01(x, y, 1);
+      l[y * w + x] = texture((float)x - 2.6f, (float)y + 1.3f) + 0.05f * lume::hash01(x, y, 2);
+    }
+  for (int B : {2, 4, 8})
+    for (int R : {1, 3, 6, 7, 10, 23, 40}) {
+      SCOPED_TRACE(testing::Message() << "block " << B << " range " << R);
+      const std::vector<BlockMotion> m = blockMotion(e, l, w, h, B, R);
+      const int gw = (w + B - 1) / B, gh = (h + B - 1) / B;
+      for (int by = 0; by < gh; ++by)
+        for (int bx = 0; bx < gw; ++bx) {
+          const BlockMotion want = referenceMotion(e, l, w, h, B, R, bx, by);
+          const BlockMotion& got = m[(size_t)by * gw + bx];
+          ASSERT_EQ(got.dx, want.dx) << bx << "," << by;
+          ASSERT_EQ(got.dy, want.dy) << bx << "," << by;
+          ASSERT_EQ(got.magnitude, want.magnitude);
+        }
+    }
 }
 
 TEST(BlockMotion, CoherencePullsTowardTheNeighbourhoodMean) {
