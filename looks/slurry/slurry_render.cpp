@@ -25,8 +25,9 @@ int32_t floorInt(double v) {
   return (int32_t)std::floor(std::clamp(v, -1.0e9, 1.0e9));
 }
 
+// A control's value; its default when the host gave none or one that is not finite.
 double value(const Params& p, int32_t i) {
-  if (i < (int32_t)p.values.size()) return p.values[i];
+  if (i < (int32_t)p.values.size() && std::isfinite(p.values[i])) return p.values[i];
   return slurryDescriptor().params[i].defaultValue;
 }
 float valuef(const Params& p, int32_t i) { return (float)value(p, i); }

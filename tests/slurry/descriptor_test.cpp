@@ -135,8 +135,10 @@ TEST(SlurryDescriptor, FramesNeededIsTheMemory) {
   EXPECT_EQ(lume::slurryFramesNeeded(p), 30);
   p.values[lume::kSlMemory] = 0;
   EXPECT_EQ(lume::slurryFramesNeeded(p), 1);
-  p.values[lume::kSlMemory] = std::nan("");
-  EXPECT_EQ(lume::slurryFramesNeeded(p), 1);
+  p.values[lume::kSlMemory] = std::nan("");  // not finite: the default
+  EXPECT_EQ(lume::slurryFramesNeeded(p), 12);
+  p.values.resize(5);  // missing: the default
+  EXPECT_EQ(lume::slurryFramesNeeded(p), 12);
 }
 
 }  // namespace

@@ -328,6 +328,15 @@ TEST(MeltRender, KeepsTheCurrentFrameWhenTheLastStepRoundsAway) {
   EXPECT_EQ(ctx.frames.count(lume::frameKey(t - 5)), 0u);
 }
 
+TEST(MeltRender, ControlsThatAreNotFiniteTakeTheirDefaults) {
+  Clip clip;
+  lume::Params bad = defaults();
+  for (double& v : bad.values) v = std::nan("");
+  bad.values[lume::kSlPosterize] = INFINITY;
+  const std::vector<F4> got = melt_test::render(lume::cpuBackend(), clip, 20, bad, nullptr);
+  EXPECT_TRUE(melt_test::samePixels(got, melt_test::render(lume::cpuBackend(), clip, 20, defaults(), nullptr)));
+}
+
 TEST(MeltRender, SmallAndEarlyFramesRender) {
   // Early in a clip the walk starts from the first frame there is.
   for (auto [w, h] : {std::pair{1, 1}, std::pair{7, 3}, std::pair{96, 54}}) {
