@@ -25,3 +25,6 @@ set(_static "-static -static-libgcc -static-libstdc++")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_static}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_static}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_static}")
+# Release modules carry no symbols (the static runtime brings debug sections).
+set(CMAKE_SHARED_LINKER_FLAGS_RELEASE_INIT "-s")
+set(CMAKE_MODULE_LINKER_FLAGS_RELEASE_INIT "-s")
