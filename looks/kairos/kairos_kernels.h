@@ -169,20 +169,37 @@ LUME_FN int floorIndex(float v) {
   return (int)floorFast(v);
 }
 
-// samplePacked (kernels/pixel.h), value for value, on the table unpack.
-LUME_FN F4 sample(const uint32_t* image, int32_t width, int32_t height, float x, float y) {
-  if (!image || width <= 0 || height <= 0) return f4(0, 0, 0, 0);
-  const int x0 = floorIndex(x), y0 = floorIndex(y);
-  const float fx = x - (float)x0, fy = y - (float)y0;
-  const int c0 = clampi(x0, 0, width - 1), c1 = clampi(x0 + 1, 0, width - 1);
-  const int r0 = clampi(y0, 0, height - 1), r1 = clampi(y0 + 1, 0, height - 1);
-  const F4 p00 = unpack(image[(int64_t)r0 * width + c0]);
-  const F4 p10 = unpack(image[(int64_t)r0 * width + c1]);
-  const F4 p01 = unpack(image[(int64_t)r1 * width + c0]);
-  const F4 p11 = unpack(image[(int64_t)r1 * width + c1]);
+// One axis of a bilinear sample: the two neighbouring pixels (clamped to the
+// image) and the blend weight between them.
+struct Tap {
+  int i0, i1;
+  float f;
+};
+LUME_FN Tap tapAt(float v, int32_t size) {
+  const int v0 = floorIndex(v);
+  Tap t;
+  t.f = v - (float)v0;
+  t.i0 = clampi(v0, 0, size - 1);
+  t.i1 = clampi(v0 + 1, 0, size - 1);
+  return t;
+}
+
+// The bilinear sample of samplePacked (kernels/pixel.h), value for value, from
+// its two taps and on the table unpack.
+LUME_FN F4 sampleTaps(const uint32_t* image, int32_t width, Tap tx, Tap ty) {
+  const uint32_t* r0 = image + (int64_t)ty.i0 * width;
+  const uint32_t* r1 = image + (int64_t)ty.i1 * width;
+  const F4 p00 = unpack(r0[tx.i0]), p10 = unpack(r0[tx.i1]);
+  const F4 p01 = unpack(r1[tx.i0]), p11 = unpack(r1[tx.i1]);
+  const float fx = tx.f, fy = ty.f;
   const F4 top = f4(lerpf(p00.r, p10.r, fx), lerpf(p00.g, p10.g, fx), lerpf(p00.b, p10.b, fx), lerpf(p00.a, p10.a, fx));
   const F4 bot = f4(lerpf(p01.r, p11.r, fx), lerpf(p01.g, p11.g, fx), lerpf(p01.b, p11.b, fx), lerpf(p01.a, p11.a, fx));
   return f4(lerpf(top.r, bot.r, fy), lerpf(top.g, bot.g, fy), lerpf(top.b, bot.b, fy), lerpf(top.a, bot.a, fy));
+}
+
+LUME_FN F4 sample(const uint32_t* image, int32_t width, int32_t height, float x, float y) {
+  if (!image || width <= 0 || height <= 0) return f4(0, 0, 0, 0);
+  return sampleTaps(image, width, tapAt(x, width), tapAt(y, height));
 }
 
 LUME_FN float luma(F4 p) { return 0.2126f * p.r + 0.7152f * p.g + 0.0722f * p.b; }
@@ -328,91 +345,207 @@ LUME_KERNEL(k_slit, lume::SlitArgs) {
   }
 }
 
+// ---- k_echo: trails, long exposure and layered multi-exposure ----
+//
+// Weighted, tinted frames under one blend rule. The maths of one pixel are the
+// echo* steps below; the GPU runs them pixel by pixel, the CPU frame by frame
+// over a tile of a row (each pixel still sees frame 0, 1, 2, ... in order, so
+// both give the same values) where the steps vectorise.
 namespace lume {
 namespace kairos {
 
-// Frame k's pixel of an echo stack, tinted for k >= 1 in the tint colour modes.
-LUME_FN F4 echoPixel(const EchoArgs& a, int k, int64_t i, F4 c, float Lc, bool tinted) {
-  F4 p = k == 0 ? c : unpack(a.frame[k][i]);
-  if (k >= 1 && tinted) {
-    const float Lk = luma(p);
-    const float J = a.keepStill ? smooth01((fabsf(Lk - Lc) - 0.02f) / 0.08f) : 1.0f;
-    p.r = p.r + (a.tint[k][0] * Lk * 1.35f - p.r) * J;
-    p.g = p.g + (a.tint[k][1] * Lk * 1.35f - p.g) * J;
-    p.b = p.b + (a.tint[k][2] * Lk * 1.35f - p.b) * J;
-  }
-  return p;
+// The blend rules: 0 Average, 1 Lighten, 2 Screen, 3 Darken, 4 Add (and any other value).
+LUME_FN int echoRule(int blend) { return blend >= 0 && blend <= 3 ? blend : 4; }
+
+// The first frame that takes part: Lighten, Darken and Add start from the current pixel.
+template <int B>
+LUME_FN int echoFirst() {
+  return B == 0 || B == 2 ? 0 : 1;
 }
+
+// Start values from the current pixel c.
+template <int B>
+LUME_FN void echoBegin(float cr, float cg, float cb, float& r, float& g, float& b, float& t) {
+  t = 0.0f;
+  if (B == 0) {
+    r = g = b = 0.0f;
+  } else if (B == 2) {
+    r = g = b = 1.0f;
+  } else {
+    r = cr;
+    g = cg;
+    b = cb;
+  }
+}
+
+// One frame's pixel p with weight w.
+template <int B>
+LUME_FN void echoStep(float& r, float& g, float& b, float& t, float pr, float pg, float pb, float w) {
+  if (B == 0) {
+    r += pr * w;
+    g += pg * w;
+    b += pb * w;
+    t += w;
+  } else if (B == 1) {
+    r = maxf(r, pr * w);
+    g = maxf(g, pg * w);
+    b = maxf(b, pb * w);
+  } else if (B == 2) {
+    const float sr = pr * w, sg = pg * w, sb = pb * w;
+    r *= sr < 0.0f ? 1.0f : 1.0f - minf(sr, 1.0f);
+    g *= sg < 0.0f ? 1.0f : 1.0f - minf(sg, 1.0f);
+    b *= sb < 0.0f ? 1.0f : 1.0f - minf(sb, 1.0f);
+  } else if (B == 3) {
+    r = minf(r, (pr - 1.0f) * w + 1.0f);
+    g = minf(g, (pg - 1.0f) * w + 1.0f);
+    b = minf(b, (pb - 1.0f) * w + 1.0f);
+  } else {
+    r += 0.5f * pr * w;
+    g += 0.5f * pg * w;
+    b += 0.5f * pb * w;
+  }
+}
+
+// The result colour; a stack without any weight averages to black, not 0 / 0.
+template <int B>
+LUME_FN void echoEnd(float& r, float& g, float& b, float t) {
+  if (B == 0) {
+    const bool any = t != 0.0f;
+    r = any ? r / t : 0.0f;
+    g = any ? g / t : 0.0f;
+    b = any ? b / t : 0.0f;
+  } else if (B == 2) {
+    r = 1.0f - r;
+    g = 1.0f - g;
+    b = 1.0f - b;
+  }
+}
+
+// The tint of frame k >= 1 in the tint colour modes. With keep-still, pixels
+// whose brightness barely changed keep their own colour.
+LUME_FN void echoTint(const EchoArgs& a, int k, float Lc, float& pr, float& pg, float& pb) {
+  const float Lk = 0.2126f * pr + 0.7152f * pg + 0.0722f * pb;
+  const float J = a.keepStill ? smooth01((fabsf(Lk - Lc) - 0.02f) / 0.08f) : 1.0f;
+  pr = pr + (a.tint[k][0] * Lk * 1.35f - pr) * J;
+  pg = pg + (a.tint[k][1] * Lk * 1.35f - pg) * J;
+  pb = pb + (a.tint[k][2] * Lk * 1.35f - pb) * J;
+}
+
+LUME_FN bool echoTinted(const EchoArgs& a) { return a.colourMode >= 1 && a.colourMode <= 3; }
+
+// One output pixel of k_echo.
+template <int B>
+LUME_FN F4 echoPixel(const EchoArgs& a, int64_t i) {
+  const F4 c = unpack(a.frame[0][i]);
+  const float Lc = luma(c);
+  const int n = clampi(a.frameCount, 0, 32);
+  const bool tinted = echoTinted(a);
+  float r, g, b, t;
+  echoBegin<B>(c.r, c.g, c.b, r, g, b, t);
+  for (int k = echoFirst<B>(); k < n; ++k) {
+    F4 p = k == 0 ? c : unpack(a.frame[k][i]);
+    if (k >= 1 && tinted) echoTint(a, k, Lc, p.r, p.g, p.b);
+    echoStep<B>(r, g, b, t, p.r, p.g, p.b, a.weight[k]);
+  }
+  echoEnd<B>(r, g, b, t);
+  return f4(a.colourMode == 4 ? c.r : r, g, b, c.a);
+}
+
+LUME_FN F4 echoPixelAny(const EchoArgs& a, int64_t i) {
+  switch (echoRule(a.blend)) {
+    case 0: return echoPixel<0>(a, i);
+    case 1: return echoPixel<1>(a, i);
+    case 2: return echoPixel<2>(a, i);
+    case 3: return echoPixel<3>(a, i);
+    default: return echoPixel<4>(a, i);
+  }
+}
+
+#if !defined(__CUDACC__)
+// n / 1023 for a 10-bit code as a product of doubles, which vectorises: for
+// every code it is the very float that the division gives (checked at compile time).
+inline float unit10(uint32_t n) { return (float)((double)(int32_t)n * (1.0 / 1023.0)); }
+constexpr bool unit10IsTheQuotient() {
+  for (int n = 0; n < 1024; ++n)
+    if ((float)((double)n * (1.0 / 1023.0)) != (float)n / 1023.0f) return false;
+  return true;
+}
+static_assert(unit10IsTheQuotient(), "n / 1023 as a product of doubles");
+
+// Rows [y0, y1) of k_echo, frame by frame over tiles of kEchoTile pixels.
+constexpr int kEchoTile = 256;
+
+template <int B, bool Tinted>
+void echoRows(const EchoArgs& args, int y0, int y1) {
+  const EchoArgs a = args;  // a local copy: the stores below cannot alias it
+  const int n = clampi(a.frameCount, 0, 32);
+  float R[kEchoTile], G[kEchoTile], Bl[kEchoTile], T[kEchoTile];
+  float cr[kEchoTile], cg[kEchoTile], cb[kEchoTile], Lc[kEchoTile];
+  for (int y = y0; y < y1; ++y) {
+    for (int x0 = 0; x0 < a.width; x0 += kEchoTile) {
+      const int m = a.width - x0 < kEchoTile ? a.width - x0 : kEchoTile;
+      const int64_t row = (int64_t)y * a.width + x0;
+      const uint32_t* now = a.frame[0] + row;
+      for (int x = 0; x < m; ++x) {
+        const uint32_t q = now[x];
+        cr[x] = unit10(q & 1023u);
+        cg[x] = unit10((q >> 10) & 1023u);
+        cb[x] = unit10((q >> 20) & 1023u);
+        Lc[x] = 0.2126f * cr[x] + 0.7152f * cg[x] + 0.0722f * cb[x];
+        echoBegin<B>(cr[x], cg[x], cb[x], R[x], G[x], Bl[x], T[x]);
+      }
+      for (int k = echoFirst<B>(); k < n; ++k) {
+        const float w = a.weight[k];
+        if (k == 0) {
+          for (int x = 0; x < m; ++x) echoStep<B>(R[x], G[x], Bl[x], T[x], cr[x], cg[x], cb[x], w);
+          continue;
+        }
+        const uint32_t* f = a.frame[k] + row;
+        for (int x = 0; x < m; ++x) {
+          const uint32_t q = f[x];
+          float pr = unit10(q & 1023u), pg = unit10((q >> 10) & 1023u), pb = unit10((q >> 20) & 1023u);
+          if (Tinted) echoTint(a, k, Lc[x], pr, pg, pb);
+          echoStep<B>(R[x], G[x], Bl[x], T[x], pr, pg, pb, w);
+        }
+      }
+      F4* out = a.out + row;
+      const bool keepRed = a.colourMode == 4;
+      for (int x = 0; x < m; ++x) {
+        echoEnd<B>(R[x], G[x], Bl[x], T[x]);
+        out[x] = f4(keepRed ? cr[x] : R[x], G[x], Bl[x], kUnpack.alpha[now[x] >> 30]);
+      }
+    }
+  }
+}
+
+template <bool Tinted>
+void echoRowsTinted(const EchoArgs& a, int y0, int y1) {
+  switch (echoRule(a.blend)) {
+    case 0: return echoRows<0, Tinted>(a, y0, y1);
+    case 1: return echoRows<1, Tinted>(a, y0, y1);
+    case 2: return echoRows<2, Tinted>(a, y0, y1);
+    case 3: return echoRows<3, Tinted>(a, y0, y1);
+    default: return echoRows<4, Tinted>(a, y0, y1);
+  }
+}
+
+inline void echoRowsAny(const EchoArgs& a, int y0, int y1) {
+  if (echoTinted(a))
+    echoRowsTinted<true>(a, y0, y1);
+  else
+    echoRowsTinted<false>(a, y0, y1);
+}
+#endif
 
 }  // namespace kairos
 }  // namespace lume
 
-// Trails, long exposure and layered multi-exposure: weighted, tinted frames under one blend rule.
-LUME_KERNEL(k_echo, lume::EchoArgs) {
-  using namespace lume;
-  using kairos::maxf;
-  using kairos::minf;
-  const int64_t i = (int64_t)y * a.width + x;
-  const F4 c = kairos::unpack(a.frame[0][i]);
-  const float Lc = kairos::luma(c);
-  const int n = clampi(a.frameCount, 0, 32);
-  const bool tinted = a.colourMode >= 1 && a.colourMode <= 3;
-  F4 o = f4(0.0f, 0.0f, 0.0f, c.a);
-  if (a.blend == 0) {  // Average, the current frame included
-    float r = 0, g = 0, b = 0, T = 0;
-    for (int k = 0; k < n; ++k) {
-      const F4 p = kairos::echoPixel(a, k, i, c, Lc, tinted);
-      const float w = a.weight[k];
-      r += p.r * w;
-      g += p.g * w;
-      b += p.b * w;
-      T += w;
-    }
-    // No weight at all gives black rather than 0 / 0.
-    if (T != 0.0f) o = f4(r / T, g / T, b / T, c.a);
-  } else if (a.blend == 1) {  // Lighten, from the current pixel
-    o = c;
-    for (int k = 1; k < n; ++k) {
-      const F4 p = kairos::echoPixel(a, k, i, c, Lc, tinted);
-      const float w = a.weight[k];
-      o.r = maxf(o.r, p.r * w);
-      o.g = maxf(o.g, p.g * w);
-      o.b = maxf(o.b, p.b * w);
-    }
-  } else if (a.blend == 2) {  // Screen
-    float r = 1, g = 1, b = 1;
-    for (int k = 0; k < n; ++k) {
-      const F4 p = kairos::echoPixel(a, k, i, c, Lc, tinted);
-      const float w = a.weight[k];
-      const float sr = p.r * w, sg = p.g * w, sb = p.b * w;
-      r *= sr < 0.0f ? 1.0f : 1.0f - minf(sr, 1.0f);
-      g *= sg < 0.0f ? 1.0f : 1.0f - minf(sg, 1.0f);
-      b *= sb < 0.0f ? 1.0f : 1.0f - minf(sb, 1.0f);
-    }
-    o = f4(1.0f - r, 1.0f - g, 1.0f - b, c.a);
-  } else if (a.blend == 3) {  // Darken, from the current pixel
-    o = c;
-    for (int k = 1; k < n; ++k) {
-      const F4 p = kairos::echoPixel(a, k, i, c, Lc, tinted);
-      const float w = a.weight[k];
-      o.r = minf(o.r, (p.r - 1.0f) * w + 1.0f);
-      o.g = minf(o.g, (p.g - 1.0f) * w + 1.0f);
-      o.b = minf(o.b, (p.b - 1.0f) * w + 1.0f);
-    }
-  } else {  // Add (and any other value): the current pixel plus half of each weighted older one
-    o = c;
-    for (int k = 1; k < n; ++k) {
-      const F4 p = kairos::echoPixel(a, k, i, c, Lc, tinted);
-      const float w = a.weight[k];
-      o.r += 0.5f * p.r * w;
-      o.g += 0.5f * p.g * w;
-      o.b += 0.5f * p.b * w;
-    }
-  }
-  o.a = c.a;
-  if (a.colourMode == 4) o.r = c.r;
-  a.out[i] = o;
-}
+#if defined(__CUDACC__)
+LUME_KERNEL(k_echo, lume::EchoArgs) { a.out[(int64_t)y * a.width + x] = lume::kairos::echoPixelAny(a, (int64_t)y * a.width + x); }
+#else
+static const ::lume::KernelReg reg_k_echo("k_echo", &::lume::runRows<lume::EchoArgs, &lume::kairos::echoRowsAny>,
+                                          sizeof(lume::EchoArgs));
+#endif
 
 // Colour out of step: each channel from its own frame.
 LUME_KERNEL(k_split, lume::SplitArgs) {
@@ -537,40 +670,141 @@ LUME_KERNEL(k_blocks, lume::BlocksArgs) {
   a.out[i] = kairos::unpack(a.frame[slot][i]);
 }
 
+// ---- k_strip and k_contact ----
+//
+// Both sample one frame per pixel; which frame and where depends on the
+// column alone or on the row alone. The GPU works pixel by pixel; the CPU
+// works the column half once per tile of columns and reuses it down the rows
+// (the same operations per pixel, so the same values).
+namespace lume {
+namespace kairos {
+
+// Strip scan along one axis: the frame of position c and the source tap across the slit.
+struct StripAt {
+  int frame;
+  Tap slit;
+};
+LUME_FN StripAt stripAt(const StripArgs& a, int c) {
+  const bool across = a.direction <= 1;
+  const float L = (float)(across ? a.width : a.height);
+  const bool fromEnd = a.direction == 0 || a.direction == 2;
+  const float s = (fromEnd ? L - 1.0f - (float)c : (float)c) / a.speed;
+  const float fl = floorFast(s);  // s >= 0
+  const int last = clampi(a.frameCount, 1, 256) - 1;
+  const float fr = s - fl;
+  const float u = fromEnd ? 1.0f - fr : fr;
+  StripAt r;
+  r.frame = fl < (float)last ? (fl > 0.0f ? (int)fl : 0) : last;
+  r.slit = tapAt(a.slitPos - 0.5f * a.slitWidth + u * a.slitWidth, across ? a.width : a.height);
+  return r;
+}
+
+// Frame grid along one axis: the cell of pixel v (-1 in a gutter or past the
+// last cell) and the tap of the position it shows in the frame.
+struct CellAt {
+  int cell;
+  Tap tap;
+};
+LUME_FN CellAt cellAt(int v, float g, float cellSize, int cells, int size) {
+  CellAt r;
+  r.cell = -1;
+  r.tap.i0 = r.tap.i1 = 0;
+  r.tap.f = 0.0f;
+  const float p = (float)v - g;
+  if (!(p >= 0.0f && cellSize > 0.0f && g + cellSize > 0.0f)) return r;
+  const float q = p / (g + cellSize);
+  if (!(q < (float)cells)) return r;
+  const int c = (int)q;
+  const float l = p - (float)c * (g + cellSize);
+  if (!(l >= 0.0f && l < cellSize)) return r;
+  r.cell = c;
+  r.tap = tapAt(l / cellSize * (float)size, size);
+  return r;
+}
+
+LUME_FN F4 contactPixel(const ContactArgs& a, CellAt cx, CellAt cy) {
+  if (cx.cell < 0 || cy.cell < 0) return f4(0.03f, 0.03f, 0.03f, 1.0f);
+  const uint32_t* f = a.frame[clampi(cy.cell * a.cols + cx.cell, 0, 63)];
+  return f ? sampleTaps(f, a.width, cx.tap, cy.tap) : f4(0, 0, 0, 0);
+}
+
+// A strip pixel from its frame and its two taps; an empty slot reads as zero.
+LUME_FN F4 stripPixel(const StripArgs& a, int frame, Tap tx, Tap ty) {
+  const uint32_t* f = a.frame[frame];
+  return f ? sampleTaps(f, a.width, tx, ty) : f4(0, 0, 0, 0);
+}
+
+#if !defined(__CUDACC__)
+constexpr int kColumnTile = 256;
+
+inline void stripRows(const StripArgs& args, int y0, int y1) {
+  const StripArgs a = args;
+  if (a.width <= 0 || a.height <= 0) return;
+  StripAt cols[kColumnTile];
+  for (int x0 = 0; x0 < a.width; x0 += kColumnTile) {
+    const int m = a.width - x0 < kColumnTile ? a.width - x0 : kColumnTile;
+    if (a.direction <= 1) {
+      for (int x = 0; x < m; ++x) cols[x] = stripAt(a, x0 + x);
+      for (int y = y0; y < y1; ++y) {
+        const Tap ty = tapAt((float)y, a.height);
+        F4* out = a.out + (int64_t)y * a.width + x0;
+        for (int x = 0; x < m; ++x) out[x] = stripPixel(a, cols[x].frame, cols[x].slit, ty);
+      }
+    } else {
+      Tap tx[kColumnTile];
+      for (int x = 0; x < m; ++x) tx[x] = tapAt((float)(x0 + x), a.width);
+      for (int y = y0; y < y1; ++y) {
+        const StripAt r = stripAt(a, y);
+        F4* out = a.out + (int64_t)y * a.width + x0;
+        for (int x = 0; x < m; ++x) out[x] = stripPixel(a, r.frame, tx[x], r.slit);
+      }
+    }
+  }
+}
+
+inline void contactRows(const ContactArgs& args, int y0, int y1) {
+  const ContactArgs a = args;
+  CellAt cols[kColumnTile];
+  for (int x0 = 0; x0 < a.width; x0 += kColumnTile) {
+    const int m = a.width - x0 < kColumnTile ? a.width - x0 : kColumnTile;
+    for (int x = 0; x < m; ++x) cols[x] = cellAt(x0 + x, a.gutter, a.cellWidth, a.cols, a.width);
+    for (int y = y0; y < y1; ++y) {
+      const CellAt cy = cellAt(y, a.gutter, a.cellHeight, a.rows, a.height);
+      F4* out = a.out + (int64_t)y * a.width + x0;
+      for (int x = 0; x < m; ++x) out[x] = contactPixel(a, cols[x], cy);
+    }
+  }
+}
+#endif
+
+}  // namespace kairos
+}  // namespace lume
+
+#if defined(__CUDACC__)
 // Strip scan: every strip of `speed` pixels is the slit of one frame, stepping back a frame each.
 LUME_KERNEL(k_strip, lume::StripArgs) {
   using namespace lume;
-  const bool across = a.direction <= 1;
-  const float L = (float)(across ? a.width : a.height);
-  const float c = (float)(across ? x : y);
-  const bool fromEnd = a.direction == 0 || a.direction == 2;
-  const float s = (fromEnd ? L - 1.0f - c : c) / a.speed;
-  const float fl = kairos::floorFast(s);  // s >= 0
-  const int last = clampi(a.frameCount, 1, 256) - 1;
-  const int k = fl < (float)last ? (fl > 0.0f ? (int)fl : 0) : last;
-  const float fr = s - fl;
-  const float u = fromEnd ? 1.0f - fr : fr;
-  const float src = a.slitPos - 0.5f * a.slitWidth + u * a.slitWidth;
-  a.out[(int64_t)y * a.width + x] = across ? kairos::sample(a.frame[k], a.width, a.height, src, (float)y)
-                                           : kairos::sample(a.frame[k], a.width, a.height, (float)x, src);
+  F4 o;
+  if (a.direction <= 1) {
+    const kairos::StripAt c = kairos::stripAt(a, x);
+    o = kairos::stripPixel(a, c.frame, c.slit, kairos::tapAt((float)y, a.height));
+  } else {
+    const kairos::StripAt r = kairos::stripAt(a, y);
+    o = kairos::stripPixel(a, r.frame, kairos::tapAt((float)x, a.width), r.slit);
+  }
+  a.out[(int64_t)y * a.width + x] = o;
 }
 
 // Frame grid: frames shrunk into cells with gutters, as on a contact sheet.
 LUME_KERNEL(k_contact, lume::ContactArgs) {
   using namespace lume;
-  const int64_t i = (int64_t)y * a.width + x;
-  const float g = a.gutter, cw = a.cellWidth, ch = a.cellHeight;
-  const float px = (float)x - g, py = (float)y - g;
-  F4 o = f4(0.03f, 0.03f, 0.03f, 1.0f);
-  if (px >= 0.0f && py >= 0.0f && cw > 0.0f && ch > 0.0f && g + cw > 0.0f && g + ch > 0.0f) {
-    const float qc = px / (g + cw), qr = py / (g + ch);
-    if (qc < (float)a.cols && qr < (float)a.rows) {
-      const int col = (int)qc, row = (int)qr;
-      const float lx = px - (float)col * (g + cw), ly = py - (float)row * (g + ch);
-      if (lx >= 0.0f && lx < cw && ly >= 0.0f && ly < ch)
-        o = kairos::sample(a.frame[clampi(row * a.cols + col, 0, 63)], a.width, a.height, lx / cw * (float)a.width,
-                         ly / ch * (float)a.height);
-    }
-  }
-  a.out[i] = o;
+  a.out[(int64_t)y * a.width + x] = kairos::contactPixel(a, kairos::cellAt(x, a.gutter, a.cellWidth, a.cols, a.width),
+                                                         kairos::cellAt(y, a.gutter, a.cellHeight, a.rows, a.height));
 }
+#else
+static const ::lume::KernelReg reg_k_strip("k_strip", &::lume::runRows<lume::StripArgs, &lume::kairos::stripRows>,
+                                           sizeof(lume::StripArgs));
+static const ::lume::KernelReg reg_k_contact("k_contact",
+                                             &::lume::runRows<lume::ContactArgs, &lume::kairos::contactRows>,
+                                             sizeof(lume::ContactArgs));
+#endif

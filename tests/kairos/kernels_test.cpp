@@ -580,3 +580,132 @@ TEST(KairosHelpers, SameValuesAsTheSharedHelpers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The CPU rows of k_echo (frame by frame over row tiles) give every pixel the
+// value of the per-pixel rule that the GPU runs.
+TEST(KairosEcho, RowTilesMatchThePixelRule) {
+  const int W = 300, H = 9;  // more than one tile per row, the last one partial
+  std::vector<Frame> frames;
+  for (int k = 0; k < 12; ++k)
+    frames.emplace_back(W, H, [k](int x, int y) {
+      auto h = [&](int s) { return (float)(lume::lowbias32((uint32_t)(x * 131 + y * 7919 + k * 104729 + s)) % 1024u) / 1023.0f; };
+      return f4(h(1), h(2), h(3), (float)(lume::lowbias32((uint32_t)(x + 3 * y + k)) % 4u) / 3.0f);
+    });
+  for (int blend : {0, 1, 2, 3, 4, 7})
+    for (int colour : {0, 1, 3, 4})
+      for (int keep : {0, 1}) {
+        Image out(W, H);
+        lume::EchoArgs a{};
+        a.width = W;
+        a.height = H;
+        a.frameCount = 12;
+        for (int k = 0; k < 12; ++k) {
+          a.frame[k] = frames[(size_t)k].data();
+          a.weight[k] = k == 5 ? 0.0f : 1.0f / (1.0f + 0.37f * (float)k);
+          a.tint[k][0] = 0.9f;
+          a.tint[k][1] = 0.3f + 0.05f * (float)k;
+          a.tint[k][2] = 0.1f;
+        }
+        a.colourMode = colour;
+        a.keepStill = keep;
+        a.blend = blend;
+        a.out = out.data();
+        run("k_echo", a);
+        for (int y = 0; y < H; ++y)
+          for (int x = 0; x < W; ++x) {
+            const F4 want = lume::kairos::echoPixelAny(a, (int64_t)y * W + x);
+            const F4 got = out.at(x, y);
+            ASSERT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b && got.a == want.a)
+                << "blend " << blend << " colour " << colour << " keep " << keep << " at " << x << "," << y;
+          }
+      }
+}
+
+}  // namespace
+
+namespace {
+
+bool same(F4 a, F4 b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
+
+Frame noise(int w, int h, int k) {
+  return Frame(w, h, [k](int x, int y) {
+    const uint32_t v = lume::lowbias32((uint32_t)(x * 31 + y * 977 + k * 7919));
+    return f4(q((int)(v & 1023u)), q((int)((v >> 10) & 1023u)), q((int)((v >> 20) & 1023u)), (float)(v >> 30) / 3.0f);
+  });
+}
+
+// The CPU rows of k_strip and k_contact (column halves worked once per tile)
+// give each pixel the shared bilinear sample of the rule, value for value.
+TEST(KairosStrip, RowTilesMatchTheSharedSampler) {
+  const int W = 301, H = 37;
+  std::vector<Frame> frames;
+  for (int k = 0; k < 9; ++k) frames.push_back(noise(W, H, k));
+  for (int dir = 0; dir < 4; ++dir)
+    for (float speed : {0.25f, 3.7f, 40.0f}) {
+      Image out(W, H);
+      lume::StripArgs a{};
+      a.width = W;
+      a.height = H;
+      for (int k = 0; k < 9; ++k) a.frame[k] = frames[(size_t)k].data();
+      a.frameCount = 9;
+      a.direction = dir;
+      a.speed = speed;
+      const float L = (float)(dir <= 1 ? W : H);
+      a.slitPos = (L - 1) * 0.4f;
+      a.slitWidth = std::min(speed, 2.5f);
+      a.out = out.data();
+      run("k_strip", a);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          const float c = (float)(dir <= 1 ? x : y);
+          const bool fromEnd = dir == 0 || dir == 2;
+          const float s = (fromEnd ? L - 1 - c : c) / speed;
+          const int k = std::min((int)std::floor(s), 8);
+          const float fr = s - std::floor(s);
+          const float src = a.slitPos - 0.5f * a.slitWidth + (fromEnd ? 1 - fr : fr) * a.slitWidth;
+          const F4 want = dir <= 1 ? lume::samplePacked(a.frame[k], W, H, src, (float)y)
+                                   : lume::samplePacked(a.frame[k], W, H, (float)x, src);
+          ASSERT_TRUE(same(out.at(x, y), want)) << "direction " << dir << " speed " << speed << " at " << x << "," << y;
+        }
+    }
+}
+
+TEST(KairosContact, RowTilesMatchTheSharedSampler) {
+  const int W = 290, H = 61;
+  std::vector<Frame> frames;
+  for (int k = 0; k < 12; ++k) frames.push_back(noise(W, H, k));
+  for (float g : {0.0f, 1.3f, 7.0f}) {
+    const int cols = 4, rows = 3;
+    Image out(W, H);
+    lume::ContactArgs a{};
+    a.width = W;
+    a.height = H;
+    for (int k = 0; k < 12; ++k) a.frame[k] = frames[(size_t)k].data();
+    a.cols = cols;
+    a.rows = rows;
+    a.gutter = g;
+    a.cellWidth = ((float)W - (cols + 1) * g) / cols;
+    a.cellHeight = ((float)H - (rows + 1) * g) / rows;
+    a.out = out.data();
+    run("k_contact", a);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        F4 want = f4(0.03f, 0.03f, 0.03f, 1);
+        const float px = (float)x - g, py = (float)y - g, cw = a.cellWidth, ch = a.cellHeight;
+        if (px >= 0 && py >= 0) {
+          const float qc = px / (g + cw), qr = py / (g + ch);
+          if (qc < cols && qr < rows) {
+            const int col = (int)qc, row = (int)qr;
+            const float lx = px - (float)col * (g + cw), ly = py - (float)row * (g + ch);
+            if (lx >= 0 && lx < cw && ly >= 0 && ly < ch)
+              want = lume::samplePacked(a.frame[row * cols + col], W, H, lx / cw * (float)W, ly / ch * (float)H);
+          }
+        }
+        ASSERT_TRUE(same(out.at(x, y), want)) << "gutter " << g << " at " << x << "," << y;
+      }
+  }
+}
+
+}  // namespace
