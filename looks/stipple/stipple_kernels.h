@@ -262,16 +262,7 @@ LUME_KERNEL(k_small, lume::SmallArgs) {
   }
   const float sx = ((float)x + 0.5f) * (float)sw / (float)a.width - 0.5f;
   const float sy = ((float)y + 0.5f) * (float)sh / (float)a.height - 0.5f;
-  const int x0 = floorToInt(sx), y0 = floorToInt(sy);
-  const float fx = sx - (float)x0, fy = sy - (float)y0;
-  const int c0 = clampi(x0, 0, sw - 1), c1 = clampi(x0 + 1, 0, sw - 1);
-  const int r0 = clampi(y0, 0, sh - 1), r1 = clampi(y0 + 1, 0, sh - 1);
-  const F4 p00 = unpackPixel(a.source[(int64_t)r0 * sw + c0]), p10 = unpackPixel(a.source[(int64_t)r0 * sw + c1]);
-  const F4 p01 = unpackPixel(a.source[(int64_t)r1 * sw + c0]), p11 = unpackPixel(a.source[(int64_t)r1 * sw + c1]);
-  const F4 top = f4(lerpf(p00.r, p10.r, fx), lerpf(p00.g, p10.g, fx), lerpf(p00.b, p10.b, fx), lerpf(p00.a, p10.a, fx));
-  const F4 bot = f4(lerpf(p01.r, p11.r, fx), lerpf(p01.g, p11.g, fx), lerpf(p01.b, p11.b, fx), lerpf(p01.a, p11.a, fx));
-  a.out[(int64_t)y * a.width + x] =
-      f4(lerpf(top.r, bot.r, fy), lerpf(top.g, bot.g, fy), lerpf(top.b, bot.b, fy), lerpf(top.a, bot.a, fy));
+  a.out[(int64_t)y * a.width + x] = samplePacked(a.source, sw, sh, sx, sy);
 }
 
 // The frame: each tile's cells as hard blocks inside the tile's region, then

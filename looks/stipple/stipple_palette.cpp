@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "looks/stipple/stipple.h"
 
@@ -37,16 +38,22 @@ constexpr Rgb8 kPico8[] = {{0, 0, 0},       {29, 43, 83},   {126, 37, 83},  {0, 
                            {41, 173, 255},  {131, 118, 156}, {255, 119, 168}, {255, 204, 170}};
 constexpr Rgb8 kBlackWhite[] = {{0, 0, 0}, {255, 255, 255}};
 
+// The palettes given as 8-bit colours, by palette index; count 0 elsewhere.
+struct FixedPalette {
+  int32_t mode;
+  const Rgb8* colours;
+  int32_t count;
+};
 template <size_t N>
-void setColours(StipplePalette& pal, const Rgb8 (&c)[N]) {
+constexpr FixedPalette fixed(int32_t mode, const Rgb8 (&c)[N]) {
   static_assert(N <= kStippleMaxColours);
-  pal.count = (int32_t)N;
-  for (size_t i = 0; i < N; ++i) {
-    pal.colours[i][0] = (float)c[i].r / 255.0f;
-    pal.colours[i][1] = (float)c[i].g / 255.0f;
-    pal.colours[i][2] = (float)c[i].b / 255.0f;
-  }
+  return FixedPalette{mode, c, (int32_t)N};
 }
+constexpr FixedPalette kFixed[] = {
+    fixed(1, kPocketLcd), fixed(1, kMac1Bit), fixed(0, kCga4), fixed(0, kEga16), fixed(0, kC64),
+    fixed(0, kZxSpectrum), fixed(0, kPico8), {}, {}, {}, {}, fixed(2, kBlackWhite), {},
+};
+static_assert(std::size(kFixed) == kPalNewsprint + 1);
 
 // K entries from dark to dark + span, evenly in t = i / (K - 1).
 void setRamp(StipplePalette& pal, int32_t k, const float dark[3], const float span[3]) {
@@ -140,65 +147,46 @@ StipplePalette buildStipplePalette(Ctx& ctx, const DBufPtr& source, const Params
   pal.mode = 1;
   pal.levels = std::max(stippleRound(p, kStLevels), 2);
   const int32_t ramp = std::min(pal.levels, (int32_t)kStippleMaxColours);
-  switch (palette) {
-    case kPalPocketLcd:
-      setColours(pal, kPocketLcd);
-      break;
-    case kPalMac1Bit:
-      setColours(pal, kMac1Bit);
-      break;
-    case kPalCga4:
-      pal.mode = 0;
-      setColours(pal, kCga4);
-      break;
-    case kPalEga16:
-      pal.mode = 0;
-      setColours(pal, kEga16);
-      break;
-    case kPalC64:
-      pal.mode = 0;
-      setColours(pal, kC64);
-      break;
-    case kPalZxSpectrum:
-      pal.mode = 0;
-      setColours(pal, kZxSpectrum);
-      break;
-    case kPalPico8:
-      pal.mode = 0;
-      setColours(pal, kPico8);
-      break;
-    case kPalGreenPhosphor: {
-      const float dark[3] = {0.02f, 0.06f, 0.03f}, span[3] = {0.33f, 0.94f, 0.47f};
-      setRamp(pal, ramp, dark, span);
-      break;
+  if (palette >= 0 && palette < (int32_t)std::size(kFixed) && kFixed[palette].count > 0) {
+    const FixedPalette& f = kFixed[palette];
+    pal.mode = f.mode;
+    pal.count = f.count;
+    for (int32_t i = 0; i < f.count; ++i) {
+      pal.colours[i][0] = (float)f.colours[i].r / 255.0f;
+      pal.colours[i][1] = (float)f.colours[i].g / 255.0f;
+      pal.colours[i][2] = (float)f.colours[i].b / 255.0f;
     }
-    case kPalAmberPhosphor: {
-      const float dark[3] = {0.07f, 0.03f, 0.0f}, span[3] = {0.93f, 0.66f, 0.0f};
-      setRamp(pal, ramp, dark, span);
-      break;
+  } else {
+    switch (palette) {
+      case kPalGreenPhosphor: {
+        const float dark[3] = {0.02f, 0.06f, 0.03f}, span[3] = {0.33f, 0.94f, 0.47f};
+        setRamp(pal, ramp, dark, span);
+        break;
+      }
+      case kPalAmberPhosphor: {
+        const float dark[3] = {0.07f, 0.03f, 0.0f}, span[3] = {0.93f, 0.66f, 0.0f};
+        setRamp(pal, ramp, dark, span);
+        break;
+      }
+      case kPalTwoTone: {
+        const float dark[3] = {(float)stippleValue(p, kStDuoDarkR), (float)stippleValue(p, kStDuoDarkG),
+                               (float)stippleValue(p, kStDuoDarkB)};
+        const float light[3] = {(float)stippleValue(p, kStDuoLightR), (float)stippleValue(p, kStDuoLightG),
+                                (float)stippleValue(p, kStDuoLightB)};
+        const float span[3] = {light[0] - dark[0], light[1] - dark[1], light[2] - dark[2]};
+        setRamp(pal, ramp, dark, span);
+        break;
+      }
+      case kPalNewsprint:
+        pal.count = 2;
+        pal.colours[0][0] = 0.09f, pal.colours[0][1] = 0.08f, pal.colours[0][2] = 0.08f;
+        pal.colours[1][0] = 0.93f, pal.colours[1][1] = 0.91f, pal.colours[1][2] = 0.86f;
+        break;
+      default:  // "From The Clip", and any index outside the table
+        pal = clipPalette(ctx, source, std::clamp(stippleRound(p, kStFoundCount), 2, (int32_t)kStippleMaxColours));
+        pal.levels = std::max(stippleRound(p, kStLevels), 2);
+        break;
     }
-    case kPalTwoTone: {
-      const float dark[3] = {(float)stippleValue(p, kStDuoDarkR), (float)stippleValue(p, kStDuoDarkG),
-                             (float)stippleValue(p, kStDuoDarkB)};
-      const float light[3] = {(float)stippleValue(p, kStDuoLightR), (float)stippleValue(p, kStDuoLightG),
-                              (float)stippleValue(p, kStDuoLightB)};
-      const float span[3] = {light[0] - dark[0], light[1] - dark[1], light[2] - dark[2]};
-      setRamp(pal, ramp, dark, span);
-      break;
-    }
-    case kPalRgbLevels:
-      pal.mode = 2;
-      setColours(pal, kBlackWhite);
-      break;
-    case kPalNewsprint:
-      pal.count = 2;
-      pal.colours[0][0] = 0.09f, pal.colours[0][1] = 0.08f, pal.colours[0][2] = 0.08f;
-      pal.colours[1][0] = 0.93f, pal.colours[1][1] = 0.91f, pal.colours[1][2] = 0.86f;
-      break;
-    default:  // "From The Clip", and any index outside the table
-      pal = clipPalette(ctx, source, std::clamp(stippleRound(p, kStFoundCount), 2, (int32_t)kStippleMaxColours));
-      pal.levels = std::max(stippleRound(p, kStLevels), 2);
-      break;
   }
   pal.spread = 1.0f / std::sqrt((float)pal.count);
   return pal;

@@ -12,6 +12,8 @@ using lume::F4;
 using lume::f4;
 using lume::patternThreshold;
 
+using stipple_test::palette;
+
 namespace {
 
 template <class R>
@@ -19,19 +21,6 @@ void run(const char* name, const R& rec, int w, int h) {
   lume::cpuBackend()->launch(name, &rec, sizeof rec, w, h);
 }
 
-lume::StipplePalette palette(int mode, std::vector<F4> colours, int levels = 2) {
-  lume::StipplePalette p{};
-  p.mode = mode;
-  p.count = (int)colours.size();
-  p.levels = levels;
-  p.spread = 1.0f / std::sqrt((float)p.count);
-  for (size_t i = 0; i < colours.size(); ++i) {
-    p.colours[i][0] = colours[i].r;
-    p.colours[i][1] = colours[i].g;
-    p.colours[i][2] = colours[i].b;
-  }
-  return p;
-}
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();

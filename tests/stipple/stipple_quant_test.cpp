@@ -10,21 +10,9 @@ using lume::F4;
 using lume::f4;
 using lume::StipplePalette;
 
-namespace {
+using stipple_test::palette;
 
-StipplePalette palette(int mode, std::vector<F4> colours, int levels = 2) {
-  StipplePalette p{};
-  p.mode = mode;
-  p.count = (int)colours.size();
-  p.levels = levels;
-  p.spread = 1.0f / std::sqrt((float)p.count);
-  for (size_t i = 0; i < colours.size(); ++i) {
-    p.colours[i][0] = colours[i].r;
-    p.colours[i][1] = colours[i].g;
-    p.colours[i][2] = colours[i].b;
-  }
-  return p;
-}
+namespace {
 
 F4 grey(float v) { return f4(v, v, v, 1); }
 

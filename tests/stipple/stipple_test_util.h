@@ -1,6 +1,7 @@
 // Shared helpers of the STIPPLE tests: a CPU render context over a packed frame.
 #pragma once
 
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -31,6 +32,21 @@ inline lume::DBufPtr testPicture(int w, int h) {
     const float u = (float)x / (float)(w > 1 ? w - 1 : 1), v = (float)y / (float)(h > 1 ? h - 1 : 1);
     return lume::f4(u, 0.5f + 0.5f * (u - v), v, 1);
   });
+}
+
+// A palette record of the given mode and colours.
+inline lume::StipplePalette palette(int mode, std::vector<F4> colours, int levels = 2) {
+  lume::StipplePalette p{};
+  p.mode = mode;
+  p.count = (int)colours.size();
+  p.levels = levels;
+  p.spread = 1.0f / std::sqrt((float)p.count);
+  for (size_t i = 0; i < colours.size(); ++i) {
+    p.colours[i][0] = colours[i].r;
+    p.colours[i][1] = colours[i].g;
+    p.colours[i][2] = colours[i].b;
+  }
+  return p;
 }
 
 // A render context on the CPU backend whose current frame is `frame`.
