@@ -52,6 +52,32 @@ LUME_FN F4 mix4(F4 a, F4 b, float t) {
 
 LUME_FN float lumaOf(F4 p) { return 0.2126f * p.r + 0.7152f * p.g + 0.0722f * p.b; }
 
+// sum plus the luma of each of n packed pixels, added in order. On the CPU the
+// lumas of four pixels are computed side by side with the same operations.
+LUME_FN float addLumas(float sum, const uint32_t* px, int n) {
+  int i = 0;
+#if !defined(__CUDACC__) && (defined(__SSE2__) || defined(_M_X64))
+  const __m128i mask = _mm_set1_epi32(1023);
+  const __m128 top = _mm_set1_ps(1023.0f);
+  for (; i + 4 <= n; i += 4) {
+    const __m128i p = _mm_loadu_si128((const __m128i*)(px + i));
+    const __m128 r = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(p, mask)), top);
+    const __m128 g = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(p, 10), mask)), top);
+    const __m128 b = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(p, 20), mask)), top);
+    const __m128 l = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.2126f), r), _mm_mul_ps(_mm_set1_ps(0.7152f), g)),
+                                _mm_mul_ps(_mm_set1_ps(0.0722f), b));
+    float v[4];
+    _mm_storeu_ps(v, l);
+    sum += v[0];
+    sum += v[1];
+    sum += v[2];
+    sum += v[3];
+  }
+#endif
+  for (; i < n; ++i) sum += lumaOf(meltUnpack(px[i]));
+  return sum;
+}
+
 // Sum of absolute differences between the block of `later` at (x0, y0) and the
 // block of `earlier` displaced by (dx, dy); reads are clamped into the image.
 LUME_FN float blockSad(const BmArgs& a, int x0, int y0, int dx, int dy) {
@@ -317,9 +343,13 @@ LUME_KERNEL(k_lums, lume::LumsArgs) {
   if (x1 <= x0) x1 = x0 + 1;
   if (y1 <= y0) y1 = y0 + 1;
   float sum = 0.0f;
+  const bool inside = x0 >= 0 && x1 <= a.srcWidth;
   for (int v = y0; v < y1; ++v) {
     const uint32_t* row = a.src + (int64_t)clampi(v, 0, a.srcHeight - 1) * a.srcWidth;
-    for (int u = x0; u < x1; ++u) sum += lumaOf(meltUnpack(row[clampi(u, 0, a.srcWidth - 1)]));
+    if (inside)
+      sum = addLumas(sum, row + x0, x1 - x0);
+    else
+      for (int u = x0; u < x1; ++u) sum += lumaOf(meltUnpack(row[clampi(u, 0, a.srcWidth - 1)]));
   }
   a.out[(int64_t)y * a.width + x] = sum / (float)((x1 - x0) * (y1 - y0));
 }

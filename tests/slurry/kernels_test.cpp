@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "looks/slurry/slurry_kernels.h"
@@ -298,6 +299,40 @@ TEST(Luminance, AveragesTheSourcePixelsUnderEachAnalysisPixel) {
       const int u = (int)(a.step * xx), v = (int)(a.step * yy);
       EXPECT_NEAR(wide[yy * 8 + xx], (float)(v * 3 + u) / 8.0f, 2e-3f) << xx << "," << yy;
     }
+}
+
+// Every analysis pixel is the mean of its source pixels, summed in order, for
+// whole, fractional and sub-pixel steps.
+TEST(Luminance, FollowsTheRuleAtAnyStep) {
+  for (auto [W, H, aw, ah] : {std::tuple{64, 40, 16, 10}, std::tuple{1280 / 8, 720 / 8, 426 / 8, 240 / 8},
+                              std::tuple{37, 23, 11, 8}, std::tuple{5, 3, 8, 8}}) {
+    SCOPED_TRACE(testing::Message() << W << "x" << H << " -> " << aw << "x" << ah);
+    std::vector<uint32_t> src((size_t)W * H);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = lume::lowbias32((uint32_t)i * 2654435761u);
+    std::vector<float> out((size_t)aw * ah);
+    lume::LumsArgs a{};
+    a.width = aw;
+    a.height = ah;
+    a.src = src.data();
+    a.srcWidth = W;
+    a.srcHeight = H;
+    a.step = (float)W / (float)aw;
+    a.out = out.data();
+    launch("k_lums", &a);
+    for (int y = 0; y < ah; ++y)
+      for (int x = 0; x < aw; ++x) {
+        int x0 = (int)(a.step * x), x1 = (int)(a.step * (x + 1)), y0 = (int)(a.step * y), y1 = (int)(a.step * (y + 1));
+        x1 = std::max(x1, x0 + 1);
+        y1 = std::max(y1, y0 + 1);
+        float sum = 0;
+        for (int v = y0; v < y1; ++v)
+          for (int u = x0; u < x1; ++u) {
+            const F4 p = lume::unpackPixel(src[(size_t)std::min(v, H - 1) * W + std::min(u, W - 1)]);
+            sum += 0.2126f * p.r + 0.7152f * p.g + 0.0722f * p.b;
+          }
+        ASSERT_EQ(out[(size_t)y * aw + x], sum / (float)((x1 - x0) * (y1 - y0))) << x << "," << y;
+      }
+  }
 }
 
 // A warp step over a small picture with one motion record everywhere.
