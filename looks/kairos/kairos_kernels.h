@@ -228,23 +228,40 @@ LUME_FN F4 hsvToRgb(float h, float s, float v) {
   }
 }
 
+// The secondary coordinate of a slit-scan pixel, along which the wobble runs.
+LUME_FN float slitAcross(const SlitArgs& a, float fx, float fy) {
+  const float W = (float)a.width, H = (float)a.height;
+  switch (a.shape) {
+    case 1:
+      return fy / H;
+    case 2:
+      return atan2f(fy - a.centreY, fx - a.centreX) / 6.2831855f + 0.5f;
+    case 6: {
+      const float cs = cosf(a.scanAngle), sn = sinf(a.scanAngle);
+      return (cs * (fy - H * 0.5f) - sn * (fx - W * 0.5f)) / (W + H) + 0.5f;
+    }
+    case 7:
+      return hypotf(fx - a.centreX, fy - a.centreY) / a.radius;
+    default:
+      return fx / W;
+  }
+}
+
 // The time value (0 now .. 1 oldest, before clamping) of a slit-scan pixel.
 LUME_FN float slitTime(const SlitArgs& a, int x, int y, F4 c) {
   const float W = (float)a.width, H = (float)a.height;
   const float fx = (float)x, fy = (float)y;
   const float kTau = 6.2831855f;
-  float g = fx / W, d;
+  float d;
   switch (a.shape) {
     case 0:
       d = fy / (a.height < 2 ? 1.0f : H - 1.0f);
       break;
     case 1:
       d = fx / (a.width < 2 ? 1.0f : W - 1.0f);
-      g = fy / H;
       break;
     case 2:
       d = hypotf(fx - a.centreX, fy - a.centreY) / a.radius;
-      g = atan2f(fy - a.centreY, fx - a.centreX) / kTau + 0.5f;
       break;
     case 3:
       d = luma(c) / a.ceiling;
@@ -270,15 +287,12 @@ LUME_FN float slitTime(const SlitArgs& a, int x, int y, F4 c) {
     }
     case 6: {
       const float cs = cosf(a.scanAngle), sn = sinf(a.scanAngle);
-      const float dx = fx - W * 0.5f, dy = fy - H * 0.5f;
-      d = (cs * dx + sn * dy) / (fabsf(cs) * W + fabsf(sn) * H) + 0.5f;
-      g = (cs * dy - sn * dx) / (W + H) + 0.5f;
+      d = (cs * (fx - W * 0.5f) + sn * (fy - H * 0.5f)) / (fabsf(cs) * W + fabsf(sn) * H) + 0.5f;
       break;
     }
     case 7:
       d = atan2f(fy - a.centreY, fx - a.centreX) / kTau + 0.5f + a.scanAngle / kTau;
       d = d - floorFast(d);
-      g = hypotf(fx - a.centreX, fy - a.centreY) / a.radius;
       break;
     default:
       d = fabsf(fy - a.centreY) / maxf(a.centreY, H - a.centreY);
@@ -288,7 +302,8 @@ LUME_FN float slitTime(const SlitArgs& a, int x, int y, F4 c) {
     d = d + a.drift * a.time;
     d = d - floorFast(d);
   }
-  if (a.wobble > 0.0f) d = d + 0.25f * a.wobble * sinf((a.wobbleSpeed * a.time / 24.0f + g * a.wobbleFreq) * kTau);
+  if (a.wobble > 0.0f)
+    d = d + 0.25f * a.wobble * sinf((a.wobbleSpeed * a.time / 24.0f + slitAcross(a, fx, fy) * a.wobbleFreq) * kTau);
   return d;
 }
 
