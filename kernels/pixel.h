@@ -53,6 +53,31 @@ LUME_FN uint32_t packPixel(float r, float g, float b, float a) {
 }
 LUME_FN uint32_t packPixel(F4 p) { return packPixel(p.r, p.g, p.b, p.a); }
 
+// Writes four floats to p (in one store on the CPU).
+LUME_FN void storeFloats4(float* p, float r, float g, float b, float a) {
+#if !defined(__CUDACC__) && (defined(__SSE2__) || defined(_M_X64))
+  _mm_storeu_ps(p, _mm_set_ps(a, b, g, r));
+#else
+  p[0] = r;
+  p[1] = g;
+  p[2] = b;
+  p[3] = a;
+#endif
+}
+
+// packPixel of the four floats at p.
+LUME_FN uint32_t packFloats4(const float* p) {
+#if !defined(__CUDACC__) && (defined(__SSE2__) || defined(_M_X64))
+  const __m128 m = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(p), _mm_setzero_ps()), _mm_set1_ps(1.0f));
+  const __m128i q =
+      _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(m, _mm_set_ps(3.0f, 1023.0f, 1023.0f, 1023.0f)), _mm_set1_ps(0.5f)));
+  const __m128i pairs = _mm_madd_epi16(_mm_packs_epi32(q, q), _mm_set_epi16(1024, 1, 1024, 1, 1024, 1, 1024, 1));
+  return (uint32_t)_mm_cvtsi128_si32(pairs) | ((uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(pairs, 4)) << 20);
+#else
+  return packPixel(p[0], p[1], p[2], p[3]);
+#endif
+}
+
 LUME_FN F4 unpackPixel(uint32_t p) {
   return f4((float)(p & 1023u) / 1023.0f, (float)((p >> 10) & 1023u) / 1023.0f,
             (float)((p >> 20) & 1023u) / 1023.0f, (float)(p >> 30) / 3.0f);

@@ -18,13 +18,21 @@ struct HostImg {
 };
 static_assert(sizeof(HostImg) == 40, "HostImg layout");
 
+// True when (X, Y) lies in the image's valid area and the image has pixels.
+LUME_FN bool hostHas(const HostImg& img, int X, int Y) {
+  return img.data && img.channels > 0 && X >= img.left && X < img.right && Y >= img.top && Y < img.bottom;
+}
+
+// The floats of host pixel (X, Y), which must lie in the valid area.
+LUME_FN float* hostPixel(const HostImg& img, int X, int Y) {
+  return (float*)((char*)img.data + (int64_t)(Y - img.top) * img.rowBytes + (int64_t)(X - img.left) * img.channels * 4);
+}
+
 // A host pixel read as RGBA: zero outside the valid area or without data;
 // one or two channels read as grey with alpha 1, three as RGB with alpha 1.
 LUME_FN F4 readHost(const HostImg& img, int X, int Y) {
-  if (!img.data || X < img.left || X >= img.right || Y < img.top || Y >= img.bottom || img.channels <= 0)
-    return f4(0, 0, 0, 0);
-  const float* p = (const float*)((const char*)img.data + (int64_t)(Y - img.top) * img.rowBytes +
-                                  (int64_t)(X - img.left) * img.channels * 4);
+  if (!hostHas(img, X, Y)) return f4(0, 0, 0, 0);
+  const float* p = hostPixel(img, X, Y);
   if (img.channels >= 4) return f4(p[0], p[1], p[2], p[3]);
   if (img.channels == 3) return f4(p[0], p[1], p[2], 1.0f);
   return f4(p[0], p[0], p[0], 1.0f);
@@ -88,8 +96,10 @@ LUME_KERNEL(k_import, lume::ImportArgs) {
   const int f = a.factor < 1 ? 1 : a.factor;
   const int X0 = a.originX + f * x, Y0 = a.originY + a.areaHeight - 1 - f * y;
   uint32_t word;
-  if (f == 1) {
-    // The mean of one pixel is the pixel.
+  if (f == 1 && a.src.channels >= 4 && hostHas(a.src, X0, Y0)) {
+    // The mean of one pixel is the pixel: the common case, read in one go.
+    word = packFloats4(hostPixel(a.src, X0, Y0));
+  } else if (f == 1) {
     word = packPixel(readHost(a.src, X0, Y0));
   } else {
     float r = 0, g = 0, b = 0, al = 0;
@@ -113,8 +123,8 @@ LUME_KERNEL(k_export, lume::ExportArgs) {
   using namespace lume;
   const int X = a.originX + x, Y = a.originY + y;
   const HostImg& d = a.dst;
-  if (!d.data || X < d.left || X >= d.right || Y < d.top || Y >= d.bottom || d.channels <= 0) return;
-  float* out = (float*)((char*)d.data + (int64_t)(Y - d.top) * d.rowBytes + (int64_t)(X - d.left) * d.channels * 4);
+  if (!hostHas(d, X, Y)) return;
+  float* out = hostPixel(d, X, Y);
   const int u = X - a.areaX, v = (a.areaY + a.areaHeight - 1) - Y;
   float cr = 0, cg = 0, cb = 0, ca = 0;
   if (u >= 0 && v >= 0 && u < a.areaWidth && v < a.areaHeight && a.image && a.imageWidth > 0 && a.imageHeight > 0) {
@@ -147,11 +157,12 @@ LUME_KERNEL(k_export, lume::ExportArgs) {
     }
     ca = 1.0f;
   }
-  if (d.channels >= 3) {
+  if (d.channels >= 4) {
+    storeFloats4(out, cr, cg, cb, ca);
+  } else if (d.channels == 3) {
     out[0] = cr;
     out[1] = cg;
     out[2] = cb;
-    if (d.channels >= 4) out[3] = ca;
   } else {
     out[0] = 0.2126f * cr + 0.7152f * cg + 0.0722f * cb;
   }
