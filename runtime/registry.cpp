@@ -1,6 +1,7 @@
 #include "runtime/registry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -10,6 +11,10 @@
 #include <vector>
 
 #include "platform/os/os.h"
+
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace lume {
 
@@ -45,6 +50,12 @@ RowPlan planRows(int rows, unsigned hc) {
 }
 
 namespace {
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
+  _mm_pause();
+#endif
+}
 
 using RowFn = std::function<void(int y0, int y1)>;
 
@@ -94,7 +105,7 @@ class RowWorkers {
     job.rows = rows;
     job.plan = plan;
     job.chunks = (int)std::min<int64_t>(plan.workers, ((int64_t)rows + plan.chunk - 1) / plan.chunk);
-    job.left = job.chunks;
+    job.left.store(job.chunks, std::memory_order_relaxed);
     std::unique_lock<std::mutex> lock(mutex_);
     unclaimed_ += job.chunks;
     while (idle_ < unclaimed_) {
@@ -111,11 +122,17 @@ class RowWorkers {
       return false;
     }
     queue_.push_back(&job);
+    pushes_.fetch_add(1, std::memory_order_release);
     if (job.chunks >= idle_)
       wake_.notify_all();
     else
       for (int i = 0; i < job.chunks; ++i) wake_.notify_one();
-    job.done.wait(lock, [&] { return job.left == 0; });
+    // Short launches end within the spin; the wait below then only takes the
+    // lock, which also makes sure the last worker is done with the job.
+    lock.unlock();
+    spinBriefly([&] { return job.left.load(std::memory_order_acquire) == 0; });
+    lock.lock();
+    job.done.wait(lock, [&] { return job.left.load(std::memory_order_relaxed) == 0; });
     return true;
   }
 
@@ -129,16 +146,34 @@ class RowWorkers {
     RowPlan plan;
     int chunks = 0;  // non-empty chunks
     int next = 0;    // the next chunk to hand out
-    int left = 0;    // chunks not finished
+    std::atomic<int> left{0};  // chunks not finished (changed under the mutex)
     std::condition_variable done;
   };
 
   static constexpr std::chrono::seconds kIdleExit{2};
+  static constexpr std::chrono::microseconds kSpin{50};
+
+  // Polls done() for up to kSpin before the caller blocks: the launches of a
+  // render follow each other closely, and waking a blocked thread is slow.
+  template <class Done>
+  static void spinBriefly(const Done& done) {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (int n = 0; !done(); ++n) {
+      if ((n & 63) == 63 && std::chrono::steady_clock::now() > until) return;
+      cpuRelax();
+    }
+  }
 
   void work() {
     t_worker = true;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+      if (queue_.empty()) {
+        const uint64_t seen = pushes_.load(std::memory_order_relaxed);
+        lock.unlock();
+        spinBriefly([&] { return pushes_.load(std::memory_order_acquire) != seen; });
+        lock.lock();
+      }
       if (!wake_.wait_for(lock, kIdleExit, [&] { return !queue_.empty(); })) {
         --idle_;
         --threads_;
@@ -153,13 +188,14 @@ class RowWorkers {
       (*job.fn)(chunkStart(job.plan, job.rows, i), chunkStart(job.plan, job.rows, i + 1));
       lock.lock();
       ++idle_;
-      if (--job.left == 0) job.done.notify_one();
+      if (job.left.fetch_sub(1, std::memory_order_release) == 1) job.done.notify_one();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job*> queue_;  // launches with chunks not yet handed out
+  std::atomic<uint64_t> pushes_{0};  // launches queued so far
   int threads_ = 0, idle_ = 0, unclaimed_ = 0;
   static thread_local bool t_worker;
 };
