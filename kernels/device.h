@@ -21,6 +21,8 @@
 #define LUME_FN inline
 #include <atomic>
 #if defined(__SSE2__) || defined(_M_X64)
+// CPU helpers may use SSE2 where it gives the same results in fewer steps.
+#define LUME_CPU_SSE 1
 #include <emmintrin.h>
 #endif
 #include "runtime/registry.h"

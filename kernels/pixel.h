@@ -26,7 +26,7 @@ LUME_FN int floorToInt(float v) {
 // the CPU these are the max and min instructions themselves, so that packing
 // never branches on pixel values.
 LUME_FN float clamp01(float c) {
-#if !defined(__CUDACC__) && (defined(__SSE2__) || defined(_M_X64))
+#if defined(LUME_CPU_SSE)
   return _mm_cvtss_f32(_mm_min_ss(_mm_max_ss(_mm_set_ss(c), _mm_setzero_ps()), _mm_set_ss(1.0f)));
 #else
   const float pos = c > 0.0f ? c : 0.0f;
@@ -37,15 +37,22 @@ LUME_FN float clamp01(float c) {
 // NaN and values at or below 0 pack to 0; values at or above 1 to the top code.
 LUME_FN uint32_t packChannel(float c, float top) { return (uint32_t)(int32_t)(clamp01(c) * top + 0.5f); }
 
-LUME_FN uint32_t packPixel(float r, float g, float b, float a) {
-#if !defined(__CUDACC__) && (defined(__SSE2__) || defined(_M_X64))
-  // The same rule on the four channels at once.
-  const __m128 m = _mm_min_ps(_mm_max_ps(_mm_set_ps(a, b, g, r), _mm_setzero_ps()), _mm_set1_ps(1.0f));
+#if defined(LUME_CPU_SSE)
+// The packing rule on the four channels of one register at once (red in the
+// lowest lane): the same operations as packChannel, lane by lane.
+inline uint32_t packLanes(__m128 rgba) {
+  const __m128 m = _mm_min_ps(_mm_max_ps(rgba, _mm_setzero_ps()), _mm_set1_ps(1.0f));
   const __m128i q =
       _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(m, _mm_set_ps(3.0f, 1023.0f, 1023.0f, 1023.0f)), _mm_set1_ps(0.5f)));
   // Codes fit 16 bits: one multiply-add gives r + (g << 10) and b + (a << 10).
   const __m128i pairs = _mm_madd_epi16(_mm_packs_epi32(q, q), _mm_set_epi16(1024, 1, 1024, 1, 1024, 1, 1024, 1));
   return (uint32_t)_mm_cvtsi128_si32(pairs) | ((uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(pairs, 4)) << 20);
+}
+#endif
+
+LUME_FN uint32_t packPixel(float r, float g, float b, float a) {
+#if defined(LUME_CPU_SSE)
+  return packLanes(_mm_set_ps(a, b, g, r));
 #else
   return packChannel(r, 1023.0f) | (packChannel(g, 1023.0f) << 10) | (packChannel(b, 1023.0f) << 20) |
          (packChannel(a, 3.0f) << 30);
@@ -55,7 +62,7 @@ LUME_FN uint32_t packPixel(F4 p) { return packPixel(p.r, p.g, p.b, p.a); }
 
 // Writes four floats to p (in one store on the CPU).
 LUME_FN void storeFloats4(float* p, float r, float g, float b, float a) {
-#if !defined(__CUDACC__) && (defined(__SSE2__) || defined(_M_X64))
+#if defined(LUME_CPU_SSE)
   _mm_storeu_ps(p, _mm_set_ps(a, b, g, r));
 #else
   p[0] = r;
@@ -67,12 +74,8 @@ LUME_FN void storeFloats4(float* p, float r, float g, float b, float a) {
 
 // packPixel of the four floats at p.
 LUME_FN uint32_t packFloats4(const float* p) {
-#if !defined(__CUDACC__) && (defined(__SSE2__) || defined(_M_X64))
-  const __m128 m = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(p), _mm_setzero_ps()), _mm_set1_ps(1.0f));
-  const __m128i q =
-      _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(m, _mm_set_ps(3.0f, 1023.0f, 1023.0f, 1023.0f)), _mm_set1_ps(0.5f)));
-  const __m128i pairs = _mm_madd_epi16(_mm_packs_epi32(q, q), _mm_set_epi16(1024, 1, 1024, 1, 1024, 1, 1024, 1));
-  return (uint32_t)_mm_cvtsi128_si32(pairs) | ((uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(pairs, 4)) << 20);
+#if defined(LUME_CPU_SSE)
+  return packLanes(_mm_loadu_ps(p));
 #else
   return packPixel(p[0], p[1], p[2], p[3]);
 #endif
