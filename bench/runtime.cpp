@@ -100,25 +100,24 @@ void BM_Import(benchmark::State& state) {
 }
 BENCHMARK(BM_Import)->UseRealTime();
 
-// Working image and host source in (32 bytes), host pixel out (16 bytes).
-void BM_ExportBlend(benchmark::State& state) {
-  Frame& f = frame();
+// The look's full-size image over the whole frame, at the given mix.
+lume::ExportArgs exportArgs(Frame& f, float mix) {
   lume::ExportArgs a{};
   a.width = W, a.height = H, a.image = f.image.data(), a.imageWidth = W, a.imageHeight = H, a.upscale = 1;
   a.src = f.img(f.host), a.dst = f.img(f.hostOut);
-  a.areaWidth = W, a.areaHeight = H, a.mix = 0.5f;
-  launchLoop(state, "k_export", a, W, H, kPixels * 48);
+  a.areaWidth = W, a.areaHeight = H, a.mix = mix;
+  return a;
+}
+
+// Working image and host source in (32 bytes), host pixel out (16 bytes).
+void BM_ExportBlend(benchmark::State& state) {
+  launchLoop(state, "k_export", exportArgs(frame(), 0.5f), W, H, kPixels * 48);
 }
 BENCHMARK(BM_ExportBlend)->UseRealTime();
 
 // Mix 1: the source is not read (16 bytes in, 16 out).
 void BM_ExportLook(benchmark::State& state) {
-  Frame& f = frame();
-  lume::ExportArgs a{};
-  a.width = W, a.height = H, a.image = f.image.data(), a.imageWidth = W, a.imageHeight = H, a.upscale = 1;
-  a.src = f.img(f.host), a.dst = f.img(f.hostOut);
-  a.areaWidth = W, a.areaHeight = H, a.mix = 1.0f;
-  launchLoop(state, "k_export", a, W, H, kPixels * 32);
+  launchLoop(state, "k_export", exportArgs(frame(), 1.0f), W, H, kPixels * 32);
 }
 BENCHMARK(BM_ExportLook)->UseRealTime();
 
