@@ -1,0 +1,84 @@
+# tandrell_effect_module(<LOOK> <getter> <look-index> [HEADER <header>] [FLAGS <global-out-flags>]
+#                        [SOURCES <source> ...])
+#
+# Builds the effect module TandrellFX_<LOOK>: a shared library exporting
+# EffectMain, PluginDataEntryFunction2 and xGPUFilterEntry (everything else
+# hidden), whose host glue calls lume::<getter>() and no other descriptor
+# getter. HEADER names the header that declares the getter (otherwise it is
+# declared as `const lume::LookDescriptor& lume::<getter>()`); FLAGS overrides
+# the look's global out flags; SOURCES adds sources to this module only.
+# The module's plug-in resource bytes are written beside it as
+# TandrellFX_<LOOK>.pipl. Modules are built into <build>/modules.
+set(TANDRELL_MODULE_DIR ${CMAKE_BINARY_DIR}/modules CACHE INTERNAL "")
+
+function(tandrell_effect_module LOOK GETTER INDEX)
+  cmake_parse_arguments(M "" "HEADER;FLAGS" "SOURCES" ${ARGN})
+  set(target TandrellFX_${LOOK})
+  # Global out flags: wide time input 0x2, non-parameter vary 0x4, deep colour aware 0x2000000.
+  set(_all 0x2000006)
+  set(_vary 0x2000004)
+  set(_deep 0x2000000)
+  set(_flags_KAIROS ${_all})
+  set(_flags_SLURRY ${_all})
+  set(_flags_STIPPLE ${_deep})
+  set(_flags_GLYPHIC ${_vary})
+  set(_flags_CAMCORD ${_all})
+  set(_flags_SENTRY ${_all})
+  set(_flags_JOSTLE ${_vary})
+  set(_flags_ECHOLOT ${_vary})
+  set(_flags_REFRAX ${_all})
+  if(M_FLAGS)
+    set(flags ${M_FLAGS})
+  elseif(DEFINED _flags_${LOOK})
+    set(flags ${_flags_${LOOK}})
+  else()
+    message(FATAL_ERROR "tandrell_effect_module: no global out flags known for ${LOOK}; pass FLAGS")
+  endif()
+
+  if(M_HEADER)
+    set(_decl "#include \"${M_HEADER}\"")
+  else()
+    set(_decl "namespace lume {\nconst LookDescriptor& ${GETTER}();\n}")
+  endif()
+  set(wiring ${CMAKE_CURRENT_BINARY_DIR}/${target}_wiring.cpp)
+  file(CONFIGURE OUTPUT ${wiring} CONTENT "// Generated: wires the ${LOOK} look into the host glue of ${target}.
+#include \"host/ae/glue.h\"
+#include \"runtime/look.h\"
+${_decl}
+
+namespace tandrell {
+const lume::LookDescriptor& wiredLook() { return lume::${GETTER}(); }
+const BuildInfo& buildInfo() {
+  static const BuildInfo info{\"${LOOK}\", ${INDEX}, (A_long)${flags}};
+  return info;
+}
+}  // namespace tandrell
+")
+
+  add_library(${target} SHARED ${wiring} ${PROJECT_SOURCE_DIR}/host/ae/gpu_filter_stub.cpp ${M_SOURCES}
+                               $<TARGET_OBJECTS:tandrell_ae_glue>)
+  lume_link_core(${target})
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  set_target_properties(${target} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+                                             LIBRARY_OUTPUT_DIRECTORY ${TANDRELL_MODULE_DIR}
+                                             RUNTIME_OUTPUT_DIRECTORY ${TANDRELL_MODULE_DIR})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE AND NOT WIN32)
+    set(_map ${PROJECT_SOURCE_DIR}/host/ae/exports.map)
+    target_link_options(${target} PRIVATE -Wl,--version-script=${_map} -Wl,--no-undefined)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${_map})
+  endif()
+
+  set(pipl ${TANDRELL_MODULE_DIR}/${target}.pipl)
+  add_custom_command(OUTPUT ${pipl}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${TANDRELL_MODULE_DIR}
+    COMMAND tandrell_pipl_gen ${pipl} ${LOOK} ${flags}
+    DEPENDS tandrell_pipl_gen
+    COMMENT "Plug-in resource of ${target}"
+    VERBATIM)
+  add_custom_target(${target}_pipl DEPENDS ${pipl})
+  add_dependencies(${target} ${target}_pipl)
+  if(COMMAND lume_windows_module)
+    lume_windows_module(${target} ${pipl})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TANDRELL_EFFECT_MODULES ${target})
+endfunction()

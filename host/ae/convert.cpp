@@ -1,0 +1,421 @@
+// Host pixel conversion: host worlds <-> float RGBA buffers (rows bottom-up).
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/ae/glue.h"
+#include "host/ae/suites.h"
+#include "runtime/log.h"
+#include "runtime/registry.h"
+
+namespace tandrell {
+
+namespace {
+
+// k / 255 for every 8-bit value, each exactly the quotient of the division.
+const std::array<float, 256>& by255() {
+  static const std::array<float, 256> t = [] {
+    std::array<float, 256> a{};
+    for (int k = 0; k < 256; ++k) a[(size_t)k] = (float)k / 255.0f;
+    return a;
+  }();
+  return t;
+}
+
+// 0 below 0 and for NaN, else trunc(min(v, 1) x n + 0.5).
+inline uint32_t quant(float v, float n) {
+  if (!(v >= 0.0f)) return 0;
+  return (uint32_t)(std::min(v, 1.0f) * n + 0.5f);
+}
+
+inline const uint8_t* hostRow(const PF_LayerDef* w, int i) {
+  return static_cast<const uint8_t*>(w->data) + (ptrdiff_t)i * (ptrdiff_t)w->rowbytes;
+}
+
+// A world's rows can be read or written as `tag` pixels: data present, sizes
+// of at least 1 and row bytes that hold a row of pixels.
+bool worldFits(const PF_LayerDef* w, PF_PixelFormat tag) {
+  const int bpp = bytesPerPixel(tag);
+  if (!w || !w->data || w->width < 1 || w->height < 1 || bpp == 0) return false;
+  const int64_t need = (int64_t)w->width * bpp;
+  return std::llabs((long long)w->rowbytes) >= need;
+}
+
+void convertRowToFloat(const uint8_t* s, float* d, int width, PF_PixelFormat tag) {
+  switch (tag) {
+    case kTagAe32: {
+      const float* p = reinterpret_cast<const float*>(s);
+      for (int x = 0; x < width; ++x, p += 4, d += 4) {
+        d[0] = p[1];
+        d[1] = p[2];
+        d[2] = p[3];
+        d[3] = p[0];
+      }
+      break;
+    }
+    case kTagAe16: {
+      const uint16_t* p = reinterpret_cast<const uint16_t*>(s);
+      const float k = 1.0f / 32768.0f;  // a power of two: exact
+      for (int x = 0; x < width; ++x, p += 4, d += 4) {
+        d[0] = (float)p[1] * k;
+        d[1] = (float)p[2] * k;
+        d[2] = (float)p[3] * k;
+        d[3] = (float)p[0] * k;
+      }
+      break;
+    }
+    case kTagArgb: {
+      const float* t = by255().data();
+      for (int x = 0; x < width; ++x, s += 4, d += 4) {
+        d[0] = t[s[1]];
+        d[1] = t[s[2]];
+        d[2] = t[s[3]];
+        d[3] = t[s[0]];
+      }
+      break;
+    }
+    case kTagBgra: {
+      const float* t = by255().data();
+      for (int x = 0; x < width; ++x, s += 4, d += 4) {
+        d[0] = t[s[2]];
+        d[1] = t[s[1]];
+        d[2] = t[s[0]];
+        d[3] = t[s[3]];
+      }
+      break;
+    }
+    case kTagBGra: {
+      const float* p = reinterpret_cast<const float*>(s);
+      for (int x = 0; x < width; ++x, p += 4, d += 4) {
+        d[0] = p[2];
+        d[1] = p[1];
+        d[2] = p[0];
+        d[3] = p[3];
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void convertRowFromFloat(const float* c, const float* a, uint8_t* o, int width, PF_PixelFormat tag) {
+  switch (tag) {
+    case kTagAe32: {
+      float* p = reinterpret_cast<float*>(o);
+      for (int x = 0; x < width; ++x, c += 4, a += 4, p += 4) {
+        p[0] = a[3];
+        p[1] = c[0];
+        p[2] = c[1];
+        p[3] = c[2];
+      }
+      break;
+    }
+    case kTagAe16: {
+      uint16_t* p = reinterpret_cast<uint16_t*>(o);
+      for (int x = 0; x < width; ++x, c += 4, a += 4, p += 4) {
+        p[0] = (uint16_t)quant(a[3], 32768.0f);
+        p[1] = (uint16_t)quant(c[0], 32768.0f);
+        p[2] = (uint16_t)quant(c[1], 32768.0f);
+        p[3] = (uint16_t)quant(c[2], 32768.0f);
+      }
+      break;
+    }
+    case kTagArgb:
+      for (int x = 0; x < width; ++x, c += 4, a += 4, o += 4) {
+        o[0] = (uint8_t)quant(a[3], 255.0f);
+        o[1] = (uint8_t)quant(c[0], 255.0f);
+        o[2] = (uint8_t)quant(c[1], 255.0f);
+        o[3] = (uint8_t)quant(c[2], 255.0f);
+      }
+      break;
+    case kTagBgra:
+      for (int x = 0; x < width; ++x, c += 4, a += 4, o += 4) {
+        o[0] = (uint8_t)quant(c[2], 255.0f);
+        o[1] = (uint8_t)quant(c[1], 255.0f);
+        o[2] = (uint8_t)quant(c[0], 255.0f);
+        o[3] = (uint8_t)quant(a[3], 255.0f);
+      }
+      break;
+    case kTagBGra: {
+      float* p = reinterpret_cast<float*>(o);
+      for (int x = 0; x < width; ++x, c += 4, a += 4, p += 4) {
+        p[0] = c[2];
+        p[1] = c[1];
+        p[2] = c[0];
+        p[3] = a[3];
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+std::atomic<int32_t> premiereFormatLines{0};
+
+void printableTag(PF_PixelFormat tag, char out[4]) {
+  for (int i = 0; i < 4; ++i) {
+    const unsigned char ch = (unsigned char)((tag >> (8 * i)) & 0xFF);
+    out[i] = (ch >= 0x20 && ch <= 0x7E) ? (char)ch : '?';
+  }
+}
+
+}  // namespace
+
+int bytesPerPixel(PF_PixelFormat tag) {
+  switch (tag) {
+    case kTagAe32:
+    case kTagBGra:
+      return 16;
+    case kTagAe16:
+      return 8;
+    case kTagArgb:
+    case kTagBgra:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+bool isConvertible(PF_PixelFormat tag) { return bytesPerPixel(tag) != 0; }
+
+bool isPremiere(const PF_InData* in_data) { return in_data && in_data->appl_id == kApplIdPremiere; }
+
+PF_PixelFormat worldPixelFormat(PF_InData* in_data, PF_LayerDef* world) {
+  if (isPremiere(in_data)) return premiereFrameFormat(in_data, world);
+  PF_PixelFormat fmt = kTagBadf;
+  {
+    ScopedSuite<PF_WorldSuite2> ws(in_data, kPFWorldSuite, kPFWorldSuiteVersion2);
+    if (ws && ws->PF_GetPixelFormat) {
+      if (ws->PF_GetPixelFormat(world, &fmt) != PF_Err_NONE) fmt = kTagBadf;
+    }
+  }
+  if (fmt != kTagBadf) return fmt;
+  return (world && (world->world_flags & PF_WorldFlag_DEEP)) ? kTagAe16 : kTagArgb;
+}
+
+PF_PixelFormat premiereFrameFormat(PF_InData* in_data, PF_LayerDef* world) {
+  PF_PixelFormat label = kTagBadf;
+  bool gotValue = false;
+  {
+    ScopedSuite<PF_PixelFormatSuite1> ps(in_data, kPFPixelFormatSuite, kPFPixelFormatSuiteVersion1);
+    if (ps && ps->GetPixelFormat) {
+      PrPixelFormat f = kTagBadf;
+      if (ps->GetPixelFormat(world, &f) == PF_Err_NONE) {
+        label = f;
+        gotValue = true;
+      }
+    }
+  }
+  const int64_t a = world ? std::llabs((long long)world->rowbytes) : 0;
+  const int64_t W = world ? world->width : 0;
+  PF_PixelFormat verdict = kTagBadf;
+  if (label == kTagBGra || label == kTagBGrx || label == kTagBadf) {
+    verdict = a >= 16 * W ? kTagBGra : (a >= 4 * W ? kTagBgra : kTagBadf);
+  } else if (label == kTagBgra || label == kTagBgrx) {
+    verdict = a >= 4 * W ? kTagBgra : kTagBadf;
+  }
+  // A world without a usable width converts as nothing.
+  if (!world || W < 1) verdict = kTagBadf;
+  const int32_t limit = verdict == kTagBadf ? 29 : 3;
+  if (premiereFormatLines.load() <= limit) {
+    premiereFormatLines.fetch_add(1);
+    char tag[4];
+    printableTag(label, tag);
+    char line[240];
+    std::snprintf(line, sizeof line, "%s: Premiere CPU frame %dx%d rowbytes=%ld label=%s%c%c%c%c -> %s",
+                  wiredLook().title.c_str(), world ? (int)world->width : 0, world ? (int)world->height : 0,
+                  world ? (long)world->rowbytes : 0L, gotValue ? "" : "(none) ", tag[0], tag[1], tag[2], tag[3],
+                  verdict == kTagBGra ? "float BGRA" : verdict == kTagBgra ? "8-bit BGRA" : "NOT SUPPORTED");
+    lume::logLine(line);
+  }
+  return verdict;
+}
+
+bool toFloat(PF_InData* in_data, PF_LayerDef* world, std::vector<float>& out, int& width, int& height,
+             PF_PixelFormat tag) {
+  width = world ? world->width : 0;
+  height = world ? world->height : 0;
+  if (!world || width < 1 || height < 1 || !world->data) return false;
+  out.resize((size_t)width * (size_t)height * 4);
+  if (tag == kTagBadf) tag = worldPixelFormat(in_data, world);
+  if (!isConvertible(tag) || !worldFits(world, tag)) return false;
+  float* base = out.data();
+  const int w = width, h = height;
+  lume::parallelRows(h, [&](int y0, int y1) {
+    for (int i = y0; i < y1; ++i) convertRowToFloat(hostRow(world, i), base + (size_t)(h - 1 - i) * w * 4, w, tag);
+  });
+  return true;
+}
+
+bool fromFloat(PF_InData* in_data, PF_LayerDef* out, const std::vector<float>& colour,
+               const std::vector<float>* alpha, int x0, int y0, int srcW, int srcH, PF_PixelFormat tag) {
+  if (!out || !out->data || out->width < 1 || out->height < 1) return false;
+  if (srcW < 0) {
+    srcW = out->width;
+    srcH = out->height;
+  }
+  if (tag == kTagBadf) tag = worldPixelFormat(in_data, out);
+  if (!isConvertible(tag) || !worldFits(out, tag)) return false;
+  if (x0 < 0 || y0 < 0 || srcW < 1 || srcH < 1) return false;
+  if ((int64_t)x0 + out->width > srcW || (int64_t)y0 + out->height > srcH) return false;
+  const size_t need = (size_t)srcW * (size_t)srcH * 4;
+  const std::vector<float>& a = alpha ? *alpha : colour;
+  if (colour.size() < need || a.size() < need) return false;
+  const float* cb = colour.data();
+  const float* ab = a.data();
+  const int W = out->width;
+  lume::parallelRows(out->height, [&](int r0, int r1) {
+    for (int i = r0; i < r1; ++i) {
+      const size_t idx = ((size_t)(srcH - 1 - (y0 + i)) * srcW + x0) * 4;
+      convertRowFromFloat(cb + idx, ab + idx, const_cast<uint8_t*>(hostRow(out, i)), W, tag);
+    }
+  });
+  return true;
+}
+
+void fitTo(const std::vector<float>& src, int srcW, int srcH, std::vector<float>& dst, int dstW, int dstH) {
+  dst.assign((size_t)std::max(dstW, 0) * (size_t)std::max(dstH, 0) * 4, 0.0f);
+  if (srcW < 1 || srcH < 1 || dstW < 1 || dstH < 1 || src.size() < (size_t)srcW * srcH * 4) return;
+  const float s = std::max((float)dstH / (float)srcH, (float)dstW / (float)srcW);
+  const float ox = ((float)srcW - (float)dstW / s) * 0.5f;
+  const float oy = ((float)srcH - (float)dstH / s) * 0.5f;
+  const float* S = src.data();
+  float* D = dst.data();
+  lume::parallelRows(dstH, [&](int r0, int r1) {
+    for (int i = r0; i < r1; ++i) {
+      float gy = ((float)i + 0.5f) / s + oy - 0.5f;
+      gy = std::min(gy, (float)(srcH - 1));
+      int y0 = 0;
+      float fy = 0;
+      if (gy > 0) {
+        y0 = (int)gy;
+        fy = gy - (float)y0;
+      }
+      const int y1 = std::min(y0 + 1, srcH - 1);
+      for (int j = 0; j < dstW; ++j) {
+        float gx = ((float)j + 0.5f) / s + ox - 0.5f;
+        gx = std::min(gx, (float)(srcW - 1));
+        int x0 = 0;
+        float fx = 0;
+        if (gx > 0) {
+          x0 = (int)gx;
+          fx = gx - (float)x0;
+        }
+        const int x1 = std::min(x0 + 1, srcW - 1);
+        const float* p00 = S + ((size_t)y0 * srcW + x0) * 4;
+        const float* p01 = S + ((size_t)y0 * srcW + x1) * 4;
+        const float* p10 = S + ((size_t)y1 * srcW + x0) * 4;
+        const float* p11 = S + ((size_t)y1 * srcW + x1) * 4;
+        float* d = D + ((size_t)i * dstW + j) * 4;
+        for (int c = 0; c < 4; ++c)
+          d[c] = (p00[c] * (1 - fx) + p01[c] * fx) * (1 - fy) + (p10[c] * (1 - fx) + p11[c] * fx) * fy;
+      }
+    }
+  });
+}
+
+uint16_t floatToHalf(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, 4);
+  const uint16_t sign = (uint16_t)((b >> 16) & 0x8000u);
+  const int e = (int)((b >> 23) & 0xFF);
+  const uint32_t m = b & 0x7FFFFFu;
+  if (e == 255) return (uint16_t)(sign | (m ? 0x7E00u : 0x7C00u));
+  if (e > 142) return (uint16_t)(sign | 0x7C00u);
+  if (e >= 113) {
+    uint32_t r = ((uint32_t)(e - 112) << 10) | (m >> 13);
+    const uint32_t dropped = m & 0x1FFFu;
+    if (dropped > 0x1000u || (dropped == 0x1000u && (r & 1u))) ++r;  // may carry into infinity
+    return (uint16_t)(sign | r);
+  }
+  if (e >= 102) {
+    const uint32_t M = m | 0x800000u;
+    const int k = 126 - e;  // 14 .. 24
+    uint32_t r = M >> k;
+    const uint32_t dropped = M & ((1u << k) - 1u);
+    const uint32_t half = 1u << (k - 1);
+    if (dropped > half || (dropped == half && (r & 1u))) ++r;
+    return (uint16_t)(sign | r);
+  }
+  return sign;
+}
+
+float halfToFloat(uint16_t h) {
+  const uint32_t sign = (uint32_t)(h & 0x8000u) << 16;
+  const int e = (h >> 10) & 0x1F;
+  const uint32_t m = h & 0x3FFu;
+  float f;
+  if (e == 0) {
+    f = std::ldexp((float)m, -24);
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    b |= sign;
+    std::memcpy(&f, &b, 4);
+    return f;
+  }
+  uint32_t b;
+  if (e == 31)
+    b = sign | 0x7F800000u | (m << 13);
+  else
+    b = sign | ((uint32_t)(e - 15 + 127) << 23) | (m << 13);
+  std::memcpy(&f, &b, 4);
+  return f;
+}
+
+bool hostRowsToFloat(const void* bytes, int32_t rowBytes, bool half, int width, int height, std::vector<float>& out) {
+  out.resize((size_t)std::max(width, 0) * (size_t)std::max(height, 0) * 4);
+  if (!bytes || width < 1 || height < 1) return false;
+  const int64_t need = (int64_t)width * (half ? 8 : 16);
+  if (rowBytes < need) return false;
+  const uint8_t* base = static_cast<const uint8_t*>(bytes);
+  float* o = out.data();
+  lume::parallelRows(height, [&](int r0, int r1) {
+    for (int i = r0; i < r1; ++i) {
+      const uint8_t* row = base + (size_t)i * (size_t)rowBytes;
+      float* d = o + (size_t)(height - 1 - i) * width * 4;
+      if (half) {
+        const uint16_t* p = reinterpret_cast<const uint16_t*>(row);
+        for (int x = 0; x < width; ++x, p += 4, d += 4) {
+          d[0] = halfToFloat(p[2]);
+          d[1] = halfToFloat(p[1]);
+          d[2] = halfToFloat(p[0]);
+          d[3] = halfToFloat(p[3]);
+        }
+      } else {
+        const float* p = reinterpret_cast<const float*>(row);
+        for (int x = 0; x < width; ++x, p += 4, d += 4) {
+          d[0] = p[2];
+          d[1] = p[1];
+          d[2] = p[0];
+          d[3] = p[3];
+        }
+      }
+    }
+  });
+  return true;
+}
+
+bool incomingFrameToFloat(PF_InData* in_data, PF_LayerDef* layer, std::vector<float>& out, int width, int height) {
+  if (!layer || !layer->data || layer->width < 1 || layer->height < 1) return false;
+  int w = 0, h = 0;
+  if (layer->width == width && layer->height == height) return toFloat(in_data, layer, out, w, h, kTagBadf);
+  std::vector<float>& fit = scratch(kScratchFit);
+  if (!toFloat(in_data, layer, fit, w, h, kTagBadf)) return false;
+  fitTo(fit, w, h, out, width, height);
+  return true;
+}
+
+HostImg floatImg(std::vector<float>& buf, int width, int height) {
+  return HostImg{buf.data(), (int64_t)width * 16, 4, 0, 0, width, height, 0};
+}
+
+void logHostLine(const std::string& text) { lume::logLine(text); }
+
+bool aeAvailableFor(std::string* reason) { return aeAvailable(reason); }
+
+}  // namespace tandrell

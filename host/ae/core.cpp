@@ -1,0 +1,200 @@
+// The process-wide objects of the host glue and the render core.
+#include <cinttypes>
+#include <cstdio>
+#include <exception>
+#include <new>
+
+#include "host/ae/glue.h"
+#include "runtime/backend.h"
+#include "runtime/log.h"
+
+namespace tandrell {
+
+namespace {
+
+// Built when the module is loaded, in this order, and destroyed in reverse.
+struct HostGlueUnit {
+  std::mutex renderMutex;
+  lume::StateStore stateStore;
+  FrameCache frameCache;
+  std::string lastCacheIdentity;
+  std::vector<float> scratch[kScratchCount];
+  lume::Backend* lastBackend = nullptr;
+  const void* lastInstance = nullptr;
+  int32_t perfRenderCount = 0;
+  int64_t lastPremiereOwner = -1;
+  lume::Backend* lastPremiereBackend = nullptr;
+};
+HostGlueUnit initHostGlueUnit;
+
+constexpr int32_t kQualityScale[5] = {1, 1, 2, 4, 8};
+
+}  // namespace
+
+std::mutex& renderMutex() { return initHostGlueUnit.renderMutex; }
+FrameCache& frameCache() { return initHostGlueUnit.frameCache; }
+lume::StateStore& stateStore() { return initHostGlueUnit.stateStore; }
+lume::Backend*& lastBackend() { return initHostGlueUnit.lastBackend; }
+std::string& lastCacheIdentity() { return initHostGlueUnit.lastCacheIdentity; }
+const void*& lastInstance() { return initHostGlueUnit.lastInstance; }
+int32_t& perfRenderCount() { return initHostGlueUnit.perfRenderCount; }
+int64_t& lastPremiereOwner() { return initHostGlueUnit.lastPremiereOwner; }
+lume::Backend*& lastPremiereBackend() { return initHostGlueUnit.lastPremiereBackend; }
+std::vector<float>& scratch(ScratchId id) { return initHostGlueUnit.scratch[id]; }
+
+std::string effectName() { return std::string("TANDRELL ") + buildInfo().lookWord; }
+
+double msSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+WorkingSize workingSize(int w, int h, int quality) {
+  int s = quality <= 0 ? 1 : quality > 4 ? 8 : kQualityScale[quality];
+  while (s > 1 && (w / s < 64 || h / s < 36)) s /= 2;
+  if (s <= 1) return WorkingSize{1, std::max(w, 1), std::max(h, 1)};
+  return WorkingSize{s, w / s, h / s};
+}
+
+std::string cacheIdentity(int w, int h, int scale) {
+  return std::to_string(w) + "x" + std::to_string(h) + "/" + std::to_string(scale);
+}
+
+bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lume::Params& params, int quality,
+             const HostImg& src, const HostImg& dst, const FrameSource& frameSource, const char* path, double inMs,
+             std::chrono::steady_clock::time_point start) {
+  const lume::LookDescriptor& d = wiredLook();
+
+  // The caches hold what earlier renders learned about this clip; anything that
+  // changes what they would hold empties them.
+  if (backend != lastBackend()) {
+    clearCaches();
+    lastBackend() = backend;
+  }
+  // Every instance of the look has its own clip and history.
+  const void* instance = in_data ? in_data->effect_ref : nullptr;
+  if (instance != lastInstance()) {
+    clearCaches();
+    lastInstance() = instance;
+  }
+  lume::BufferPool* pool = lume::poolFor(backend);
+  pool->budget.store(backend->isGpu() ? 268435456u : 536870912u, std::memory_order_relaxed);
+  if (!backend->isGpu()) lume::cpuBackendObject().clearError();
+
+  const WorkingSize ws = workingSize(w, h, quality);
+  const std::string identity = cacheIdentity(w, h, ws.scale);
+  if (identity != lastCacheIdentity()) {
+    clearCaches();
+    lastCacheIdentity() = identity;
+  }
+
+  lume::Ctx ctx;
+  ctx.backend = backend;
+  ctx.pool = pool;
+  ctx.width = ws.width;
+  ctx.height = ws.height;
+  const A_long step = in_data ? in_data->time_step : 1;
+  const A_long now = in_data ? in_data->current_time : 0;
+  const A_u_long timeScale = in_data ? in_data->time_scale : 0;
+  const double divisor = step > 0 ? (double)step : 1.0;
+  ctx.time = (double)now / divisor;
+  ctx.scale = (float)ws.height / 1080.0f;
+  ctx.fps = timeScale == 0 ? 24.0 : (double)timeScale / divisor;
+  ctx.store = &stateStore();
+
+  ImportState imp{backend, pool, &ctx, ws.width, ws.height, w, h, ws.scale};
+  const int64_t key = lume::frameKey(ctx.time);
+  lume::DBufPtr current = importHostImg(imp, src);
+  int32_t fetched = 0;
+
+  if (d.needsOtherFrames) {
+    const uint64_t sig = frameSignature(ctx, current);
+    auto it = frameCache().find(key);
+    if (it != frameCache().end() && it->second.signature != sig) clearCaches();
+    frameCache()[key] = CachedFrame{current, sig};
+  }
+  ctx.frames[key] = current;
+
+  ctx.frame = [&d, &frameSource, &imp, &ctx, &fetched](double t) -> lume::DBufPtr {
+    if (!d.needsOtherFrames) return nullptr;
+    const int64_t k = lume::frameKey(t);
+    auto hit = frameCache().find(k);
+    if (hit != frameCache().end()) return hit->second.frame;
+    HostImg img{};
+    if (!frameSource || !frameSource(t, img)) return nullptr;
+    lume::DBufPtr block = importHostImg(imp, img);
+    ++fetched;
+    frameCache()[k] = CachedFrame{block, frameSignature(ctx, block)};
+    return block;
+  };
+  ctx.out = lume::poolAlloc(pool, (size_t)ws.width * (size_t)ws.height * 16);
+
+  try {
+    d.render(ctx, params);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    lume::logLine(d.title + ": AE render failed");
+    return false;
+  }
+  const double fxEndMs = msSince(start);
+
+  float mix = 1.0f;
+  for (size_t i = 0; i < d.params.size(); ++i)
+    if (d.params[i].key == "mix" && i < params.values.size()) mix = (float)params.values[i];
+
+  if (w > 0 && h > 0) {
+    lume::ExportArgs e{};
+    e.width = w;
+    e.height = h;
+    e.image = ctx.out->as<lume::F4>();
+    e.imageWidth = ws.width;
+    e.imageHeight = ws.height;
+    e.upscale = ws.scale;
+    e.src = src;
+    e.dst = dst;
+    e.areaWidth = w;
+    e.areaHeight = h;
+    e.mix = mix;
+    backend->launch("k_export", &e, sizeof e, w, h);
+  }
+  backend->sync();
+  const std::string err = backend->lastError();
+  if (!err.empty()) {
+    lume::logLine(d.title + (backend->isGpu() ? ": AE GPU error: " : ": AE render failed: ") + err);
+    clearCaches();
+    return false;
+  }
+
+  if (d.needsOtherFrames) {
+    const int32_t H = d.framesNeeded ? d.framesNeeded(params) : 1;
+    const double lo = ctx.time - H - 4, hi = ctx.time + 2;
+    for (auto it = frameCache().begin(); it != frameCache().end();) {
+      const double ft = (double)it->first / 1000.0;
+      if (ft > hi || ft < lo)
+        it = frameCache().erase(it);
+      else
+        ++it;
+    }
+  } else {
+    clearFrameCache();
+  }
+
+  const size_t target = backend->isGpu()
+                            ? std::min<size_t>(67108864u + (size_t)96 * (size_t)std::max(w, 0) * (size_t)std::max(h, 0),
+                                               805306368u)
+                            : 268435456u;
+  lume::poolTrim(pool, target);
+
+  const int32_t before = perfRenderCount()++;
+  if (before < 600 || perfRenderCount() % 24 == 0) {
+    char line[260];
+    std::snprintf(line, sizeof line,
+                  "AE PERF %s t=%.0f %dx%d q=%d in=%.1f fx=%.1f total=%.1f ms fetched=%d cached=%zu path=%s host=%s",
+                  d.title.c_str(), ctx.time, w, h, ws.scale, inMs, fxEndMs - inMs, msSince(start), fetched,
+                  frameCache().size(), path, isPremiere(in_data) ? "Premiere" : "AE");
+    lume::logLine(line);
+  }
+  return true;
+}
+
+}  // namespace tandrell

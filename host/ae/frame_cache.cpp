@@ -1,0 +1,66 @@
+// The frame cache, its emptying, the frame signature and the frame importers.
+#include <cstring>
+
+#include "host/ae/glue.h"
+
+namespace tandrell {
+
+void clearFrameCache() { frameCache().clear(); }
+
+void clearStateStore() { stateStore().clear(); }
+
+void clearCaches() {
+  clearFrameCache();
+  clearStateStore();
+}
+
+uint64_t frameSignature(const lume::Ctx& ctx, const lume::DBufPtr& frame) {
+  constexpr int kSamples = 256;
+  lume::DBufPtr block = lume::poolAlloc(ctx.pool, kSamples * sizeof(lume::F4));
+  lume::SigArgs a{kSamples, 1, frame ? frame->as<uint32_t>() : nullptr, ctx.width, ctx.height, block->as<lume::F4>()};
+  ctx.backend->launch("k_sig", &a, sizeof a, kSamples, 1);
+  std::vector<lume::F4> host(kSamples, lume::F4{0, 0, 0, 0});
+  ctx.backend->download(host.data(), block->ptr, kSamples * sizeof(lume::F4));
+  uint64_t h = 0x14650FB0739D0383ull;
+  for (const lume::F4& s : host) {
+    const uint32_t r = (uint32_t)(int32_t)(s.r * 1023.0f);
+    const uint32_t g = (uint32_t)(int32_t)(s.g * 1023.0f);
+    const uint32_t b = (uint32_t)(int32_t)(s.b * 1023.0f);
+    const uint32_t q = (g << 10) ^ (b << 20) ^ r;
+    h = (h ^ (uint64_t)q) * 0x100000001B3ull;
+  }
+  return h;
+}
+
+lume::DBufPtr importHostImg(const ImportState& s, const HostImg& img) {
+  lume::DBufPtr block = lume::poolAlloc(s.pool, (size_t)s.ctx->width * (size_t)s.ctx->height * 4);
+  if (s.width > 0 && s.height > 0) {
+    lume::ImportArgs a{s.width, s.height, img, 0, 0, s.fullHeight, s.factor, block->as<uint32_t>()};
+    s.backend->launch("k_import", &a, sizeof a, s.width, s.height);
+  }
+  return block;
+}
+
+lume::DBufPtr importFloatFrame(const ImportState& s, const float* rgba) {
+  HostImg img{const_cast<float*>(rgba), (int64_t)s.fullWidth * 16, 4, 0, 0, s.fullWidth, s.fullHeight, 0};
+  return importHostImg(s, img);
+}
+
+lume::DBufPtr cachedFrameAt(int32_t* misses, double t) {
+  const FrameCache& fc = frameCache();
+  auto it = fc.lower_bound(lume::frameKey(t));
+  if (it != fc.end() && it->first == lume::frameKey(t)) return it->second.frame;
+  if (t >= 0 && misses) ++*misses;
+  return nullptr;
+}
+
+void deletePreData(void* pre) { delete static_cast<PreData*>(pre); }
+
+PF_LayerDef* layerAtTime(const PreData& pre, const std::vector<PF_LayerDef*>& layers, double t) {
+  const int64_t key = lume::frameKey(t);
+  for (size_t i = 0; i < pre.frameTimes.size() && i < layers.size(); ++i)
+    if (lume::frameKey(pre.frameTimes[i]) == key) return layers[i];
+  return nullptr;
+}
+
+}  // namespace tandrell

@@ -1,0 +1,256 @@
+// The After Effects host glue: everything between the host's commands and a
+// look's render. One look is wired into each module (wiring.h); the rest of
+// the glue is the same in every module.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/ae/ae_gpu.h"
+#include "host/ae/identity.h"
+#include "kernels/shared_kernels.h"
+#include "platform/ae/ae.h"
+#include "runtime/ctx.h"
+#include "runtime/look.h"
+
+namespace tandrell {
+
+using lume::HostImg;
+
+// ---------------------------------------------------------------- wiring
+
+// Compile-time settings of one module, defined by its generated wiring unit.
+struct BuildInfo {
+  const char* lookWord;   // "KAIROS"
+  int32_t lookIndex;      // names a transition build's extra export
+  A_long globalOutFlags;  // wide time input, non-parameter vary, deep colour aware
+};
+// The wired look's descriptor: the one descriptor getter this module calls.
+const lume::LookDescriptor& wiredLook();
+const BuildInfo& buildInfo();
+
+std::string effectName();  // "TANDRELL " followed by the look word
+
+// ---------------------------------------------------------------- process-wide state
+
+// Guards every render road, the pre-render planning and the caches below.
+std::mutex& renderMutex();
+
+struct CachedFrame {
+  lume::DBufPtr frame;  // packed source frame at the working size
+  uint64_t signature = 0;
+};
+using FrameCache = std::map<int64_t, CachedFrame>;
+FrameCache& frameCache();
+lume::StateStore& stateStore();
+
+// Emptying (callers hold renderMutex()).
+void clearFrameCache();
+void clearStateStore();
+void clearCaches();  // the frame cache first, then the state store
+
+// Backend, identity and instance of the previous render (guarded by renderMutex()).
+lume::Backend*& lastBackend();
+std::string& lastCacheIdentity();
+const void*& lastInstance();
+// Renders completed so far in this process (thins the "AE PERF" and "AE PR" lines).
+int32_t& perfRenderCount();
+// Premiere Pro's GPU filter records its last owner token and backend here.
+int64_t& lastPremiereOwner();
+lume::Backend*& lastPremiereBackend();
+
+// Scratch float RGBA buffers the render roads reuse (guarded by renderMutex()).
+enum ScratchId { kScratchIn, kScratchOut, kScratchFrame, kScratchFit, kScratchIncoming, kScratchOutgoing,
+                 kScratchTrOutgoing, kScratchTrIncoming, kScratchTrResult, kScratchCount };
+std::vector<float>& scratch(ScratchId id);
+
+// ---------------------------------------------------------------- pixel conversion
+
+// Pixel-format tags.
+constexpr PF_PixelFormat kTagAe32 = TANDRELL_TAG4('a', 'e', '3', '2');
+constexpr PF_PixelFormat kTagAe16 = TANDRELL_TAG4('a', 'e', '1', '6');
+constexpr PF_PixelFormat kTagArgb = TANDRELL_TAG4('a', 'r', 'g', 'b');
+constexpr PF_PixelFormat kTagBgra = TANDRELL_TAG4('b', 'g', 'r', 'a');
+constexpr PF_PixelFormat kTagBGra = TANDRELL_TAG4('B', 'G', 'r', 'a');
+constexpr PF_PixelFormat kTagBadf = TANDRELL_TAG4('b', 'a', 'd', 'f');
+constexpr PF_PixelFormat kTagBGrx = TANDRELL_TAG4('B', 'G', 'r', 'x');
+constexpr PF_PixelFormat kTagBgrx = TANDRELL_TAG4('b', 'g', 'r', 'x');
+
+// Bytes of one pixel of a convertible format; 0 for any other tag.
+int bytesPerPixel(PF_PixelFormat tag);
+bool isConvertible(PF_PixelFormat tag);
+
+PF_PixelFormat worldPixelFormat(PF_InData* in_data, PF_LayerDef* world);
+PF_PixelFormat premiereFrameFormat(PF_InData* in_data, PF_LayerDef* world);
+
+// A host world into a float RGBA buffer (rows bottom-up). width and height are
+// set from the world first. Fails for worlds without data, sizes below 1, row
+// bytes shorter than a row of pixels, and unconvertible formats; 'badf' looks
+// the format up.
+bool toFloat(PF_InData* in_data, PF_LayerDef* world, std::vector<float>& out, int& width, int& height,
+             PF_PixelFormat tag);
+// The window at (x0, y0) of a float RGBA buffer of srcW x srcH (srcW < 0: the
+// world's own size) into the world; alpha from `alpha` (null: the colour
+// buffer's own alpha) at the same index. Writes nothing and fails when the
+// window or a buffer does not fit or the format is unconvertible.
+bool fromFloat(PF_InData* in_data, PF_LayerDef* out, const std::vector<float>& colour,
+               const std::vector<float>* alpha, int x0, int y0, int srcW, int srcH, PF_PixelFormat tag);
+// Cover-and-centre bilinear resample of src (srcW x srcH) into dst (dstW x dstH).
+void fitTo(const std::vector<float>& src, int srcW, int srcH, std::vector<float>& dst, int dstW, int dstH);
+uint16_t floatToHalf(float v);
+float halfToFloat(uint16_t h);
+// Downloaded Premiere Pro GPU frame rows (BGRA, 32-bit or 16-bit float) into a
+// float RGBA buffer. Resizes the output; false, converting nothing, for sizes
+// below 1 or row bytes shorter than a row of pixels.
+bool hostRowsToFloat(const void* bytes, int32_t rowBytes, bool half, int width, int height, std::vector<float>& out);
+bool incomingFrameToFloat(PF_InData* in_data, PF_LayerDef* layer, std::vector<float>& out, int width, int height);
+// A HostImg over a float RGBA buffer of width x height.
+HostImg floatImg(std::vector<float>& buf, int width, int height);
+
+void logHostLine(const std::string& text);
+
+// ---------------------------------------------------------------- GPU seam
+
+// aeAvailable (host/ae/ae_gpu.h): whether the host-conversion GPU layer can run.
+bool aeAvailableFor(std::string* reason);
+// The GPU road of a smart render, entered with the host's frames checked out.
+struct SmartFrames;
+PF_Err smartRenderGpu(PF_InData* in_data, PF_SmartRenderExtra* extra, SmartFrames& frames);
+
+// ---------------------------------------------------------------- frame cache and signature
+
+uint64_t frameSignature(const lume::Ctx& ctx, const lume::DBufPtr& frame);
+
+// The state the importers of a render capture.
+struct ImportState {
+  lume::Backend* backend = nullptr;
+  lume::BufferPool* pool = nullptr;
+  const lume::Ctx* ctx = nullptr;
+  int32_t width = 0, height = 0;          // working size
+  int32_t fullWidth = 0, fullHeight = 0;  // source size
+  int32_t factor = 1;                     // quality scale
+};
+lume::DBufPtr importHostImg(const ImportState& s, const HostImg& img);
+lume::DBufPtr importFloatFrame(const ImportState& s, const float* rgba);
+// The cached frame at t, or empty (counting a miss when t >= 0).
+lume::DBufPtr cachedFrameAt(int32_t* misses, double t);
+
+// ---------------------------------------------------------------- pre-render record
+
+struct PreData {
+  lume::Params params;
+  int32_t quality = 0;
+  PF_LRect inputRect{0, 0, 0, 0};
+  std::vector<double> frameTimes;   // checkout id = index + 1
+  std::vector<uint8_t> frameValid;  // 1 when that checkout has pixels
+};
+void deletePreData(void* pre);
+// The checked-out layer recorded for time t (first matching frame key), or null.
+PF_LayerDef* layerAtTime(const PreData& pre, const std::vector<PF_LayerDef*>& layers, double t);
+
+// ---------------------------------------------------------------- render core
+
+// Supplies the clip's frame at a time in frames, in the form of the render's source.
+using FrameSource = std::function<bool(double, HostImg&)>;
+
+// The quality scale and working size of a w x h frame.
+struct WorkingSize {
+  int32_t scale = 1, width = 1, height = 1;
+};
+WorkingSize workingSize(int w, int h, int quality);
+std::string cacheIdentity(int w, int h, int scale);
+
+bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lume::Params& params, int quality,
+             const HostImg& src, const HostImg& dst, const FrameSource& frameSource, const char* path, double inMs,
+             std::chrono::steady_clock::time_point start);
+
+// ---------------------------------------------------------------- pre-render planning
+
+lume::Backend* nullBackend();
+// Every frame time the look's render asks for at time t, in order, from a dry
+// run on `backend` at the working size w x h.
+std::vector<double> neededTimes(const lume::Params& params, double t, double fps, lume::Backend* backend, int w,
+                                int h);
+// The planned times less the current one and repeats, at most 64, in order;
+// cached keys are dropped only when `dropCached` is set.
+std::vector<double> filterTimes(const std::vector<double>& asked, double t, bool dropCached);
+std::vector<double> premiereFrameTimes(const std::vector<double>& values, double t, double fps, int64_t owner,
+                                       int w, int h);
+inline std::vector<double> premiereNeededTimes(const std::vector<double>& values, double t, double fps,
+                                               int64_t owner, int w, int h) {
+  return premiereFrameTimes(values, t, fps, owner, w, h);
+}
+PF_Err PreRender(PF_InData* in_data, PF_PreRenderExtra* extra);
+
+// ---------------------------------------------------------------- render roads
+
+// What a smart render checked out before taking the render mutex.
+struct SmartFrames {
+  PreData* pre = nullptr;
+  PF_EffectWorld* input = nullptr;
+  PF_EffectWorld* output = nullptr;
+  int ox = 0, oy = 0;
+  std::vector<PF_LayerDef*> extra;  // one per PreData frame time, null when missing
+  std::chrono::steady_clock::time_point start;
+};
+
+extern std::atomic<int32_t> aeGpuFailCount;
+
+PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* extra, bool gpu);
+PF_Err renderOnCpu(PF_InData* in_data, PreData* pre, PF_LayerDef* input, PF_LayerDef* output, int ox, int oy,
+                   const std::function<PF_LayerDef*(double)>& frameAt, PF_PixelFormat format, const char* path,
+                   std::chrono::steady_clock::time_point start);
+PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output);
+
+// ---------------------------------------------------------------- host parameters
+
+struct ParamTableEntry {
+  int32_t kind = 0;    // 0 control, 1 group start, 2 group end
+  int32_t index = -1;  // control index in the descriptor, -1 for group markers
+  std::string group;
+};
+struct ParameterTable {
+  std::vector<ParamTableEntry> entries;
+  std::vector<int32_t> hostIndex;  // per control: effect-numbering index, or -1
+};
+const ParameterTable& paramTable();
+
+struct ParamShape {
+  int32_t kind = 0;  // 0 none, 1 float, 2 integer, 3 checkbox, 4 popup (from 0), 5 group marker, 6 layer
+  double minimum = 0, maximum = 0, dephault = 0;
+};
+
+std::string joinChoices(const std::vector<std::string>& choices);
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data);
+void UserChangedParam(PF_OutData* out_data, PF_ParamDef** params, PF_UserChangedParamExtra* extra);
+lume::Params paramsFromParamDefs(PF_ParamDef** params);
+lume::Params paramsFromValues(const std::vector<double>& values, int* quality);
+ParamShape expectedParamShape(int index);
+int32_t effectParamCount();
+int32_t transitionParamCount();
+int32_t popupChoiceCount(int index);
+inline int32_t hostParamChoiceCount(int index) { return popupChoiceCount(index); }
+int32_t hostParamKind(int index);
+// Every control's default value and text, in descriptor order.
+lume::Params defaultParams();
+
+// ---------------------------------------------------------------- entry
+
+void About(PF_OutData* out_data);
+PF_Err GlobalSetupPremiere(PF_InData* in_data);
+PF_Err dispatchEffect(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+                      PF_LayerDef* output, void* extra);
+
+// ---------------------------------------------------------------- helpers
+
+double msSince(std::chrono::steady_clock::time_point t0);
+bool isPremiere(const PF_InData* in_data);
+
+}  // namespace tandrell

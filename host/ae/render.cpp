@@ -1,0 +1,194 @@
+// The render roads: smart render (the CPU road here; the GPU road is behind
+// smartRenderGpu) and plain render, with their frame sources.
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include "host/ae/glue.h"
+#include "runtime/backend.h"
+#include "runtime/log.h"
+
+namespace tandrell {
+
+std::atomic<int32_t> aeGpuFailCount{0};
+
+namespace {
+
+std::atomic<int32_t> smartRenderCallCount{0};
+
+bool usableWorld(const PF_LayerDef* w) { return w && w->data && w->width > 0 && w->height > 0; }
+
+// A layer parameter checked out at another time, checked back in when it goes.
+struct LayerCheckout {
+  PF_InData* in = nullptr;
+  double time = 0;
+  PF_ParamDef def{};
+  bool ok = false;
+  LayerCheckout(PF_InData* in_data, double t, double step) : in(in_data), time(t) {
+    if (in->inter.checkout_param)
+      ok = in->inter.checkout_param(in->effect_ref, 0, (A_long)std::llround(t * step), (A_long)step, in->time_scale,
+                                    &def) == PF_Err_NONE;
+  }
+  ~LayerCheckout() {
+    if (ok && in->inter.checkin_param) in->inter.checkin_param(in->effect_ref, &def);
+  }
+  LayerCheckout(const LayerCheckout&) = delete;
+  LayerCheckout& operator=(const LayerCheckout&) = delete;
+};
+
+PF_Err hostCopy(PF_InData* in_data, PF_LayerDef* src, PF_LayerDef* dst) {
+  if (!in_data->utils || !in_data->utils->copy) return PF_Err_INVALID_CALLBACK;
+  return in_data->utils->copy(in_data->effect_ref, src, dst, nullptr, nullptr);
+}
+
+}  // namespace
+
+PF_Err renderOnCpu(PF_InData* in_data, PreData* pre, PF_LayerDef* input, PF_LayerDef* output, int ox, int oy,
+                   const std::function<PF_LayerDef*(double)>& frameAt, PF_PixelFormat format, const char* path,
+                   std::chrono::steady_clock::time_point start) {
+  if (!usableWorld(input) || !pre) return PF_Err_BAD_CALLBACK_PARAM;
+  std::vector<float>& in = scratch(kScratchIn);
+  std::vector<float>& out = scratch(kScratchOut);
+  const PF_PixelFormat inFormat = format == kTagBadf ? worldPixelFormat(in_data, input) : format;
+  if (!isConvertible(inFormat)) return PF_Err_BAD_CALLBACK_PARAM;
+  int W = 0, H = 0;
+  if (!toFloat(in_data, input, in, W, H, inFormat)) return PF_Err_BAD_CALLBACK_PARAM;
+  const double inMs = msSince(start);
+  out.resize(in.size());
+
+  const FrameSource source = [&](double t, HostImg& img) -> bool {
+    PF_LayerDef* world = frameAt ? frameAt(t) : nullptr;
+    if (!usableWorld(world)) return false;
+    const PF_PixelFormat f = format == kTagBadf ? worldPixelFormat(in_data, world) : format;
+    if (!isConvertible(f)) return false;
+    std::vector<float>& frame = scratch(kScratchFrame);
+    int fw = 0, fh = 0;
+    if (!toFloat(in_data, world, frame, fw, fh, f) || fw != W || fh != H) return false;
+    img = floatImg(frame, W, H);
+    return true;
+  };
+  const bool ok = runCore(in_data, lume::cpuBackend(), W, H, pre->params, pre->quality, floatImg(in, W, H),
+                          floatImg(out, W, H), source, path, inMs, start);
+  if (!ok) out = in;  // the frame passes through unchanged
+  return fromFloat(in_data, output, out, &in, ox, oy, W, H, format) ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
+}
+
+PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* extra, bool gpu) {
+  (void)out_data;
+  if (!in_data || !extra || !extra->input || !extra->cb || !extra->input->pre_render_data)
+    return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  SmartFrames f;
+  f.pre = static_cast<PreData*>(extra->input->pre_render_data);
+  f.start = std::chrono::steady_clock::now();
+  const int32_t n = smartRenderCallCount.fetch_add(1);
+  if (n <= 29) {
+    char line[160];
+    std::snprintf(line, sizeof line, "AE SR enter #%d gpu=%d t=%ld thread=%lu others=%zu fails=%d", n, gpu ? 1 : 0,
+                  (long)in_data->current_time,
+                  (unsigned long)std::hash<std::thread::id>()(std::this_thread::get_id()), f.pre->frameTimes.size(),
+                  aeGpuFailCount.load());
+    lume::logLine(line);
+  }
+  struct LeaveLine {
+    int32_t n;
+    std::chrono::steady_clock::time_point start;
+    ~LeaveLine() {
+      if (n > 29) return;
+      char line[96];
+      std::snprintf(line, sizeof line, "AE SR leave #%d %.1f ms", n, msSince(start));
+      lume::logLine(line);
+    }
+  } leave{n, f.start};
+
+  PF_SmartRenderCallbacks& cb = *extra->cb;
+  if (!cb.checkout_layer_pixels || !cb.checkout_output) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  if (PF_Err e = cb.checkout_layer_pixels(in_data->effect_ref, 0, &f.input)) return e;
+  if (PF_Err e = cb.checkout_output(in_data->effect_ref, &f.output)) return e;
+  if (!f.input || !f.output || f.input->width <= 0 || f.input->height <= 0 || f.output->width <= 0 ||
+      f.output->height <= 0)
+    return PF_Err_NONE;
+
+  if (f.input->width != f.output->width || f.input->height != f.output->height) {
+    const PF_LRect& req = extra->input->output_request.rect;
+    f.ox = std::clamp<int>(req.left - f.pre->inputRect.left, 0, std::max(0, f.input->width - f.output->width));
+    f.oy = std::clamp<int>(req.top - f.pre->inputRect.top, 0, std::max(0, f.input->height - f.output->height));
+  }
+
+  f.extra.assign(f.pre->frameTimes.size(), nullptr);
+  for (size_t i = 0; i < f.pre->frameTimes.size(); ++i) {
+    if (i >= f.pre->frameValid.size() || !f.pre->frameValid[i]) continue;
+    PF_EffectWorld* w = nullptr;
+    if (cb.checkout_layer_pixels(in_data->effect_ref, (A_long)i + 1, &w) != PF_Err_NONE || !w) continue;
+    if (w->width == f.input->width && w->height == f.input->height) f.extra[i] = w;
+  }
+
+  if (gpu) return smartRenderGpu(in_data, extra, f);
+
+  std::lock_guard<std::mutex> lock(renderMutex());
+  const PreData& pre = *f.pre;
+  const std::vector<PF_LayerDef*>& layers = f.extra;
+  return renderOnCpu(
+      in_data, f.pre, f.input, f.output, f.ox, f.oy, [&pre, &layers](double t) { return layerAtTime(pre, layers, t); },
+      kTagBadf, "smart-cpu", f.start);
+}
+
+PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output) {
+  (void)out_data;
+  const auto start = std::chrono::steady_clock::now();
+  if (!in_data || !params || !params[0]) return PF_Err_BAD_CALLBACK_PARAM;
+  PF_LayerDef* input = &params[0]->u.ld;
+  if (!usableWorld(input) || !output) return PF_Err_BAD_CALLBACK_PARAM;
+  if (input->width != output->width || input->height != output->height) return hostCopy(in_data, input, output);
+
+  const lume::LookDescriptor& d = wiredLook();
+  const lume::Params values = paramsFromParamDefs(params);
+  const int quality = params[2] ? params[2]->u.pd.value - 1 : 0;
+  const double step = in_data->time_step > 0 ? (double)in_data->time_step : 1.0;
+  const double t = (double)in_data->current_time / step;
+  const double fps = in_data->time_scale == 0 ? 24.0 : (double)in_data->time_scale / step;
+
+  // Frames at other times are asked of the host before the render mutex is
+  // taken: the host may render another instance to answer.
+  std::vector<std::unique_ptr<LayerCheckout>> others;
+  if (d.needsOtherFrames) {
+    std::vector<double> times;
+    {
+      std::lock_guard<std::mutex> lock(renderMutex());
+      const WorkingSize ws = workingSize(input->width, input->height, quality);
+      times = filterTimes(neededTimes(values, t, fps, nullBackend(), ws.width, ws.height), t, false);
+    }
+    for (double time : times) others.push_back(std::make_unique<LayerCheckout>(in_data, time, step));
+  }
+
+  std::lock_guard<std::mutex> lock(renderMutex());
+  std::vector<float>& in = scratch(kScratchIn);
+  std::vector<float>& out = scratch(kScratchOut);
+  int W = 0, H = 0;
+  if (!toFloat(in_data, input, in, W, H, kTagBadf)) return PF_Err_BAD_CALLBACK_PARAM;
+  const double inMs = msSince(start);
+  out.resize(in.size());
+
+  // renderFrameSource: the input layer as checked out at the asked time.
+  const FrameSource renderFrameSource = [&](double at, HostImg& img) -> bool {
+    const int64_t key = lume::frameKey(at);
+    for (const auto& c : others) {
+      if (lume::frameKey(c->time) != key) continue;
+      if (!c->ok || !c->def.u.ld.data) return false;
+      std::vector<float>& frame = scratch(kScratchFrame);
+      int fw = 0, fh = 0;
+      if (!toFloat(in_data, &c->def.u.ld, frame, fw, fh, kTagBadf) || fw != W || fh != H) return false;
+      img = floatImg(frame, W, H);
+      return true;
+    }
+    return false;
+  };
+  if (!runCore(in_data, lume::cpuBackend(), W, H, values, quality, floatImg(in, W, H), floatImg(out, W, H),
+               renderFrameSource, "cpu", inMs, start)) {
+    if (!isPremiere(in_data)) return hostCopy(in_data, input, output);
+    out = in;
+  }
+  return fromFloat(in_data, output, out, &in, 0, 0, W, H, kTagBadf) ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
+}
+
+}  // namespace tandrell

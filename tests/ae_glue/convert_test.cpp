@@ -1,0 +1,196 @@
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "tests/ae_glue/glue_test.h"
+
+using namespace tandrell;
+using gluetest::TestWorld;
+
+namespace {
+
+struct FormatCase {
+  PF_PixelFormat tag;
+  int bpp;
+  // One pixel in memory and the R, G, B, A it reads as.
+  std::vector<uint8_t> bytes;
+  float r, g, b, a;
+};
+
+std::vector<uint8_t> floats(std::initializer_list<float> v) {
+  std::vector<uint8_t> out(v.size() * 4);
+  std::memcpy(out.data(), std::data(v), out.size());
+  return out;
+}
+std::vector<uint8_t> shorts(std::initializer_list<uint16_t> v) {
+  std::vector<uint8_t> out(v.size() * 2);
+  std::memcpy(out.data(), std::data(v), out.size());
+  return out;
+}
+
+}  // namespace
+
+TEST(PixelConversion, EveryFormatReadsItsChannelOrderAndWritesItBack) {
+  const FormatCase cases[] = {
+      {kTagArgb, 4, {255, 0, 128, 255}, 0.0f, 128.0f / 255.0f, 1.0f, 1.0f},
+      {kTagBgra, 4, {10, 20, 30, 40}, 30.0f / 255.0f, 20.0f / 255.0f, 10.0f / 255.0f, 40.0f / 255.0f},
+      {kTagAe16, 8, shorts({32768, 16384, 0, 8192}), 0.5f, 0.0f, 0.25f, 1.0f},
+      {kTagAe32, 16, floats({0.75f, 1.5f, -0.25f, 0.125f}), 1.5f, -0.25f, 0.125f, 0.75f},
+      {kTagBGra, 16, floats({0.1f, 0.2f, 0.3f, 0.4f}), 0.3f, 0.2f, 0.1f, 0.4f},
+  };
+  for (const FormatCase& c : cases) {
+    TestWorld w(1, 1, c.bpp);
+    std::memcpy(w.row(0), c.bytes.data(), c.bytes.size());
+    std::vector<float> buf;
+    int width = 0, height = 0;
+    ASSERT_TRUE(toFloat(nullptr, &w.def, buf, width, height, c.tag)) << std::hex << c.tag;
+    ASSERT_EQ(buf.size(), 4u);
+    EXPECT_EQ(buf[0], c.r) << std::hex << c.tag;
+    EXPECT_EQ(buf[1], c.g) << std::hex << c.tag;
+    EXPECT_EQ(buf[2], c.b) << std::hex << c.tag;
+    EXPECT_EQ(buf[3], c.a) << std::hex << c.tag;
+    TestWorld back(1, 1, c.bpp);
+    ASSERT_TRUE(fromFloat(nullptr, &back.def, buf, nullptr, 0, 0, 1, 1, c.tag));
+    EXPECT_EQ(0, std::memcmp(back.row(0), c.bytes.data(), c.bytes.size())) << std::hex << c.tag;
+  }
+}
+
+TEST(PixelConversion, IntegerFormatsDivideExactlyAndQuantiseWithoutWrapping) {
+  TestWorld w(256, 1, 4);
+  for (int k = 0; k < 256; ++k) w.row(0)[k * 4 + 1] = (uint8_t)k;
+  std::vector<float> buf;
+  int width, height;
+  ASSERT_TRUE(toFloat(nullptr, &w.def, buf, width, height, kTagArgb));
+  for (int k = 0; k < 256; ++k) EXPECT_EQ(buf[(size_t)k * 4], (float)k / 255.0f);
+
+  // 16-bit: 1.0 and above write 32768, negatives and NaN 0.
+  const float values[] = {1.0f, 7.0f, -0.2f, std::numeric_limits<float>::quiet_NaN(), 0.5f};
+  const uint16_t expect[] = {32768, 32768, 0, 0, 16384};
+  for (size_t i = 0; i < 5; ++i) {
+    std::vector<float> px{values[i], values[i], values[i], values[i]};
+    TestWorld out(1, 1, 8);
+    ASSERT_TRUE(fromFloat(nullptr, &out.def, px, nullptr, 0, 0, 1, 1, kTagAe16));
+    uint16_t s[4];
+    std::memcpy(s, out.row(0), 8);
+    for (uint16_t v : s) EXPECT_EQ(v, expect[i]) << values[i];
+  }
+}
+
+TEST(PixelConversion, RowsRunBottomUpAndWindowsMustFit) {
+  TestWorld w(1, 2, 4);
+  w.row(0)[1] = 255;  // top row red
+  w.row(1)[2] = 255;  // bottom row green
+  std::vector<float> buf;
+  int width, height;
+  ASSERT_TRUE(toFloat(nullptr, &w.def, buf, width, height, kTagArgb));
+  EXPECT_EQ(buf[4 + 0], 1.0f);  // buffer row 1 = host top row
+  EXPECT_EQ(buf[0 + 1], 1.0f);  // buffer row 0 = host bottom row
+
+  TestWorld out(1, 2, 4);
+  EXPECT_TRUE(fromFloat(nullptr, &out.def, buf, nullptr, 0, 0, -1, 0, kTagArgb));  // the world's own size
+  EXPECT_EQ(out.row(0)[1], 255);
+  EXPECT_EQ(out.row(1)[2], 255);
+  EXPECT_FALSE(fromFloat(nullptr, &out.def, buf, nullptr, 1, 0, 1, 2, kTagArgb));  // one column too far
+  EXPECT_FALSE(fromFloat(nullptr, &out.def, buf, nullptr, 0, 0, 1, 2, kTagBadf + 1));
+
+  // A negative row pitch walks upward through memory.
+  TestWorld flipped(1, 2, 4);
+  flipped.def.data = flipped.row(1);
+  flipped.def.rowbytes = -4;
+  ASSERT_TRUE(toFloat(nullptr, &flipped.def, buf, width, height, kTagArgb));
+}
+
+TEST(PixelConversion, MalformedWorldsAreRejectedNotRead) {
+  std::vector<float> buf;
+  int width = -1, height = -1;
+  struct Bad {
+    const char* what;
+    int w, h, rowPad;
+    bool nullData;
+  };
+  const Bad bad[] = {{"zero width", 0, 4, 0, false},
+                     {"negative height", 4, -3, 0, false},
+                     {"rows shorter than the pixels", 8, 4, -4, false},
+                     {"no data", 4, 4, 0, true}};
+  for (const Bad& b : bad) {
+    TestWorld w(std::max(b.w, 1), std::max(b.h, 1), 16, b.rowPad);
+    w.def.width = b.w;
+    w.def.height = b.h;
+    if (b.nullData) w.def.data = nullptr;
+    EXPECT_FALSE(toFloat(nullptr, &w.def, buf, width, height, kTagAe32)) << b.what;
+    EXPECT_EQ(width, b.w) << b.what;
+    std::vector<float> src((size_t)64 * 64 * 4, 0.5f);
+    EXPECT_FALSE(fromFloat(nullptr, &w.def, src, nullptr, 0, 0, 64, 64, kTagAe32)) << b.what;
+  }
+  // A colour buffer smaller than the window it claims.
+  TestWorld ok(4, 4, 4);
+  std::vector<float> small(4 * 4);
+  EXPECT_FALSE(fromFloat(nullptr, &ok.def, small, nullptr, 0, 0, 4, 4, kTagArgb));
+
+  std::vector<uint8_t> rows(64 * 2);
+  std::vector<float> out;
+  EXPECT_FALSE(hostRowsToFloat(rows.data(), 32, false, 4, 2, out));  // 4 float pixels need 64 bytes
+  EXPECT_FALSE(hostRowsToFloat(rows.data(), 64, false, 0, 2, out));
+  EXPECT_FALSE(hostRowsToFloat(rows.data(), 64, true, 4, -1, out));
+  EXPECT_TRUE(hostRowsToFloat(rows.data(), 64, false, 4, 2, out));
+  EXPECT_TRUE(hostRowsToFloat(rows.data(), 32, true, 4, 2, out));
+}
+
+TEST(PixelConversion, DeepWorldsWithoutAFormatSuiteReadAs16Bit) {
+  TestWorld deep(1, 1, 8, 0, true);
+  TestWorld plain(1, 1, 4);
+  EXPECT_EQ(worldPixelFormat(nullptr, &deep.def), kTagAe16);
+  EXPECT_EQ(worldPixelFormat(nullptr, &plain.def), kTagArgb);
+}
+
+TEST(PixelConversion, DownloadedPremiereRowsWidenHalfFloats) {
+  const uint16_t px[4] = {floatToHalf(0.25f), floatToHalf(0.5f), floatToHalf(1.0f), floatToHalf(0.75f)};
+  std::vector<float> out;
+  ASSERT_TRUE(hostRowsToFloat(px, 8, true, 1, 1, out));
+  EXPECT_EQ(out[0], 1.0f);
+  EXPECT_EQ(out[1], 0.5f);
+  EXPECT_EQ(out[2], 0.25f);
+  EXPECT_EQ(out[3], 0.75f);
+}
+
+TEST(FloatToHalf, RoundsToNearestEvenAndKeepsSpecials) {
+  struct Case {
+    float in;
+    uint16_t out;
+  };
+  const Case cases[] = {
+      {65504.0f, 0x7BFF},          {65520.0f, 0x7C00},        {std::ldexp(1.0f, -24), 0x0001},
+      {std::ldexp(1.0f, -25), 0x0000}, {-0.0f, 0x8000},        {1.0f, 0x3C00},
+      {-2.0f, 0xC000},             {std::ldexp(1.0f, -14), 0x0400}, {1e10f, 0x7C00},
+      {-std::numeric_limits<float>::infinity(), 0xFC00}, {std::ldexp(1.5f, -25), 0x0001},
+      {1.0f + std::ldexp(1.0f, -11), 0x3C00},  // a tie rounds to the even mantissa
+      {1.0f + std::ldexp(3.0f, -11), 0x3C02},
+  };
+  for (const Case& c : cases) EXPECT_EQ(floatToHalf(c.in), c.out) << c.in;
+  const uint16_t nan = floatToHalf(std::numeric_limits<float>::quiet_NaN());
+  EXPECT_TRUE(nan == 0x7E00 || nan == 0xFE00);
+  EXPECT_EQ(floatToHalf(-std::numeric_limits<float>::quiet_NaN()) & 0x7FFF, 0x7E00);
+}
+
+TEST(FitTo, CoversAndCentres) {
+  // 1920 x 1080 into 1080 x 1080 keeps the height and crops 420 columns each side.
+  const int sw = 1920, sh = 4;
+  std::vector<float> src((size_t)sw * sh * 4);
+  for (int y = 0; y < sh; ++y)
+    for (int x = 0; x < sw; ++x) src[((size_t)y * sw + x) * 4] = (float)x;
+  std::vector<float> dst;
+  fitTo(src, sw, sh, dst, 1080, 4);  // scale 1 (height bound), offset 420
+  EXPECT_FLOAT_EQ(dst[0], 420.0f);
+  EXPECT_FLOAT_EQ(dst[(size_t)1079 * 4], 1499.0f);
+
+  // 4 x 4 into 8 x 8: the first pixel samples -0.25, which clamps to the first source pixel.
+  std::vector<float> s4(4 * 4 * 4);
+  for (int i = 0; i < 16; ++i) s4[(size_t)i * 4] = (float)i;
+  fitTo(s4, 4, 4, dst, 8, 8);
+  ASSERT_EQ(dst.size(), 8u * 8u * 4u);
+  EXPECT_FLOAT_EQ(dst[0], 0.0f);
+  EXPECT_FLOAT_EQ(dst[(size_t)63 * 4], 15.0f);
+
+  fitTo(s4, 0, 4, dst, 2, 2);  // no source: zeros, no read
+  EXPECT_EQ(dst, std::vector<float>(16, 0.0f));
+}

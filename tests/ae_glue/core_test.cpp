@@ -1,0 +1,250 @@
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "runtime/backend.h"
+#include "tests/ae_glue/glue_test.h"
+
+using namespace tandrell;
+
+namespace {
+
+// A frame whose every pixel is (v, v, v, 1), as a float RGBA buffer.
+std::vector<float> flat(int w, int h, float v) {
+  std::vector<float> b((size_t)w * h * 4, v);
+  for (size_t i = 3; i < b.size(); i += 4) b[i] = 1.0f;
+  return b;
+}
+
+class RenderCore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gluetest::freshTempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    testLook() = lume::probeDescriptor();
+    clearCaches();
+    lastBackend() = nullptr;
+    lastCacheIdentity().clear();
+    lastInstance() = nullptr;
+    perfRenderCount() = 0;
+    in.time_step = 1;
+    in.time_scale = 24;
+    in.effect_ref = this;
+  }
+  void TearDown() override { testLook() = lume::probeDescriptor(); }
+
+  // Renders frame t of a w x h clip whose frames are flat grey at t / 100.
+  bool render(double t, int w = 96, int h = 54, int quality = 0, lume::Params p = defaultParams()) {
+    in.current_time = (A_long)t;
+    src = flat(w, h, (float)t / 100.0f);
+    dst.assign(src.size(), -1.0f);
+    FrameSource source = [this, w, h](double at, HostImg& img) {
+      asked.push_back(at);
+      other = flat(w, h, (float)at / 100.0f);
+      img = floatImg(other, w, h);
+      return true;
+    };
+    return runCore(&in, lume::cpuBackend(), w, h, p, quality, floatImg(src, w, h), floatImg(dst, w, h), source,
+                   "smart-cpu", 0.0, std::chrono::steady_clock::now());
+  }
+
+  PF_InData in{};
+  std::vector<float> src, dst, other;
+  std::vector<double> asked;
+};
+
+}  // namespace
+
+TEST(WorkingSizes, QualityScaleNeverGoesBelow64x36) {
+  struct Case {
+    int w, h, quality, scale, ww, wh;
+    const char* identity;
+  };
+  const Case cases[] = {
+      {300, 200, 4, 4, 75, 50, "300x200/4"},    {100, 60, 2, 1, 100, 60, "100x60/1"},
+      {1920, 1080, 0, 1, 1920, 1080, "1920x1080/1"}, {1920, 1080, 1, 1, 1920, 1080, "1920x1080/1"},
+      {1920, 1080, 2, 2, 960, 540, "1920x1080/2"}, {1920, 1080, 9, 8, 240, 135, "1920x1080/8"},
+      {1920, 1080, -3, 1, 1920, 1080, "1920x1080/1"}, {0, 0, 3, 1, 1, 1, "0x0/1"},
+  };
+  for (const Case& c : cases) {
+    const WorkingSize ws = workingSize(c.w, c.h, c.quality);
+    EXPECT_EQ(ws.scale, c.scale) << c.identity;
+    EXPECT_EQ(ws.width, c.ww) << c.identity;
+    EXPECT_EQ(ws.height, c.wh) << c.identity;
+    EXPECT_EQ(cacheIdentity(c.w, c.h, ws.scale), c.identity);
+  }
+}
+
+TEST(FrameSignatures, ABlackFrameHashesTo256ZeroSamples) {
+  lume::Ctx ctx;
+  ctx.backend = lume::cpuBackend();
+  ctx.pool = lume::poolFor(ctx.backend);
+  ctx.width = 40;
+  ctx.height = 30;
+  lume::DBufPtr black = lume::poolAlloc(ctx.pool, 40 * 30 * 4);
+  std::memset(black->ptr, 0, 40 * 30 * 4);
+  uint64_t expect = 0x14650FB0739D0383ull;
+  for (int i = 0; i < 256; ++i) expect *= 0x100000001B3ull;
+  EXPECT_EQ(frameSignature(ctx, black), expect);
+  black->as<uint32_t>()[0] = 1023u;  // the first sample point is pixel (0, 0)
+  EXPECT_NE(frameSignature(ctx, black), expect);
+}
+
+TEST_F(RenderCore, ExportBlendsBySourceTowardTheLookByMix) {
+  testLook().render = [](lume::Ctx& ctx, const lume::Params&) {
+    lume::F4* o = ctx.out->as<lume::F4>();
+    for (int i = 0; i < ctx.width * ctx.height; ++i) o[i] = lume::F4{1, 1, 1, 1};
+  };
+  lume::Params p = defaultParams();
+  p.values[7] = 0.25;  // mix
+  ASSERT_TRUE(render(0, 96, 54, 0, p));  // source 0
+  EXPECT_NEAR(dst[0], 0.25f, 1e-6f);
+  EXPECT_EQ(dst[3], 1.0f);
+  testLook().params[7].key = "blend";  // a look without a "mix" control exports the look alone
+  ASSERT_TRUE(render(0, 96, 54, 0, p));
+  EXPECT_EQ(dst[0], 1.0f);
+}
+
+TEST_F(RenderCore, KeepsTheFrameWindowAndFetchesEachOtherFrameOnce) {
+  ASSERT_TRUE(render(20));  // reach 3 asks 19, 18, 17
+  EXPECT_EQ(asked, (std::vector<double>{19, 18, 17}));
+  ASSERT_TRUE(render(21));  // 20 was cached as the current frame, 19 and 18 as fetched ones
+  EXPECT_EQ(asked, (std::vector<double>{19, 18, 17}));
+  // H = 3: the window [t - 7, t + 2] keeps 17 .. 21.
+  std::vector<int64_t> keys;
+  for (const auto& [k, v] : frameCache()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<int64_t>{17000, 18000, 19000, 20000, 21000}));
+  ASSERT_TRUE(render(40));
+  EXPECT_EQ(frameCache().begin()->first, 37000);
+  const std::vector<std::string> lines = gluetest::logLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("fetched=3 cached=4 path=smart-cpu host=AE"), std::string::npos) << lines.back();
+}
+
+TEST_F(RenderCore, IdentityBackendInstanceOrChangedClipEmptyBothCaches) {
+  auto storeSomething = [] { stateStore()["probe"] = std::make_shared<int>(1); };
+  ASSERT_TRUE(render(10));
+  storeSomething();
+  ASSERT_TRUE(render(11));  // nothing changed: caches kept
+  EXPECT_EQ(stateStore().count("probe"), 1u);
+  EXPECT_EQ(frameCache().count(10000), 1u);
+
+  ASSERT_TRUE(render(11, 128, 72));  // another size
+  EXPECT_EQ(stateStore().count("probe"), 0u);
+  EXPECT_EQ(frameCache().count(10000), 1u);  // fetched again for the new size
+  storeSomething();
+  ASSERT_TRUE(render(11, 128, 72, 1));  // Auto -> Best share scale 1
+  EXPECT_EQ(stateStore().count("probe"), 1u);
+  ASSERT_TRUE(render(11, 128, 72, 2));  // 1/2 of 128 x 72 is exactly the 64 x 36 floor
+  EXPECT_EQ(lastCacheIdentity(), "128x72/2");
+  EXPECT_EQ(stateStore().count("probe"), 0u);
+
+  storeSomething();
+  int other = 0;
+  in.effect_ref = &other;  // another instance of the look
+  ASSERT_TRUE(render(11, 128, 72, 2));
+  EXPECT_EQ(stateStore().count("probe"), 0u);
+
+  storeSomething();
+  // The clip changed under the cached current frame: same time, other pixels.
+  in.current_time = 11;
+  src = flat(128, 72, 0.9f);
+  dst.assign(src.size(), 0);
+  ASSERT_TRUE(runCore(&in, lume::cpuBackend(), 128, 72, defaultParams(), 2, floatImg(src, 128, 72),
+                      floatImg(dst, 128, 72), FrameSource(), "cpu", 0, std::chrono::steady_clock::now()));
+  EXPECT_EQ(stateStore().count("probe"), 0u);
+}
+
+TEST_F(RenderCore, ALookThatReadsNoOtherFramesLeavesTheCacheEmpty) {
+  testLook().needsOtherFrames = false;
+  ASSERT_TRUE(render(5));
+  EXPECT_TRUE(asked.empty());
+  EXPECT_TRUE(frameCache().empty());
+  EXPECT_NE(gluetest::logLines().back().find("fetched=0 cached=0"), std::string::npos);
+}
+
+TEST_F(RenderCore, ARenderThatThrowsFailsAndBadAllocPassesOn) {
+  testLook().render = [](lume::Ctx&, const lume::Params&) { throw std::runtime_error("boom"); };
+  EXPECT_FALSE(render(3));
+  EXPECT_EQ(gluetest::countLines("TANDRELL FX PROBE v1.0: AE render failed"), 1);
+  testLook().render = [](lume::Ctx&, const lume::Params&) { throw std::bad_alloc(); };
+  EXPECT_THROW(render(3), std::bad_alloc);
+}
+
+TEST_F(RenderCore, AMissingKernelFailsTheRenderAndEmptiesTheCaches) {
+  testLook().render = [](lume::Ctx& ctx, const lume::Params&) {
+    lume::SigArgs a{};
+    ctx.backend->launch("k_not_there", &a, sizeof a, 1, 1);
+  };
+  stateStore()["probe"] = std::make_shared<int>(1);
+  EXPECT_FALSE(render(3));
+  EXPECT_TRUE(frameCache().empty());
+  testLook() = lume::probeDescriptor();
+  EXPECT_TRUE(render(4));  // the error is forgotten at the next render
+}
+
+TEST_F(RenderCore, PerfLinesThinOutAfter600Renders) {
+  perfRenderCount() = 599;
+  ASSERT_TRUE(render(1));  // the 600th render writes
+  ASSERT_TRUE(render(2));  // the 601st does not
+  perfRenderCount() = 623;
+  ASSERT_TRUE(render(3));  // the 624th does
+  EXPECT_EQ(gluetest::countLines("AE PERF "), 2);
+  const std::string last = gluetest::logLines().back();
+  EXPECT_EQ(last.rfind("AE PERF TANDRELL FX PROBE v1.0 t=3 96x54 q=1 in=0.0 fx=", 0), 0u) << last;
+}
+
+TEST_F(RenderCore, TimeStepAndScaleGiveTimeAndRate) {
+  double seenTime = -1, seenFps = -1;
+  testLook().render = [&](lume::Ctx& ctx, const lume::Params&) {
+    seenTime = ctx.time;
+    seenFps = ctx.fps;
+  };
+  in.time_step = 0;
+  ASSERT_TRUE(render(250));
+  EXPECT_EQ(seenTime, 250.0);
+  EXPECT_EQ(seenFps, 24.0);
+  in.time_step = 100;
+  in.time_scale = 0;
+  ASSERT_TRUE(render(500));
+  EXPECT_EQ(seenTime, 5.0);
+  EXPECT_EQ(seenFps, 24.0);
+}
+
+TEST(FramePlanning, TheDryRunRecordsEveryAskAndTheFilterKeepsDistinctEarlierFrames) {
+  testLook() = lume::probeDescriptor();
+  testLook().render = [](lume::Ctx& ctx, const lume::Params&) {
+    lume::fetchSourceFrame(ctx, ctx.time - 1);
+    ctx.frame(ctx.time - 1);  // asked twice
+    lume::fetchSourceFrame(ctx, ctx.time);
+    for (int k = 2; k <= 101; ++k) lume::fetchSourceFrame(ctx, ctx.time - k);
+    throw std::runtime_error("after the asks");
+  };
+  const std::vector<double> asked = neededTimes(defaultParams(), 200, 24, nullBackend(), 64, 36);
+  ASSERT_EQ(asked.size(), 102u);
+  const std::vector<double> kept = filterTimes(asked, 200, false);
+  ASSERT_EQ(kept.size(), 64u);
+  EXPECT_EQ(kept[0], 199.0);
+  EXPECT_EQ(kept[1], 198.0);
+  EXPECT_EQ(kept[63], 136.0);
+  EXPECT_EQ(filterTimes({200.0004, 199.0006, 199.0}, 200, false), (std::vector<double>{199.0006, 199.0}));
+  testLook() = lume::probeDescriptor();
+}
+
+TEST(FramePlanning, TheDryRunWorksAtTheGivenSize) {
+  testLook() = lume::probeDescriptor();
+  lume::Params p = defaultParams();
+  p.values[2] = 1;  // sizeReach: width / 200 more frames back
+  EXPECT_EQ(neededTimes(p, 50, 24, nullBackend(), 960, 540).size(), 3u + 4u);
+  EXPECT_EQ(neededTimes(p, 50, 24, nullBackend(), 64, 36).size(), 3u);
+}
+
+TEST(FramePlanning, PremiereAsksForEveryEarlierFrame) {
+  testLook() = lume::probeDescriptor();
+  std::vector<double> values(effectParamCount(), 0.0);
+  const int reachIndex = paramTable().hostIndex[1];
+  values[(size_t)reachIndex] = 2;
+  EXPECT_EQ(premiereFrameTimes(values, 10, 24, 7, 1920, 1080), (std::vector<double>{9, 8}));
+  testLook().needsOtherFrames = false;
+  EXPECT_TRUE(premiereFrameTimes(values, 10, 24, 7, 1920, 1080).empty());
+  testLook() = lume::probeDescriptor();
+}
