@@ -1,7 +1,8 @@
 # tandrell_effect_module(<LOOK> <getter> <look-index> [HEADER <header>] [FLAGS <global-out-flags>]
-#                        [SOURCES <source> ...])
+#                        [SOURCES <source> ...] [TEST])
 #
-# Builds the effect module TandrellFX_<LOOK>: a shared library exporting
+# Builds the effect module TandrellFX_<LOOK> (TEST: the test-only module
+# TandrellTest_<LOOK>, which no platform build carries): a shared library exporting
 # EffectMain, PluginDataEntryFunction2 and xGPUFilterEntry (everything else
 # hidden), whose host glue calls lume::<getter>() and no other descriptor
 # getter. HEADER names the header that declares the getter (otherwise it is
@@ -11,9 +12,34 @@
 # TandrellFX_<LOOK>.pipl. Modules are built into <build>/modules.
 set(TANDRELL_MODULE_DIR ${CMAKE_BINARY_DIR}/modules CACHE INTERNAL "")
 
+# The resource generator runs on the build machine. A cross build compiles it
+# there with the machine's own C++ compiler.
+if(CMAKE_CROSSCOMPILING)
+  find_program(TANDRELL_HOST_CXX NAMES c++ g++ clang++ REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+  set(_gen ${CMAKE_BINARY_DIR}/host-tools/tandrell_pipl_gen)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/host-tools)
+  execute_process(
+    COMMAND ${TANDRELL_HOST_CXX} -std=c++20 -O1 -I${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR}/pipl_gen.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/pipl.cpp -o ${_gen}
+    RESULT_VARIABLE _rc ERROR_VARIABLE _err)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "cannot build the plug-in resource generator for the build machine: ${_err}")
+  endif()
+  set(TANDRELL_PIPL_GEN ${_gen} CACHE INTERNAL "")
+  set(TANDRELL_PIPL_GEN_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/pipl_gen.cpp ${CMAKE_CURRENT_LIST_DIR}/pipl.cpp
+      CACHE INTERNAL "")
+else()
+  set(TANDRELL_PIPL_GEN tandrell_pipl_gen CACHE INTERNAL "")
+  set(TANDRELL_PIPL_GEN_DEPENDS tandrell_pipl_gen CACHE INTERNAL "")
+endif()
+
 function(tandrell_effect_module LOOK GETTER INDEX)
-  cmake_parse_arguments(M "" "HEADER;FLAGS" "SOURCES" ${ARGN})
-  set(target TandrellFX_${LOOK})
+  cmake_parse_arguments(M "TEST" "HEADER;FLAGS" "SOURCES" ${ARGN})
+  if(M_TEST)
+    set(target TandrellTest_${LOOK})
+  else()
+    set(target TandrellFX_${LOOK})
+  endif()
   # Global out flags: wide time input 0x2, non-parameter vary 0x4, deep colour aware 0x2000000.
   set(_all 0x2000006)
   set(_vary 0x2000004)
@@ -71,8 +97,8 @@ const BuildInfo& buildInfo() {
   set(pipl ${TANDRELL_MODULE_DIR}/${target}.pipl)
   add_custom_command(OUTPUT ${pipl}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${TANDRELL_MODULE_DIR}
-    COMMAND tandrell_pipl_gen ${pipl} ${LOOK} ${flags}
-    DEPENDS tandrell_pipl_gen
+    COMMAND ${TANDRELL_PIPL_GEN} ${pipl} ${LOOK} ${flags}
+    DEPENDS ${TANDRELL_PIPL_GEN_DEPENDS}
     COMMENT "Plug-in resource of ${target}"
     VERBATIM)
   add_custom_target(${target}_pipl DEPENDS ${pipl})
@@ -80,5 +106,8 @@ const BuildInfo& buildInfo() {
   if(COMMAND lume_windows_module)
     lume_windows_module(${target} ${pipl})
   endif()
-  set_property(GLOBAL APPEND PROPERTY TANDRELL_EFFECT_MODULES ${target})
+  if(NOT M_TEST)
+    set_property(GLOBAL APPEND PROPERTY TANDRELL_EFFECT_MODULES ${target})
+    set_property(GLOBAL APPEND PROPERTY TANDRELL_EFFECT_LOOKS "${LOOK}|${GETTER}|${M_HEADER}")
+  endif()
 endfunction()

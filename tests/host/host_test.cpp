@@ -1,0 +1,461 @@
+// End-to-end tests of an effect module (the probe look's) driven through its
+// exports by the test host.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/os/os.h"
+#include "runtime/log.h"
+#include "tests/host/lib/test_host.h"
+#include "tests/host/probe_look.h"
+
+using testhost::App;
+using testhost::Frame;
+using testhost::TestHost;
+
+namespace {
+
+constexpr int kW = 64, kH = 36;
+
+// Frame n of a clip whose red channel tells the frame: n / 64.
+Frame timeFrame(int n, int w = kW, int h = kH, float green = 0.5f) {
+  Frame f(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float* p = f.at(x, y);
+      p[0] = (float)n / 64.0f;
+      p[1] = green;
+      p[2] = (float)x / (float)w;
+      p[3] = 1.0f;
+    }
+  return f;
+}
+
+std::string freshTemp(const std::string& name) {
+  const std::string base = os::getEnv("TANDRELL_TEST_TMP").value_or("/tmp");
+  os::makeFolder(base);
+  const std::string dir = base + "/host_" + name;
+  os::makeFolder(dir);
+  std::remove((dir + "/TandrellFX_log.txt").c_str());
+  os::setEnv("TEMP", dir.c_str());
+  return dir;
+}
+
+std::vector<std::string> logLines() {
+  std::vector<std::string> lines;
+  std::FILE* f = os::openFile(lume::logPath(), "r");
+  if (!f) return lines;
+  char buf[1024];
+  while (std::fgets(buf, sizeof buf, f)) {
+    std::string s(buf);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    lines.push_back(s);
+  }
+  std::fclose(f);
+  return lines;
+}
+
+bool hasLine(const std::string& prefix) {
+  for (const std::string& l : logLines())
+    if (l.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+class ProbeModule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    freshTemp(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    host = std::make_unique<TestHost>(TANDRELL_PROBE_MODULE);
+    host->useDescriptor(lume::probeDescriptor());
+    host->setClip(40, [](int n) { return timeFrame(n); });
+    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
+    ASSERT_EQ(host->paramsSetup(), PF_Err_NONE);
+  }
+  void probeMode() { host->setControl("mode", 1); }
+
+  std::unique_ptr<TestHost> host;
+};
+
+constexpr float kTol = 0.006f;  // 8-bit host values through 10-bit packing
+
+}  // namespace
+
+TEST(ModuleLoading, ABadPathOrANonModuleIsAClearError) {
+  EXPECT_THROW(TestHost("/no/such/module.so"), std::runtime_error);
+  try {
+    TestHost h("/no/such/module.so");
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("/no/such/module.so"), std::string::npos);
+  }
+}
+
+TEST_F(ProbeModule, RegistersOnceWithTheBuildIdentity) {
+  const testhost::Registration r = host->registerModule();
+  EXPECT_EQ(r.calls, 1);
+  EXPECT_EQ(r.inPtr, reinterpret_cast<void*>(1));  // the host's own pointer handed back
+  EXPECT_EQ(r.name, "TANDRELL PROBE");
+  EXPECT_EQ(r.matchName, "TANDRELL PROBE");
+  EXPECT_EQ(r.category, "TANDRELL FX");
+  EXPECT_EQ(r.entryPoint, "EffectMain");
+  EXPECT_EQ(r.kind, 0x65464B54);  // 'eFKT'
+  EXPECT_EQ(r.apiMajor, 13);
+  EXPECT_EQ(r.apiMinor, 29);
+  EXPECT_EQ(r.reserved, 8);
+  EXPECT_EQ(r.url, "https://www.tandrellfx.com");
+}
+
+TEST_F(ProbeModule, ThePluginResourceListsThirteenPropertiesInOrder) {
+  std::vector<uint8_t> expect;
+  auto le32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) expect.push_back((uint8_t)(v >> (8 * i)));
+  };
+  auto code = [&](const char* c) { le32((uint32_t)c[0] << 24 | (uint32_t)c[1] << 16 | (uint32_t)c[2] << 8 | (uint32_t)c[3]); };
+  auto prop = [&](const char* key, std::vector<uint8_t> v) {
+    code("8BIM");
+    code(key);
+    le32(0);
+    while (v.size() % 4) v.push_back(0);
+    le32((uint32_t)v.size());
+    expect.insert(expect.end(), v.begin(), v.end());
+  };
+  auto text = [](const std::string& s) {
+    std::vector<uint8_t> v(s.size() + 1, (uint8_t)s.size());
+    std::memcpy(v.data() + 1, s.data(), s.size());
+    return v;
+  };
+  auto i32 = [](uint32_t x) { return std::vector<uint8_t>{(uint8_t)x, (uint8_t)(x >> 8), (uint8_t)(x >> 16), (uint8_t)(x >> 24)}; };
+  expect = {1, 0, 0, 0, 0, 0, 13, 0, 0, 0};
+  prop("kind", {'e', 'F', 'K', 'T'});
+  prop("name", text("TANDRELL PROBE"));
+  prop("catg", text("TANDRELL FX"));
+  prop("8664", {'E', 'f', 'f', 'e', 'c', 't', 'M', 'a', 'i', 'n', 0});
+  prop("ePVR", {2, 0, 0, 0});
+  prop("eSVR", {13, 0, 29, 0});
+  prop("eVER", i32(0x88001));
+  prop("eINF", {0, 0});
+  prop("eGLO", i32(0x2000006));
+  prop("eGL2", i32(0xA001408));
+  prop("eMNA", text("TANDRELL PROBE"));
+  prop("aeFL", i32(0));
+  prop("eURL", text("https://www.tandrellfx.com"));
+  EXPECT_EQ(host->pipl(), expect);
+  // The resource and GLOBAL_SETUP declare the same numbers.
+  EXPECT_EQ(host->outData().my_version, 0x88001u);
+  EXPECT_EQ(host->outData().out_flags, 0x2000006);
+  EXPECT_EQ(host->outData().out_flags2, 0xA001408);
+}
+
+TEST_F(ProbeModule, GlobalSetupInsidePremiereDropsGpuAndDeclaresBgraFormats) {
+  host->setApp(App::Premiere);
+  ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
+  EXPECT_EQ(host->outData().out_flags2, 0x8001408);
+  EXPECT_EQ(host->declaredPixelFormats(),
+            (std::vector<PrPixelFormat>{PrPixelFormat_BGRA_4444_32f, PrPixelFormat_BGRA_4444_8u}));
+  EXPECT_TRUE(host->wantsMatchingFrameFormats());
+  EXPECT_EQ(host->openSuites(), 0);
+  host->faults().missingSuites = true;  // no suites: the set-up still succeeds
+  EXPECT_EQ(host->globalSetup(), PF_Err_NONE);
+  EXPECT_TRUE(host->declaredPixelFormats().empty());
+}
+
+TEST_F(ProbeModule, AboutAndUnlistedCommands) {
+  std::string text;
+  ASSERT_EQ(host->about(&text), PF_Err_NONE);
+  ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
+  EXPECT_EQ(text, "TANDRELL FX PROBE v1.0\rReads earlier frames of the clip: echoes, or which frames a render received.");
+  EXPECT_EQ(host->command(PF_Cmd_SEQUENCE_SETUP, nullptr), PF_Err_NONE);
+  EXPECT_EQ(host->command(PF_Cmd_GPU_DEVICE_SETDOWN, nullptr), PF_Err_NONE);
+  ASSERT_EQ(host->gpuDeviceSetup(PF_GPU_Framework_OPENCL), PF_Err_NONE);
+  EXPECT_EQ(host->outData().out_flags2, 0xA001408);  // left alone
+  EXPECT_TRUE(hasLine("TANDRELL FX PROBE v1.0: AE GPU device not used (framework 1) "));
+  ASSERT_EQ(host->gpuDeviceSetup(PF_GPU_Framework_CUDA), PF_Err_NONE);  // no driver here
+  EXPECT_TRUE(hasLine("TANDRELL FX PROBE v1.0: AE GPU device not used (framework 3) "));
+}
+
+TEST_F(ProbeModule, ParamsSetupDefinesThePopupsGroupsAndControls) {
+  const std::vector<PF_ParamDef>& p = host->params();
+  ASSERT_EQ(p.size(), 17u);
+  EXPECT_EQ(host->outData().num_params, 17);
+  struct Def {
+    int index;
+    PF_ParamType type;
+    const char* name;
+    A_long id, flags;
+  };
+  const Def defs[] = {{1, PF_Param_POPUP, "Look", 1, 0x42},
+                      {2, PF_Param_POPUP, "Quality", 2, 2},
+                      {3, PF_Param_GROUP_START, "Main", 3, 0},
+                      {4, PF_Param_POPUP, "Mode", 4, 0},
+                      {5, PF_Param_SLIDER, "Reach Back (frames)", 5, 0},
+                      {6, PF_Param_FLOAT_SLIDER, "Mix", 6, 0},
+                      {7, PF_Param_GROUP_END, "", 7, 0},
+                      {8, PF_Param_GROUP_START, "Extras", 8, PF_ParamFlag_START_COLLAPSED},
+                      {9, PF_Param_CHECKBOX, "Size Reach", 9, 0},
+                      {10, PF_Param_FLOAT_SLIDER, "Steady | Value", 10, PF_ParamFlag_CANNOT_TIME_VARY},
+                      {12, PF_Param_GROUP_START, "Basics", 12, 0},
+                      {13, PF_Param_FLOAT_SLIDER, "Gain", 13, 0},
+                      {15, PF_Param_GROUP_START, "Notes", 15, PF_ParamFlag_START_COLLAPSED},
+                      {16, PF_Param_GROUP_END, "", 16, 0}};
+  for (const Def& d : defs) {
+    EXPECT_EQ(p[(size_t)d.index].param_type, d.type) << d.index;
+    EXPECT_STREQ(p[(size_t)d.index].name, d.name) << d.index;
+    EXPECT_EQ(p[(size_t)d.index].uu.id, d.id) << d.index;
+    EXPECT_EQ(p[(size_t)d.index].flags, d.flags) << d.index;
+  }
+  EXPECT_STREQ(p[1].u.pd.u.namesptr, "Custom|Echo|Probe|Wild");
+  EXPECT_EQ(p[1].u.pd.num_choices, 4);
+  EXPECT_EQ(p[1].u.pd.dephault, 1);
+  EXPECT_STREQ(p[2].u.pd.u.namesptr, "Auto|Best (full res)|Balanced (1/2)|Fast (1/4)|Draft (1/8)");
+  EXPECT_EQ(p[2].u.pd.num_choices, 5);
+  EXPECT_STREQ(p[4].u.pd.u.namesptr, "Trail|Time probe");
+  EXPECT_EQ(p[4].u.pd.value, 1);
+  EXPECT_EQ(p[5].u.sd.valid_min, 1);
+  EXPECT_EQ(p[5].u.sd.slider_max, 8);
+  EXPECT_EQ(p[5].u.sd.dephault, 3);
+  EXPECT_STREQ(p[9].u.bd.u.nameptr, "");
+  EXPECT_EQ(p[9].u.bd.value, 0);
+  const PF_FloatSliderDef& steady = p[10].u.fs_d;
+  EXPECT_EQ(steady.valid_min, -2.7f);
+  EXPECT_EQ(steady.slider_max, 3.0f);
+  EXPECT_EQ(steady.dephault, 0.1f);
+  EXPECT_EQ(steady.value, (double)0.1f);
+  EXPECT_EQ(steady.precision, 3);
+  // A second instance's set-up (and one that the host fails) keeps the texts valid.
+  TestHost second(TANDRELL_PROBE_MODULE);
+  second.faults().failAddParamAt = 3;
+  EXPECT_EQ(second.paramsSetup(), PF_Err_OUT_OF_MEMORY);
+  EXPECT_STREQ(p[4].u.pd.u.namesptr, "Trail|Time probe");
+}
+
+TEST_F(ProbeModule, APresetResetsEveryControlThenApplies) {
+  EXPECT_EQ(host->presetNames(), (std::vector<std::string>{"Echo", "Probe", "Wild"}));
+  host->setControl("gain", 0.3);
+  host->setControl("steady", 2.0);
+  ASSERT_EQ(host->choosePreset("Echo"), PF_Err_NONE);
+  EXPECT_EQ(host->control("reach"), 5);
+  EXPECT_DOUBLE_EQ(host->control("gain"), 1.5);
+  EXPECT_DOUBLE_EQ(host->control("steady"), 0.1);
+  EXPECT_TRUE(host->outData().out_flags & PF_OutFlag_FORCE_RERENDER);
+  ASSERT_EQ(host->choosePreset("Wild"), PF_Err_NONE);
+  EXPECT_EQ(host->control("mode"), 1);  // 7 clamped to the last choice
+  EXPECT_EQ(host->control("reach"), 2);
+  EXPECT_THROW(host->choosePreset("Nope"), std::invalid_argument);
+  EXPECT_THROW(host->setControl("nope", 1), std::invalid_argument);
+  host->setControl("Reach Back (frames)", 7);  // host parameter names work too
+  EXPECT_EQ(host->control("reach"), 7);
+}
+
+TEST_F(ProbeModule, SmartRenderUsesTheThreeFramesBeforeAtEveryDepth) {
+  probeMode();
+  for (int bits : {8, 16, 32}) {
+    host->setBitsPerChannel(bits);
+    Frame out;
+    ASSERT_EQ(host->renderSmart(10, out), PF_Err_NONE) << bits;
+    ASSERT_EQ(out.width, kW);
+    ASSERT_EQ(out.height, kH);
+    const float* px = out.at(7, 20);
+    EXPECT_NEAR(px[0], 9.0f / 64.0f, kTol) << bits;
+    EXPECT_NEAR(px[1], 8.0f / 64.0f, kTol) << bits;
+    EXPECT_NEAR(px[2], 7.0f / 64.0f, kTol) << bits;
+    EXPECT_NEAR(px[3], 1.0f, kTol) << bits;
+    // Checkout 0 is the input; ids 1, 2, 3 the frames 9, 8, 7 at host times.
+    const auto& c = host->layerCheckouts();
+    ASSERT_EQ(c.size(), 4u) << bits;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(c[(size_t)i].id, i);
+      EXPECT_EQ(c[(size_t)i].time, (10 - i) * 100);
+      EXPECT_EQ(c[(size_t)i].rect.right, kW);
+    }
+    EXPECT_EQ(host->preRenderFlags(), PF_RenderOutputFlag_RETURNS_EXTRA_PIXELS);  // no GPU offered here
+  }
+  // The next frame still checks every frame out, cached or not: the render
+  // must not depend on the cache surviving until then.
+  Frame out;
+  ASSERT_EQ(host->renderSmart(11, out), PF_Err_NONE);
+  EXPECT_EQ(host->layerCheckouts().size(), 4u);
+  EXPECT_EQ(host->pixelCheckouts(), (std::vector<A_long>{0, 1, 2, 3}));
+  EXPECT_NEAR(out.at(0, 0)[2], 8.0f / 64.0f, kTol);
+  EXPECT_TRUE(hasLine("AE SR enter #"));
+  EXPECT_TRUE(hasLine("AE SR leave #"));
+  EXPECT_TRUE(hasLine("AE PR t=11 dry="));
+  EXPECT_TRUE(hasLine("AE PERF TANDRELL FX PROBE v1.0 t=11 64x36 q=1"));
+}
+
+TEST_F(ProbeModule, FramesBeforeTheClipAreMissingNotFailures) {
+  probeMode();
+  Frame out;
+  ASSERT_EQ(host->renderSmart(1, out), PF_Err_NONE);
+  EXPECT_NEAR(out.at(3, 3)[0], 0.0f / 64.0f, kTol);  // frame 0
+  EXPECT_NEAR(out.at(3, 3)[1], 1.0f, kTol);           // frame -1: none
+  EXPECT_NEAR(out.at(3, 3)[2], 1.0f, kTol);
+}
+
+TEST_F(ProbeModule, ARegionOfInterestIsTheWindowOfTheFullResult) {
+  host->setBitsPerChannel(32);
+  Frame full, part;
+  ASSERT_EQ(host->renderSmart(12, full), PF_Err_NONE);
+  const PF_LRect roi{10, 5, 40, 25};
+  ASSERT_EQ(host->renderSmart(12, part, &roi), PF_Err_NONE);
+  ASSERT_EQ(part.width, 30);
+  ASSERT_EQ(part.height, 20);
+  for (int y = 0; y < part.height; y += 3)
+    for (int x = 0; x < part.width; x += 3)
+      for (int c = 0; c < 4; ++c) ASSERT_EQ(part.at(x, y)[c], full.at(x + 10, y + 5)[c]) << x << "," << y;
+  // A request left of the input clamps to offset 0.
+  const PF_LRect left{-5, 0, 20, 10};
+  ASSERT_EQ(host->renderSmart(12, part, &left), PF_Err_NONE);
+  ASSERT_EQ(part.width, 25);
+  EXPECT_EQ(part.at(0, 0)[0], full.at(0, 0)[0]);
+}
+
+TEST_F(ProbeModule, PlainRenderChecksOutFramesAtOtherTimes) {
+  probeMode();
+  for (App app : {App::AfterEffects, App::Premiere}) {
+    host->setApp(app);
+    Frame out;
+    ASSERT_EQ(host->renderPlain(20, out), PF_Err_NONE);
+    EXPECT_EQ(host->paramCheckoutTimes(), (std::vector<A_long>{1900, 1800, 1700}));
+    EXPECT_EQ(host->openParamCheckouts(), 0);  // every checkout checked back in
+    EXPECT_NEAR(out.at(5, 5)[0], 19.0f / 64.0f, kTol);
+    EXPECT_NEAR(out.at(5, 5)[1], 18.0f / 64.0f, kTol);
+    EXPECT_NEAR(out.at(5, 5)[2], 17.0f / 64.0f, kTol);
+  }
+  // An output of another size is a plain copy of the input.
+  host->setApp(App::AfterEffects);
+  Frame copy;
+  ASSERT_EQ(host->renderPlain(20, copy, 32, 18), PF_Err_NONE);
+  EXPECT_NEAR(copy.at(1, 1)[0], 20.0f / 64.0f, kTol);
+}
+
+TEST_F(ProbeModule, APlainRenderSurvivesTheHostRenderingAnotherInstanceMeanwhile) {
+  probeMode();
+  TestHost other(TANDRELL_PROBE_MODULE);
+  other.setClip(40, [](int n) { return timeFrame(n); });
+  ASSERT_EQ(other.paramsSetup(), PF_Err_NONE);
+  int nested = 0;
+  host->faults().duringLayerCheckout = [&] {
+    Frame o;
+    if (other.renderPlain(5, o) == PF_Err_NONE) ++nested;
+  };
+  Frame out;
+  ASSERT_EQ(host->renderPlain(20, out), PF_Err_NONE);
+  EXPECT_EQ(nested, 3);
+  EXPECT_NEAR(out.at(5, 5)[0], 19.0f / 64.0f, kTol);
+}
+
+TEST_F(ProbeModule, InjectedFailuresGiveErrorsOrPassThroughNeverACrash) {
+  probeMode();
+  Frame out;
+  host->faults().failPixelCheckoutId = 0;  // the input
+  EXPECT_EQ(host->renderSmart(10, out), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  host->faults() = {};
+  host->faults().failOutputCheckout = true;
+  EXPECT_EQ(host->renderSmart(10, out), PF_Err_OUT_OF_MEMORY);
+  host->faults() = {};
+  host->faults().nullInputWorld = true;
+  EXPECT_EQ(host->renderSmart(10, out), PF_Err_NONE);  // nothing rendered
+  EXPECT_EQ(out.at(0, 0)[0], 0.0f);
+  host->faults() = {};
+  host->faults().nullOutputWorld = true;
+  EXPECT_EQ(host->renderSmart(10, out), PF_Err_NONE);
+  host->faults() = {};
+  host->faults().shortRowBytes = 4;  // rows shorter than their pixels
+  EXPECT_EQ(host->renderSmart(10, out), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(host->renderPlain(10, out), PF_Err_BAD_CALLBACK_PARAM);
+  host->faults() = {};
+
+  // An extra frame whose checkout fails is missing; the next one takes its id.
+  host->faults().failLayerCheckoutFrame = 8;
+  ASSERT_EQ(host->renderSmart(10, out), PF_Err_NONE);
+  const auto& c = host->layerCheckouts();
+  ASSERT_EQ(c.size(), 4u);
+  EXPECT_EQ(c[2].id, 2);  // t - 2 failed with id 2 ...
+  EXPECT_EQ(c[3].id, 2);  // ... and t - 3 was checked out with id 2
+  EXPECT_NEAR(out.at(1, 1)[1], 1.0f, kTol);  // t - 2 missing
+  EXPECT_NEAR(out.at(1, 1)[2], 7.0f / 64.0f, kTol);
+  host->faults() = {};
+  host->faults().failPixelCheckoutId = 1;  // t - 1's pixels (not cached: far from the last render)
+  ASSERT_EQ(host->renderSmart(30, out), PF_Err_NONE);
+  EXPECT_NEAR(out.at(1, 1)[0], 1.0f, kTol);
+  EXPECT_NEAR(out.at(1, 1)[1], 28.0f / 64.0f, kTol);
+  host->faults() = {};
+
+  // Without suites the world's format comes from its deep flag.
+  for (int bits : {8, 16}) {
+    host->setBitsPerChannel(bits);
+    host->faults().missingSuites = true;
+    ASSERT_EQ(host->renderSmart(10, out), PF_Err_NONE) << bits;
+    EXPECT_NEAR(out.at(1, 1)[0], 9.0f / 64.0f, kTol) << bits;
+    host->faults().missingSuites = false;
+    host->faults().noBasicSuite = true;
+    ASSERT_EQ(host->renderSmart(10, out), PF_Err_NONE) << bits;
+    host->faults() = {};
+  }
+  host->setBitsPerChannel(8);
+  // Frames at other times that cannot be checked out are missing.
+  host->faults().failParamCheckout = true;
+  ASSERT_EQ(host->renderPlain(10, out), PF_Err_NONE);
+  EXPECT_NEAR(out.at(1, 1)[0], 1.0f, kTol);
+  host->faults() = {};
+  // No pre-render data, or a GPU command from a host without CUDA.
+  EXPECT_EQ(host->smartRender(10, out), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  ASSERT_EQ(host->preRender(10), PF_Err_NONE);
+  EXPECT_EQ(host->smartRender(10, out, true, PF_GPU_Framework_OPENCL), PF_Err_UNRECOGNIZED_PARAM_TYPE);
+  // A failing parameter set-up stops at the failure.
+  host->faults().failAddParamAt = 5;
+  EXPECT_EQ(host->paramsSetup(), PF_Err_OUT_OF_MEMORY);
+  EXPECT_EQ(host->params().size(), 6u);
+}
+
+TEST_F(ProbeModule, TheDryRunPlansAtTheWorkingSize) {
+  host->setClip(40, [](int n) { return timeFrame(n, 400, 72); });
+  probeMode();
+  host->setControl("sizeReach", 1);  // reads width / 200 more frames back
+  Frame out;
+  ASSERT_EQ(host->renderSmart(20, out), PF_Err_NONE);
+  EXPECT_EQ(host->layerCheckouts().size(), 1u + 5u);  // reach 3 + 400 / 200
+  EXPECT_NEAR(out.at(9, 9)[2], 15.0f / 64.0f, kTol);  // t - 5, planned and received
+  host->setQuality(4);  // Draft on 400 x 72 falls back to 1/2 (36 rows): 200 working pixels, one frame more
+  ASSERT_EQ(host->renderSmart(20, out), PF_Err_NONE);
+  EXPECT_EQ(host->layerCheckouts().size(), 1u + 4u);
+}
+
+TEST_F(ProbeModule, TwoInstancesNeverShareHistory) {
+  probeMode();
+  // Instance B shows the same current frame as A but other earlier frames.
+  TestHost b(TANDRELL_PROBE_MODULE);
+  b.useDescriptor(lume::probeDescriptor());
+  ASSERT_EQ(b.paramsSetup(), PF_Err_NONE);
+  b.setControl("mode", 1);
+  b.setClip(40, [](int n) { return n == 10 ? timeFrame(10) : timeFrame(40 - n); });
+  Frame outA, outB;
+  ASSERT_EQ(host->renderSmart(10, outA), PF_Err_NONE);
+  ASSERT_EQ(b.renderSmart(10, outB), PF_Err_NONE);
+  EXPECT_NEAR(outA.at(2, 2)[0], 9.0f / 64.0f, kTol);
+  EXPECT_NEAR(outB.at(2, 2)[0], 31.0f / 64.0f, kTol);  // B's own frame 9
+  EXPECT_NEAR(outB.at(2, 2)[2], 33.0f / 64.0f, kTol);
+  ASSERT_EQ(host->renderSmart(10, outA), PF_Err_NONE);
+  EXPECT_NEAR(outA.at(2, 2)[1], 8.0f / 64.0f, kTol);
+}
+
+TEST(DryRunSelfTest, ComparesFourHundredFramesOnce) {
+  freshTemp("drycheck");
+  os::setEnv("TANDRELL_DRYCHECK", "1");
+  TestHost host(TANDRELL_PROBE_MODULE);
+  host.setClip(40, [](int n) { return timeFrame(n); });
+  ASSERT_EQ(host.paramsSetup(), PF_Err_NONE);
+  Frame out;
+  ASSERT_EQ(host.renderSmart(10, out), PF_Err_NONE);
+  ASSERT_EQ(host.renderSmart(11, out), PF_Err_NONE);
+  os::setEnv("TANDRELL_DRYCHECK", nullptr);
+  int n = 0;
+  for (const std::string& l : logLines())
+    if (l.rfind("AE DRYCHECK ", 0) == 0) {
+      ++n;
+      EXPECT_EQ(l, "AE DRYCHECK TANDRELL FX PROBE v1.0 frames=400 asks=1200 mismatched=0");
+    }
+  EXPECT_EQ(n, 1);
+}
