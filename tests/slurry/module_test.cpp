@@ -1,0 +1,161 @@
+// The SLURRY effect module end to end: loaded and driven through its exports by
+// the test host, compared with the look rendered directly on the same frames.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "melt_fixture.h"
+#include "tests/host/lib/test_host.h"
+
+namespace {
+
+using lume::F4;
+using testhost::Frame;
+using testhost::TestHost;
+
+constexpr int kW = 96, kH = 54, kClip = 40;
+
+// A clip that slides its texture (vx, vy) pixels a frame; `shade` tells clips apart.
+Frame clipFrame(int n, float vx, float vy, float shade) {
+  Frame f(kW, kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const float v = melt_test::texture((float)x - vx * (float)n, (float)y - vy * (float)n);
+      float* p = f.at(x, y);
+      p[0] = v;
+      p[1] = shade * v + 0.1f;
+      p[2] = 1.0f - v;
+      p[3] = 1.0f;
+    }
+  return f;
+}
+
+struct ClipSpec {
+  float vx = 2, vy = 1, shade = 0.8f;
+  int sharedFrame = -1;  // this frame comes from the default clip
+  Frame frame(int n) const {
+    return n == sharedFrame ? clipFrame(n, 2, 1, 0.8f) : clipFrame(n, vx, vy, shade);
+  }
+};
+
+// The look rendered directly on the packed frames the module imports.
+std::vector<F4> direct(const ClipSpec& clip, int t, const lume::Params& p) {
+  lume::Backend* b = lume::cpuBackend();
+  lume::Ctx ctx;
+  ctx.backend = b;
+  ctx.pool = lume::poolFor(b);
+  ctx.width = kW;
+  ctx.height = kH;
+  ctx.time = t;
+  ctx.scale = (float)kH / 1080.0f;
+  ctx.frame = [&clip, b](double ft) -> lume::DBufPtr {
+    const int n = (int)std::lround(ft);
+    if (n < 0 || n >= kClip) return nullptr;
+    const Frame f = clip.frame(n);
+    std::vector<uint32_t> px((size_t)kW * kH);
+    for (int i = 0; i < kW * kH; ++i)
+      px[i] = lume::packPixel(f.rgba[i * 4], f.rgba[i * 4 + 1], f.rgba[i * 4 + 2], f.rgba[i * 4 + 3]);
+    return melt_test::upload(b, px.data(), px.size() * 4);
+  };
+  ctx.out = lume::poolAlloc(ctx.pool, (size_t)kW * kH * sizeof(F4));
+  ctx.frames[lume::frameKey(t)] = ctx.frame(t);
+  lume::slurryRender(ctx, p);
+  const F4* o = ctx.out->as<const F4>();
+  return std::vector<F4>(o, o + kW * kH);
+}
+
+// Pixels where the module's output and the direct render differ.
+int differences(const Frame& out, const std::vector<F4>& want) {
+  int n = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const float* o = out.at(x, y);
+      const F4& w = want[(size_t)y * kW + x];
+      n += std::fabs(o[0] - w.r) > 1e-6f || std::fabs(o[1] - w.g) > 1e-6f || std::fabs(o[2] - w.b) > 1e-6f ||
+           o[3] != 1.0f;
+    }
+  return n;
+}
+
+lume::Params presetValues(const std::string& name) {
+  lume::Params p = melt_test::defaults();
+  for (const lume::Preset& pr : lume::slurryDescriptor().presets)
+    if (pr.name == name)
+      for (auto [i, v] : pr.values) p.values[i] = v;
+  return p;
+}
+
+std::unique_ptr<TestHost> openModule(const ClipSpec& clip) {
+  auto host = std::make_unique<TestHost>(TANDRELL_SLURRY_MODULE);
+  host->useDescriptor(lume::slurryDescriptor());
+  host->setBitsPerChannel(32);
+  host->setClip(kClip, [clip](int n) { return clip.frame(n); });
+  EXPECT_EQ(host->globalSetup(), PF_Err_NONE);
+  EXPECT_EQ(host->paramsSetup(), PF_Err_NONE);
+  return host;
+}
+
+TEST(SlurryModule, PlansTheMemoryWindowAndRendersLikeTheLook) {
+  const ClipSpec clip;
+  std::unique_ptr<TestHost> host = openModule(clip);
+  Frame out;
+  ASSERT_EQ(host->renderSmart(30, out), PF_Err_NONE);
+  std::set<int> asked;
+  for (const testhost::LayerCheckoutRecord& r : host->layerCheckouts()) asked.insert(r.time / r.timeStep);
+  std::set<int> want;
+  for (int n = 18; n <= 30; ++n) want.insert(n);
+  EXPECT_EQ(asked, want);
+  EXPECT_EQ(differences(out, direct(clip, 30, melt_test::defaults())), 0);
+}
+
+TEST(SlurryModule, EveryPresetRendersEndToEnd) {
+  const ClipSpec clip;
+  std::unique_ptr<TestHost> host = openModule(clip);
+  const std::vector<std::string> names = host->presetNames();
+  ASSERT_EQ(names.size(), 12u);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(host->choosePreset(name), PF_Err_NONE);
+    Frame out;
+    ASSERT_EQ(host->renderSmart(34, out), PF_Err_NONE);
+    const std::vector<F4> want = direct(clip, 34, presetValues(name));
+    EXPECT_EQ(differences(out, want), 0);
+    // The melt is not the live picture.
+    const Frame live = clip.frame(34);
+    int changed = 0;
+    for (int i = 0; i < kW * kH; ++i) changed += std::fabs(out.rgba[i * 4] - live.rgba[i * 4]) > 0.01f;
+    EXPECT_GT(changed, kW * kH / 20);
+  }
+}
+
+// A second instance with the same current frame but another history must not
+// melt along the first one's luminance and motion.
+TEST(SlurryModule, TwoInstancesKeepTheirOwnMotion) {
+  const ClipSpec a;
+  ClipSpec b;
+  b.vx = -3;
+  b.vy = 2;
+  b.shade = 0.8f;
+  b.sharedFrame = 20;
+  std::unique_ptr<TestHost> hostA = openModule(a);
+  std::unique_ptr<TestHost> hostB = openModule(b);
+  const std::vector<F4> wantA = direct(a, 20, melt_test::defaults());
+  const std::vector<F4> wantB = direct(b, 20, melt_test::defaults());
+  int apart = 0;
+  for (size_t i = 0; i < wantA.size(); ++i) apart += std::fabs(wantA[i].r - wantB[i].r) > 0.01f;
+  ASSERT_GT(apart, kW * kH / 10);  // the two histories melt differently
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Frame outA, outB;
+    ASSERT_EQ(hostA->renderSmart(20, outA), PF_Err_NONE);
+    EXPECT_EQ(differences(outA, wantA), 0);
+    ASSERT_EQ(hostB->renderSmart(20, outB), PF_Err_NONE);
+    EXPECT_EQ(differences(outB, wantB), 0);
+  }
+}
+
+}  // namespace
