@@ -243,8 +243,8 @@ MELT_FN F4 warpPixel(const WarpArgs& a, const WarpRow& r, const WarpCol& c, int 
     oy += 2.5f * a.selfFlow * a.scale * sinf(th) - 2.0f * a.selfFlow * a.tilt * a.scale;
   }
   if (Extras && a.runDown > 0.0f) {
-    const uint32_t c = (uint32_t)(int)(fx / a.runWidth);
-    const float h = unitHash24((c * 73856093u) ^ 0x5DB250F6u);
+    const uint32_t column = (uint32_t)(int)(fx / a.runWidth);
+    const float h = unitHash24((column * 73856093u) ^ 0x5DB250F6u);
     if (h > 1.0f - fminf(a.runDown, 1.0f)) oy -= (h * 6.0f + 1.5f) * a.scale * fminf(a.runDown, 1.5f);
   }
   if (Extras && a.crack > 0.0f && a.crack * 0.06f > hash01(bx, by, 3u * fi + 1u)) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernels/pixel.h"
@@ -111,19 +112,23 @@ struct Clip {
 };
 
 // A render context as the render core fills it, the current frame already in its map.
-inline lume::Ctx makeCtx(lume::Backend* b, Clip& clip, double t, lume::StateStore* store) {
+inline lume::Ctx makeCtx(lume::Backend* b, int width, int height, double t, lume::FrameFn frame,
+                         lume::StateStore* store) {
   lume::Ctx ctx;
   ctx.backend = b;
   ctx.pool = lume::poolFor(b);
-  ctx.width = clip.width;
-  ctx.height = clip.height;
+  ctx.width = width;
+  ctx.height = height;
   ctx.time = t;
-  ctx.scale = (float)clip.height / 1080.0f;
-  ctx.frame = clip.source(b);
+  ctx.scale = (float)height / 1080.0f;
+  ctx.frame = std::move(frame);
   ctx.store = store;
-  ctx.out = lume::poolAlloc(ctx.pool, (size_t)clip.width * clip.height * sizeof(F4));
+  ctx.out = lume::poolAlloc(ctx.pool, (size_t)width * height * sizeof(F4));
   ctx.frames[lume::frameKey(t)] = ctx.frame(t);
   return ctx;
+}
+inline lume::Ctx makeCtx(lume::Backend* b, Clip& clip, double t, lume::StateStore* store) {
+  return makeCtx(b, clip.width, clip.height, t, clip.source(b), store);
 }
 
 // Renders one frame and returns its output pixels.

@@ -45,14 +45,7 @@ struct ClipSpec {
 // The look rendered directly on the packed frames the module imports.
 std::vector<F4> direct(const ClipSpec& clip, int t, const lume::Params& p) {
   lume::Backend* b = lume::cpuBackend();
-  lume::Ctx ctx;
-  ctx.backend = b;
-  ctx.pool = lume::poolFor(b);
-  ctx.width = kW;
-  ctx.height = kH;
-  ctx.time = t;
-  ctx.scale = (float)kH / 1080.0f;
-  ctx.frame = [&clip, b](double ft) -> lume::DBufPtr {
+  auto frame = [&clip, b](double ft) -> lume::DBufPtr {
     const int n = (int)std::lround(ft);
     if (n < 0 || n >= kClip) return nullptr;
     const Frame f = clip.frame(n);
@@ -61,8 +54,7 @@ std::vector<F4> direct(const ClipSpec& clip, int t, const lume::Params& p) {
       px[i] = lume::packPixel(f.rgba[i * 4], f.rgba[i * 4 + 1], f.rgba[i * 4 + 2], f.rgba[i * 4 + 3]);
     return melt_test::upload(b, px.data(), px.size() * 4);
   };
-  ctx.out = lume::poolAlloc(ctx.pool, (size_t)kW * kH * sizeof(F4));
-  ctx.frames[lume::frameKey(t)] = ctx.frame(t);
+  lume::Ctx ctx = melt_test::makeCtx(b, kW, kH, t, frame, nullptr);
   lume::slurryRender(ctx, p);
   const F4* o = ctx.out->as<const F4>();
   return std::vector<F4>(o, o + kW * kH);
