@@ -42,7 +42,7 @@ struct Render {
     held.push_back(fetchOr(ctx, time, current));
     return words(held.back());
   }
-  F4* out() const { return ctx.out->as<F4>(); }
+  F4* out() const { return ctx.out ? ctx.out->as<F4>() : nullptr; }
   template <class R>
   void launch(const char* name, const R& rec) {
     if (launches) ctx.backend->launch(name, &rec, sizeof rec, ctx.width, ctx.height);

@@ -351,6 +351,14 @@ TEST(KairosRecords, NothingIsLaunchedWithoutSizeOrCurrentFrame) {
   none.render(params({{"mode", 1}}));
   EXPECT_TRUE(none.backend.launches.empty());
   EXPECT_EQ(none.backend.syncs, 0);
+  // Without an output image every frame is still asked for, but nothing runs.
+  for (int mode = 0; mode < 10; ++mode) {
+    Scene s(64, 36, 40, false, true);
+    s.ctx.out.reset();
+    s.render(params({{"mode", mode}, {"fGrain", 1}}));
+    EXPECT_TRUE(s.backend.launches.empty()) << "mode " << mode;
+    EXPECT_EQ(s.clip.asked, asked(64, 36, 40, {{"mode", mode}})) << "mode " << mode;
+  }
   // Not a frame time at all.
   Scene nan(64, 36, NAN, false, true);
   nan.render(params());
