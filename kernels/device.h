@@ -80,6 +80,10 @@ LUME_FN void atomicMaxU(uint32_t* p, uint32_t v) {
   }                                                                            \
   static __device__ __forceinline__ void NAME##_px(const REC& a, int x, int y)
 
+// A kernel whose CPU form runs a row function of its own (see below): on the
+// GPU it is the plain per-pixel kernel.
+#define LUME_KERNEL_ROWS(NAME, REC, ROWS) LUME_KERNEL(NAME, REC)
+
 #else
 
 #define LUME_KERNEL(NAME, REC)                                                         \
@@ -93,6 +97,16 @@ LUME_FN void atomicMaxU(uint32_t* p, uint32_t v) {
       for (int x = 0; x < w; ++x) NAME##_px(a, x, y);                                  \
   }                                                                                    \
   static const ::lume::KernelReg reg_##NAME(#NAME, &::lume::runRows<REC, &NAME##_rows>, sizeof(REC)); \
+  static inline void NAME##_px(const REC& a, int x, int y)
+
+// The same per-pixel rule, with the CPU rows run by ROWS(const REC&, int y0,
+// int y1), which the header defines after the rule. ROWS must give every
+// pixel exactly the rule's value (typically it takes a stretch of a row where
+// the rule's tests are known to pass at once, and calls NAME##_px elsewhere).
+#define LUME_KERNEL_ROWS(NAME, REC, ROWS)                                                 \
+  static inline void NAME##_px(const REC& a, int x, int y);                               \
+  static void ROWS(const REC& a, int y0, int y1);                                         \
+  static const ::lume::KernelReg reg_##NAME(#NAME, &::lume::runRows<REC, &ROWS>, sizeof(REC)); \
   static inline void NAME##_px(const REC& a, int x, int y)
 
 #endif

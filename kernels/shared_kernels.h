@@ -91,7 +91,7 @@ static_assert(sizeof(BlurArgs) == 32, "BlurArgs layout");
 
 // Packs the mean of factor x factor host pixels; packed row 0 comes from the
 // last host row of the area.
-LUME_KERNEL(k_import, lume::ImportArgs) {
+LUME_KERNEL_ROWS(k_import, lume::ImportArgs, k_import_cpu_rows) {
   using namespace lume;
   const int f = a.factor < 1 ? 1 : a.factor;
   const int X0 = a.originX + f * x, Y0 = a.originY + a.areaHeight - 1 - f * y;
@@ -118,8 +118,37 @@ LUME_KERNEL(k_import, lume::ImportArgs) {
   a.dst[(int64_t)y * a.width + x] = word;
 }
 
+#if !defined(__CUDACC__)
+// CPU rows of k_import. With factor 1 and a four-channel host image, the
+// stretch of a row whose host pixels all lie in the valid area is packed
+// straight along the host row: the rule's own common case without its
+// per-pixel tests. Every other pixel goes through the rule.
+static void k_import_cpu_rows(const lume::ImportArgs& args, int y0, int y1) {
+  using namespace lume;
+  const ImportArgs a = args;
+  if (a.width <= 0) return;
+  const HostImg& s = a.src;
+  const bool direct = a.factor <= 1 && s.data && s.channels >= 4;
+  // Packed columns whose host column lies in [left, right).
+  auto column = [&](int64_t x) { return (int)(x < 0 ? 0 : x > a.width ? a.width : x); };
+  const int xa = column((int64_t)s.left - a.originX), xb = column((int64_t)s.right - a.originX);
+  for (int y = y0; y < y1; ++y) {
+    const int Y = a.originY + a.areaHeight - 1 - y;
+    if (!direct || Y < s.top || Y >= s.bottom || xa >= xb) {
+      for (int x = 0; x < a.width; ++x) k_import_px(a, x, y);
+      continue;
+    }
+    for (int x = 0; x < xa; ++x) k_import_px(a, x, y);
+    uint32_t* out = a.dst + (int64_t)y * a.width;
+    const float* p = hostPixel(s, a.originX + xa, Y);
+    for (int x = xa; x < xb; ++x, p += s.channels) out[x] = packFloats4(p);
+    for (int x = xb; x < a.width; ++x) k_import_px(a, x, y);
+  }
+}
+#endif
+
 // Blends the source toward the look's image by mix and writes the host image.
-LUME_KERNEL(k_export, lume::ExportArgs) {
+LUME_KERNEL_ROWS(k_export, lume::ExportArgs, k_export_cpu_rows) {
   using namespace lume;
   const int X = a.originX + x, Y = a.originY + y;
   const HostImg& d = a.dst;
@@ -147,9 +176,9 @@ LUME_KERNEL(k_export, lume::ExportArgs) {
     }
     if (a.mix < 0.999f) {
       const F4 S = readHost(a.src, X, Y);
-      cr = S.r + (L.r - S.r) * a.mix;
-      cg = S.g + (L.g - S.g) * a.mix;
-      cb = S.b + (L.b - S.b) * a.mix;
+      cr = lerpf(S.r, L.r, a.mix);
+      cg = lerpf(S.g, L.g, a.mix);
+      cb = lerpf(S.b, L.b, a.mix);
     } else {
       cr = L.r;
       cg = L.g;
@@ -167,6 +196,59 @@ LUME_KERNEL(k_export, lume::ExportArgs) {
     out[0] = 0.2126f * cr + 0.7152f * cg + 0.0722f * cb;
   }
 }
+
+#if !defined(__CUDACC__)
+// CPU rows of k_export. At full quality into a four-channel destination (and,
+// when the source is blended in, from a four-channel source), the stretch of
+// a row that lies inside the destination, the covered rectangle, the working
+// image and the source is written straight along the rows: the rule's own
+// common case without its per-pixel tests. Every other pixel goes through
+// the rule.
+static void k_export_cpu_rows(const lume::ExportArgs& args, int y0, int y1) {
+  using namespace lume;
+  const ExportArgs a = args;
+  if (a.width <= 0) return;
+  const HostImg &d = a.dst, &s = a.src;
+  const bool blend = a.mix < 0.999f;
+  const bool direct = a.upscale <= 1 && d.data && d.channels >= 4 && a.image && a.imageWidth > 0 &&
+                      a.imageHeight > 0 && (!blend || (s.data && s.channels >= 4));
+  // Launch columns [xa, xb) whose host column X lies in the destination, in
+  // the covered rectangle with u = X - areaX inside the image and, when
+  // blending, in the source.
+  int64_t lo = 0, hi = a.width;
+  auto keep = [&](int64_t first, int64_t end) {
+    lo = first > lo ? first : lo;
+    hi = end < hi ? end : hi;
+  };
+  keep((int64_t)d.left - a.originX, (int64_t)d.right - a.originX);
+  keep((int64_t)a.areaX - a.originX,
+       (int64_t)a.areaX + (a.areaWidth < a.imageWidth ? a.areaWidth : a.imageWidth) - a.originX);
+  if (blend) keep((int64_t)s.left - a.originX, (int64_t)s.right - a.originX);
+  const int xa = (int)lo, xb = (int)(hi > lo ? hi : lo);
+  for (int y = y0; y < y1; ++y) {
+    const int Y = a.originY + y;
+    const int v = (a.areaY + a.areaHeight - 1) - Y;
+    const bool rowDirect = direct && xa < xb && Y >= d.top && Y < d.bottom && v >= 0 && v < a.areaHeight &&
+                           v < a.imageHeight && (!blend || (Y >= s.top && Y < s.bottom));
+    if (!rowDirect) {
+      for (int x = 0; x < a.width; ++x) k_export_px(a, x, y);
+      continue;
+    }
+    for (int x = 0; x < xa; ++x) k_export_px(a, x, y);
+    const int X = a.originX + xa;
+    float* out = hostPixel(d, X, Y);
+    const F4* L = a.image + (int64_t)v * a.imageWidth + (X - a.areaX);
+    if (blend) {
+      const float* S = hostPixel(s, X, Y);
+      for (int x = xa; x < xb; ++x, out += d.channels, S += s.channels, ++L)
+        storeFloats4(out, lerpf(S[0], L->r, a.mix), lerpf(S[1], L->g, a.mix), lerpf(S[2], L->b, a.mix), 1.0f);
+    } else {
+      for (int x = xa; x < xb; ++x, out += d.channels, ++L) storeFloats4(out, L->r, L->g, L->b, 1.0f);
+    }
+    for (int x = xb; x < a.width; ++x) k_export_px(a, x, y);
+  }
+}
+#endif
 
 // 256 fixed sample points of a packed frame, unpacked.
 LUME_KERNEL(k_sig, lume::SigArgs) {

@@ -1,0 +1,114 @@
+// The CPU row functions of k_import and k_export take stretches of rows in one
+// go; every pixel must still get exactly the value of the kernels' pixel rule.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "kernels/shared_kernels.h"
+#include "runtime/backend.h"
+
+using lume::F4;
+using lume::HostImg;
+
+namespace {
+
+struct HostBuf {
+  std::vector<float> px;
+  HostImg img;
+};
+
+// A host image of random size, channels, placement and values (a few of them
+// not numbers or infinite); sometimes without pixels at all.
+HostBuf randomHost(std::mt19937& rng, bool allowEmpty) {
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  HostBuf h;
+  const int w = pick(1, 12), hgt = pick(1, 12);
+  const int channels[] = {1, 2, 3, 4, 4, 4, 5};
+  const int ch = channels[pick(0, 6)];
+  const int pad = pick(0, 2);  // floats of padding at the end of each row
+  const int rowFloats = w * ch + pad;
+  h.px.resize((size_t)rowFloats * hgt);
+  std::uniform_real_distribution<float> value(-0.3f, 1.3f);
+  for (float& v : h.px) {
+    const int k = pick(0, 60);
+    v = k == 0 ? std::numeric_limits<float>::quiet_NaN() : k == 1 ? std::numeric_limits<float>::infinity() : value(rng);
+  }
+  h.img.data = allowEmpty && pick(0, 9) == 0 ? nullptr : h.px.data();
+  h.img.rowBytes = (int64_t)rowFloats * 4;
+  h.img.channels = ch;
+  h.img.left = pick(-3, 3);
+  h.img.top = pick(-3, 3);
+  h.img.right = h.img.left + w;
+  h.img.bottom = h.img.top + hgt;
+  return h;
+}
+
+bool sameBits(const void* a, const void* b, size_t n) { return std::memcmp(a, b, n) == 0; }
+
+}  // namespace
+
+TEST(KernelRows, ImportGivesEveryPixelTheRuleValue) {
+  std::mt19937 rng(1234);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int round = 0; round < 3000; ++round) {
+    HostBuf host = randomHost(rng, true);
+    lume::ImportArgs a{};
+    a.width = pick(0, 10);
+    a.height = pick(0, 10);
+    a.src = host.img;
+    a.originX = pick(-5, 5);
+    a.originY = pick(-5, 5);
+    a.areaHeight = pick(0, 14);
+    const int factors[] = {1, 1, 1, 2, 3, 0, -1};
+    a.factor = factors[pick(0, 6)];
+    const size_t n = (size_t)a.width * a.height + 1;
+    std::vector<uint32_t> got(n, 0xDEADBEEFu), want(n, 0xDEADBEEFu);
+    a.dst = got.data();
+    lume::cpuBackend()->launch("k_import", &a, sizeof a, a.width, a.height);
+    lume::ImportArgs r = a;
+    r.dst = want.data();
+    for (int y = 0; y < r.height; ++y)
+      for (int x = 0; x < r.width; ++x) k_import_px(r, x, y);
+    ASSERT_TRUE(sameBits(got.data(), want.data(), n * 4)) << "round " << round;
+  }
+}
+
+TEST(KernelRows, ExportGivesEveryPixelTheRuleValue) {
+  std::mt19937 rng(5678);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int round = 0; round < 3000; ++round) {
+    const int iw = pick(1, 8), ih = pick(1, 8);
+    std::vector<F4> image((size_t)iw * ih);
+    std::uniform_real_distribution<float> value(-0.2f, 1.2f);
+    for (F4& p : image) p = F4{value(rng), value(rng), value(rng), value(rng)};
+    HostBuf src = randomHost(rng, true), dst = randomHost(rng, true);
+    lume::ExportArgs a{};
+    a.width = pick(0, 14);
+    a.height = pick(0, 14);
+    a.image = pick(0, 19) == 0 ? nullptr : image.data();
+    a.imageWidth = pick(0, 9) == 0 ? 0 : iw;
+    a.imageHeight = ih;
+    a.upscale = pick(0, 3) == 0 ? pick(2, 3) : 1;
+    a.src = src.img;
+    a.dst = dst.img;
+    a.originX = pick(-4, 4);
+    a.originY = pick(-4, 4);
+    a.areaX = pick(-4, 4);
+    a.areaY = pick(-4, 4);
+    a.areaWidth = pick(-1, 14);
+    a.areaHeight = pick(-1, 14);
+    const float mixes[] = {0.0f, 0.3f, 0.75f, 0.999f, 1.0f};
+    a.mix = mixes[pick(0, 4)];
+    std::vector<float> want = dst.px;
+    lume::cpuBackend()->launch("k_export", &a, sizeof a, a.width, a.height);
+    lume::ExportArgs r = a;
+    if (r.dst.data) r.dst.data = want.data();
+    for (int y = 0; y < r.height; ++y)
+      for (int x = 0; x < r.width; ++x) k_export_px(r, x, y);
+    ASSERT_TRUE(sameBits(dst.px.data(), want.data(), want.size() * 4)) << "round " << round;
+  }
+}
