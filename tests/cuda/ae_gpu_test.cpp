@@ -1,9 +1,9 @@
 // The host-conversion kernels' rules on the CPU, the host-conversion layer on
 // the fake driver, and the embedded host-conversion module.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <regex>
 #include <vector>
 
 #include "cuda_fixture.h"
@@ -364,10 +364,11 @@ TEST_F(AeGpuTest, EmbeddedModuleDeclaresTheFourKernels) {
     ASSERT_NE(at, std::string::npos) << name;
     const std::string list = ptx.substr(at, ptx.find(')', at) - at);
     std::vector<std::string> found;
-    const std::regex param("\\.param \\.(\\w+) " + name + "_param_(\\d+)");
-    for (auto it = std::sregex_iterator(list.begin(), list.end(), param); it != std::sregex_iterator(); ++it) {
-      EXPECT_EQ(std::stoi((*it)[2]), (int)found.size()) << name;
-      found.push_back((*it)[1]);
+    for (size_t p = list.find(".param ."); p != std::string::npos; p = list.find(".param .", p + 1)) {
+      const size_t type = p + 8, space = list.find(' ', type);
+      found.push_back(list.substr(type, space - type));
+      EXPECT_EQ(list.compare(space + 1, name.size() + 7, name + "_param_"), 0) << name;
+      EXPECT_EQ(std::atoi(list.c_str() + space + 1 + name.size() + 7), (int)found.size() - 1) << name;
     }
     EXPECT_EQ(found, params) << name;
   }

@@ -7,6 +7,7 @@
 
 #include "platform/os/os.h"
 #include "runtime/look.h"
+#include "tests/host/lib/cuda_device.h"
 
 namespace testhost {
 
@@ -14,6 +15,7 @@ struct TestHost::World {
   PF_LayerDef def{};
   std::vector<uint8_t> bytes;
   PF_PixelFormat format = 0;
+  std::shared_ptr<void> device;  // the pixels in device memory, for GPU renders
 };
 
 namespace {
@@ -60,6 +62,16 @@ PF_Err prFormatCb(PF_EffectWorld* w, PrPixelFormat* f) {
 PF_Err addFormatCb(PF_ProgPtr ref, PrPixelFormat f) { return hostOf(ref)->cbAddFormat(f); }
 PF_Err clearFormatsCb(PF_ProgPtr ref) { return hostOf(ref)->cbClearFormats(); }
 PF_Err wantsMatchingCb(PF_ProgPtr ref) { return hostOf(ref)->cbWantsMatching(); }
+PF_Err deviceCountCb(PF_ProgPtr, A_u_long* count) {
+  if (count) *count = 1;
+  return PF_Err_NONE;
+}
+PF_Err deviceInfoCb(PF_ProgPtr ref, A_u_long index, PF_GPUDeviceInfo* info) {
+  return hostOf(ref)->cbDeviceInfo(index, info);
+}
+PF_Err gpuWorldDataCb(PF_ProgPtr ref, PF_EffectWorld* world, void** pixels) {
+  return hostOf(ref)->cbGpuWorldData(world, pixels);
+}
 
 PF_Err registrationCb(PF_PluginDataPtr inPtr, const A_u_char* name, const A_u_char* match, const A_u_char* category,
                       const A_u_char* entry, A_long kind, A_long major, A_long minor, A_long reserved,
@@ -83,6 +95,7 @@ PF_Err registrationCb(PF_PluginDataPtr inPtr, const A_u_char* name, const A_u_ch
 const PF_WorldSuite2 kWorldSuite{nullptr, nullptr, worldFormatCb};
 const PF_PixelFormatSuite1 kPixelFormatSuite{addFormatCb, clearFormatsCb, nullptr, nullptr, prFormatCb};
 const PF_UtilitySuite4 kUtilitySuite{nullptr, wantsMatchingCb};
+const PF_GPUDeviceSuite1 kGpuDeviceSuite{deviceCountCb, deviceInfoCb, gpuWorldDataCb};
 SPBasicSuite kBasicSuite{acquireSuiteCb, releaseSuiteCb};
 _PF_UtilCallbacks kUtils{copyCb};
 PF_PreRenderCallbacks kPreCallbacks{checkoutLayerCb};
@@ -129,6 +142,11 @@ TestHost::~TestHost() {
   // its process-wide objects live until the process ends.
 }
 
+void TestHost::setHostGpu(PF_GPU_Framework framework, CudaDevice* device) {
+  hostGpu_ = framework;
+  device_ = device;
+}
+
 void TestHost::setFrameRate(A_u_long timeScale, A_long timeStep) {
   timeScale_ = timeScale;
   timeStep_ = timeStep;
@@ -165,11 +183,15 @@ const Frame* TestHost::clipFrame(int t) {
 }
 
 PF_PixelFormat TestHost::formatTag() const {
+  if (gpuWorlds_ && !faults_.gpuWorldsInCpuFormat) return PF_PixelFormat_GPU_BGRA128;
   if (app_ == App::Premiere) return bits_ == 8 ? PrPixelFormat_BGRA_4444_8u : PrPixelFormat_BGRA_4444_32f;
   return bits_ == 8 ? PF_PixelFormat_ARGB32 : bits_ == 16 ? PF_PixelFormat_ARGB64 : PF_PixelFormat_ARGB128;
 }
 
-int TestHost::bytesPerPixel() const { return bits_ == 8 ? 4 : bits_ == 16 ? 8 : 16; }
+int TestHost::bytesPerPixel() const {
+  if (gpuWorlds_ && !faults_.gpuWorldsInCpuFormat) return 16;
+  return bits_ == 8 ? 4 : bits_ == 16 ? 8 : 16;
+}
 
 PF_InData TestHost::makeInData(int t) {
   PF_InData in{};
@@ -213,7 +235,7 @@ TestHost::World& TestHost::newWorld(int w, int h) {
   world.def.data = world.bytes.empty() ? nullptr : world.bytes.data();
   world.def.world_flags = bits_ == 16 ? PF_WorldFlag_DEEP : 0;
   world.def.extent_hint = {0, 0, w, h};
-  formats_[&world.def] = world.format;
+  formats_[&world.def] = gpuWorlds_ && faults_.gpuWorldFormatTag ? faults_.gpuWorldFormatTag : world.format;
   return world;
 }
 
@@ -225,17 +247,18 @@ TestHost::World& TestHost::frameWorld(int t) {
   if (!f) return world;  // outside the clip: transparent
   uint8_t* base = world.bytes.data();
   const int bpp = bytesPerPixel();
-  const bool premiere = app_ == App::Premiere;
+  // Premiere Pro's frames and GPU worlds are BGRA.
+  const bool premiere = app_ == App::Premiere || world.format == PF_PixelFormat_GPU_BGRA128;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const float* p = f->at(x, y);
       uint8_t* o = base + (size_t)y * world.def.rowbytes + (size_t)x * bpp;
       const float r = p[0], g = p[1], b = p[2], a = p[3];
-      if (bits_ == 8) {
+      if (bpp == 4) {
         const uint8_t q[4] = {(uint8_t)quant(premiere ? b : a, 255), (uint8_t)quant(premiere ? g : r, 255),
                               (uint8_t)quant(premiere ? r : g, 255), (uint8_t)quant(premiere ? a : b, 255)};
         std::memcpy(o, q, 4);
-      } else if (bits_ == 16 && !premiere) {
+      } else if (bpp == 8 && !premiere) {
         const uint16_t q[4] = {(uint16_t)quant(a, 32768), (uint16_t)quant(r, 32768), (uint16_t)quant(g, 32768),
                                (uint16_t)quant(b, 32768)};
         std::memcpy(o, q, 8);
@@ -249,7 +272,8 @@ TestHost::World& TestHost::frameWorld(int t) {
 
 Frame TestHost::readWorld(const World& world) const {
   Frame f(world.def.width, world.def.height);
-  const bool premiere = world.format == PrPixelFormat_BGRA_4444_8u || world.format == PrPixelFormat_BGRA_4444_32f;
+  const bool premiere = world.format == PrPixelFormat_BGRA_4444_8u || world.format == PrPixelFormat_BGRA_4444_32f ||
+                       world.format == PF_PixelFormat_GPU_BGRA128;
   for (int y = 0; y < f.height; ++y)
     for (int x = 0; x < f.width; ++x) {
       float v[4];
@@ -445,7 +469,7 @@ PF_Err TestHost::preRender(int t, const PF_LRect* roi) {
   roi_ = roi ? *roi : PF_LRect{0, 0, in.width, in.height};
   PF_PreRenderInput input{};
   input.output_request.rect = roi_;
-  input.what_gpu = PF_GPU_Framework_NONE;
+  input.what_gpu = hostGpu_;
   preOut_ = PF_PreRenderOutput{};
   PF_PreRenderExtra extra{&input, &preOut_, &kPreCallbacks};
   const PF_Err e = call(PF_Cmd_SMART_PRE_RENDER, in, nullptr, nullptr, &extra);
@@ -462,11 +486,17 @@ PF_Err TestHost::smartRender(int t, Frame& out, bool gpu, PF_GPU_Framework frame
   input.what_gpu = gpu ? framework : PF_GPU_Framework_NONE;
   PF_SmartRenderExtra extra{&input, &kSmartCallbacks};
   const size_t firstNew = worlds_.size();
+  gpuWorlds_ = gpu && device_;
   const PF_Err e = call(gpu ? PF_Cmd_SMART_RENDER_GPU : PF_Cmd_SMART_RENDER, in, nullptr, nullptr, &extra);
+  gpuWorlds_ = false;
   out = Frame();
   // The output world is the one made by checkout_output.
-  for (size_t i = firstNew; i < worlds_.size(); ++i)
-    if (worlds_[i]->def.reserved0 == &kSmartCallbacks) out = readWorld(*worlds_[i]);
+  for (size_t i = firstNew; i < worlds_.size(); ++i) {
+    World& w = *worlds_[i];
+    if (w.def.reserved0 != &kSmartCallbacks) continue;
+    if (w.device) device_->download(w.bytes.data(), w.device.get(), w.bytes.size());
+    out = readWorld(w);
+  }
   if (havePre_ && preOut_.delete_pre_render_data_func) preOut_.delete_pre_render_data_func(preOut_.pre_render_data);
   havePre_ = false;
   return e;
@@ -606,6 +636,8 @@ SPErr TestHost::cbAcquireSuite(const char* name, A_long version, const void** su
     *suite = &kPixelFormatSuite;
   else if (n == kPFUtilitySuite && version == kPFUtilitySuiteVersion4 && app_ == App::Premiere)
     *suite = &kUtilitySuite;
+  else if (n == kPFGPUDeviceSuite && version == kPFGPUDeviceSuiteVersion1 && device_)
+    *suite = &kGpuDeviceSuite;
   if (!*suite) return kSuiteNotFound;
   ++openSuites_;
   return kSPNoError;
@@ -631,6 +663,27 @@ PF_Err TestHost::cbWorldFormat(const PF_EffectWorld* w, PF_PixelFormat* f) {
   }
   *f = it->second;
   return PF_Err_NONE;
+}
+
+PF_Err TestHost::cbDeviceInfo(A_u_long index, PF_GPUDeviceInfo* info) {
+  if (!info || !device_ || index != 0 || faults_.failDeviceInfo) return PF_Err_BAD_CALLBACK_PARAM;
+  *info = PF_GPUDeviceInfo{};
+  info->device_framework = PF_GPU_Framework_CUDA;
+  info->compatibleB = true;
+  info->contextPV = device_->context();
+  info->command_queuePV = device_->stream();
+  return PF_Err_NONE;
+}
+
+PF_Err TestHost::cbGpuWorldData(PF_EffectWorld* world, void** pixels) {
+  if (!world || !pixels || !device_ || faults_.failGpuWorldData) return PF_Err_BAD_CALLBACK_PARAM;
+  for (const auto& w : worlds_) {
+    if (&w->def != world) continue;
+    if (!w->device) w->device = device_->upload(w->bytes.data(), w->bytes.size());
+    *pixels = w->device.get();
+    return PF_Err_NONE;
+  }
+  return PF_Err_BAD_CALLBACK_PARAM;
 }
 
 PF_Err TestHost::cbAddFormat(PrPixelFormat f) {

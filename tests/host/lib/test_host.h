@@ -32,6 +32,8 @@ struct LookDescriptor;
 
 namespace testhost {
 
+class CudaDevice;
+
 // RGBA floats, rows top to bottom.
 struct Frame {
   int width = 0, height = 0;
@@ -73,6 +75,11 @@ struct Faults {
   int shortRowBytes = 0;            // input worlds' row bytes made this much too short
   // Runs inside every checkout of the input layer at another time (a host that renders meanwhile).
   std::function<void()> duringLayerCheckout;
+  // GPU renders (setHostGpu with a device):
+  bool gpuWorldsInCpuFormat = false;  // GPU worlds hold (and report) the CPU layout of the bit depth
+  PF_PixelFormat gpuWorldFormatTag = 0;  // the format reported for GPU worlds instead of their own (0: theirs)
+  bool failDeviceInfo = false;        // the GPU Device Suite's GetDeviceInfo fails
+  bool failGpuWorldData = false;      // its GetGPUWorldData fails
 };
 
 class TestHost {
@@ -92,6 +99,10 @@ class TestHost {
   void setClip(int count, std::function<Frame(int)> make);
   int clipLength() const { return clipCount_; }
   Faults& faults() { return faults_; }
+  // The host's GPU framework, announced to pre-renders, and the CUDA device
+  // whose memory holds the worlds of GPU smart renders (GPU BGRA128 floats)
+  // and which the "PF GPU Device Suite" describes. NONE and null by default.
+  void setHostGpu(PF_GPU_Framework framework, CudaDevice* device = nullptr);
   // Lets setControl and control find controls by key.
   void useDescriptor(const lume::LookDescriptor& d);
 
@@ -158,6 +169,8 @@ class TestHost {
   PF_Err cbAddFormat(PrPixelFormat f);
   PF_Err cbClearFormats();
   PF_Err cbWantsMatching();
+  PF_Err cbDeviceInfo(A_u_long index, PF_GPUDeviceInfo* info);
+  PF_Err cbGpuWorldData(PF_EffectWorld* world, void** pixels);
 
  private:
   using EffectMainFn = PF_Err (*)(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, void*);
@@ -201,6 +214,9 @@ class TestHost {
   bool haveRoi_ = false;
   std::map<A_long, int> checkoutFrames_;  // pre-render checkout id -> frame
   PF_PreRenderOutput preOut_{};
+  PF_GPU_Framework hostGpu_ = PF_GPU_Framework_NONE;
+  CudaDevice* device_ = nullptr;
+  bool gpuWorlds_ = false;  // worlds made now live on the device
   bool havePre_ = false;
   std::vector<LayerCheckoutRecord> layerCheckouts_;
   std::vector<A_long> pixelCheckouts_;
