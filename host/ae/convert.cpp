@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/ae/ae_conv_kernels.h"
 #include "host/ae/glue.h"
 #include "host/ae/suites.h"
 #include "runtime/log.h"
@@ -319,53 +320,10 @@ void fitTo(const std::vector<float>& src, int srcW, int srcH, std::vector<float>
   });
 }
 
-uint16_t floatToHalf(float v) {
-  uint32_t b;
-  std::memcpy(&b, &v, 4);
-  const uint16_t sign = (uint16_t)((b >> 16) & 0x8000u);
-  const int e = (int)((b >> 23) & 0xFF);
-  const uint32_t m = b & 0x7FFFFFu;
-  if (e == 255) return (uint16_t)(sign | (m ? 0x7E00u : 0x7C00u));
-  if (e > 142) return (uint16_t)(sign | 0x7C00u);
-  if (e >= 113) {
-    uint32_t r = ((uint32_t)(e - 112) << 10) | (m >> 13);
-    const uint32_t dropped = m & 0x1FFFu;
-    if (dropped > 0x1000u || (dropped == 0x1000u && (r & 1u))) ++r;  // may carry into infinity
-    return (uint16_t)(sign | r);
-  }
-  if (e >= 102) {
-    const uint32_t M = m | 0x800000u;
-    const int k = 126 - e;  // 14 .. 24
-    uint32_t r = M >> k;
-    const uint32_t dropped = M & ((1u << k) - 1u);
-    const uint32_t half = 1u << (k - 1);
-    if (dropped > half || (dropped == half && (r & 1u))) ++r;
-    return (uint16_t)(sign | r);
-  }
-  return sign;
-}
+// One rule for the host side and the conversion kernels.
+uint16_t floatToHalf(float v) { return aegpu::floatToHalf(v); }
 
-float halfToFloat(uint16_t h) {
-  const uint32_t sign = (uint32_t)(h & 0x8000u) << 16;
-  const int e = (h >> 10) & 0x1F;
-  const uint32_t m = h & 0x3FFu;
-  float f;
-  if (e == 0) {
-    f = std::ldexp((float)m, -24);
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    b |= sign;
-    std::memcpy(&f, &b, 4);
-    return f;
-  }
-  uint32_t b;
-  if (e == 31)
-    b = sign | 0x7F800000u | (m << 13);
-  else
-    b = sign | ((uint32_t)(e - 15 + 127) << 23) | (m << 13);
-  std::memcpy(&f, &b, 4);
-  return f;
-}
+float halfToFloat(uint16_t h) { return aegpu::halfToFloat(h); }
 
 bool hostRowsToFloat(const void* bytes, int32_t rowBytes, bool half, int width, int height, std::vector<float>& out) {
   out.resize((size_t)std::max(width, 0) * (size_t)std::max(height, 0) * 4);
