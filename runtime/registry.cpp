@@ -107,6 +107,11 @@ class RowWorkers {
     job.chunks = (int)std::min<int64_t>(plan.workers, ((int64_t)rows + plan.chunk - 1) / plan.chunk);
     job.left.store(job.chunks, std::memory_order_relaxed);
     std::unique_lock<std::mutex> lock(mutex_);
+    try {
+      queue_.push_back(&job);
+    } catch (...) {
+      return false;
+    }
     unclaimed_ += job.chunks;
     while (idle_ < unclaimed_) {
       try {
@@ -117,11 +122,11 @@ class RowWorkers {
       ++idle_;
       ++threads_;
     }
-    if (threads_ == 0) {
+    if (threads_ == 0) {  // nobody can have taken the job
+      queue_.pop_back();
       unclaimed_ -= job.chunks;
       return false;
     }
-    queue_.push_back(&job);
     pushes_.fetch_add(1, std::memory_order_release);
     if (job.chunks >= idle_)
       wake_.notify_all();
