@@ -26,6 +26,15 @@ F4 grey(float v) { return f4(v, v, v, 1.0f); }
 // A channel value that packs exactly: n / 1023.
 float q(int n) { return (float)n / 1023.0f; }
 
+bool same(F4 a, F4 b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
+
+Frame noise(int w, int h, int k) {
+  return Frame(w, h, [k](int x, int y) {
+    const uint32_t v = lume::lowbias32((uint32_t)(x * 31 + y * 977 + k * 7919));
+    return f4(q((int)(v & 1023u)), q((int)((v >> 10) & 1023u)), q((int)((v >> 20) & 1023u)), (float)(v >> 30) / 3.0f);
+  });
+}
+
 struct Image {
   Image(int w, int h) : w(w), px((size_t)w * h, f4(NAN, NAN, NAN, NAN)) {}
   F4 at(int x, int y) const { return px[(size_t)y * w + x]; }
@@ -553,9 +562,6 @@ TEST(KairosContact, CellsGuttersAndTheWholeFrameInEachCell) {
   expectColour(out.at(10, 6), bg, "negative cell width");
 }
 
-}  // namespace
-
-namespace {
 
 // The kernels' own unpack, floor and sampler give the shared helpers' values exactly.
 TEST(KairosHelpers, SameValuesAsTheSharedHelpers) {
@@ -564,7 +570,7 @@ TEST(KairosHelpers, SameValuesAsTheSharedHelpers) {
     for (uint32_t alpha = 0; alpha < 4; ++alpha) {
       const uint32_t w = code | ((1023u - code) << 10) | (((code * 7u) & 1023u) << 20) | (alpha << 30);
       const F4 a = unpack(w), b = lume::unpackPixel(w);
-      ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a) << code;
+      ASSERT_TRUE(same(a, b)) << code;
     }
   for (float v : {-1e30f, -8388609.0f, -3.5f, -3.0f, -2.9999998f, -0.5f, -0.0f, 0.0f, 1e-40f, 0.49999997f, 1.0f,
                   2.5f, 8388607.5f, 8388608.0f, 3e9f, INFINITY, -INFINITY})
@@ -574,25 +580,18 @@ TEST(KairosHelpers, SameValuesAsTheSharedHelpers) {
   for (float y = -2.25f; y < 7.0f; y += 0.37f)
     for (float x = -3.1f; x < 10.0f; x += 0.53f) {
       const F4 a = sample(f.data(), 7, 5, x, y), b = lume::samplePacked(f.data(), 7, 5, x, y);
-      ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a) << x << "," << y;
+      ASSERT_TRUE(same(a, b)) << x << "," << y;
     }
   EXPECT_EQ(sample(nullptr, 7, 5, 1, 1).r, 0.0f);
 }
 
-}  // namespace
-
-namespace {
 
 // The CPU rows of k_echo (frame by frame over row tiles) give every pixel the
 // value of the per-pixel rule that the GPU runs.
 TEST(KairosEcho, RowTilesMatchThePixelRule) {
   const int W = 300, H = 9;  // more than one tile per row, the last one partial
   std::vector<Frame> frames;
-  for (int k = 0; k < 12; ++k)
-    frames.emplace_back(W, H, [k](int x, int y) {
-      auto h = [&](int s) { return (float)(lume::lowbias32((uint32_t)(x * 131 + y * 7919 + k * 104729 + s)) % 1024u) / 1023.0f; };
-      return f4(h(1), h(2), h(3), (float)(lume::lowbias32((uint32_t)(x + 3 * y + k)) % 4u) / 3.0f);
-    });
+  for (int k = 0; k < 12; ++k) frames.push_back(noise(W, H, k));
   for (int blend : {0, 1, 2, 3, 4, 7})
     for (int colour : {0, 1, 3, 4})
       for (int keep : {0, 1}) {
@@ -616,25 +615,12 @@ TEST(KairosEcho, RowTilesMatchThePixelRule) {
         for (int y = 0; y < H; ++y)
           for (int x = 0; x < W; ++x) {
             const F4 want = lume::kairos::echoPixelAny(a, (int64_t)y * W + x);
-            const F4 got = out.at(x, y);
-            ASSERT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b && got.a == want.a)
+            ASSERT_TRUE(same(out.at(x, y), want))
                 << "blend " << blend << " colour " << colour << " keep " << keep << " at " << x << "," << y;
           }
       }
 }
 
-}  // namespace
-
-namespace {
-
-bool same(F4 a, F4 b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
-
-Frame noise(int w, int h, int k) {
-  return Frame(w, h, [k](int x, int y) {
-    const uint32_t v = lume::lowbias32((uint32_t)(x * 31 + y * 977 + k * 7919));
-    return f4(q((int)(v & 1023u)), q((int)((v >> 10) & 1023u)), q((int)((v >> 20) & 1023u)), (float)(v >> 30) / 3.0f);
-  });
-}
 
 // The CPU rows of k_strip and k_contact (column halves worked once per tile)
 // give each pixel the shared bilinear sample of the rule, value for value.
