@@ -76,9 +76,10 @@ DBufPtr poolAllocUpload(const Ctx& ctx, const std::vector<float>& table) {
 }
 
 void poolTrimLocked(BufferPool* pool, size_t target) {
-  if (pool->cachedBytes <= target) return;
+  // Target 0 empties the cache, zero-byte blocks included.
+  if (pool->cachedBytes <= target && !(target == 0 && !pool->free.empty())) return;
   pool->owner->sync();
-  while (!pool->free.empty() && pool->cachedBytes > target) evictOne(pool);
+  while (!pool->free.empty() && (pool->cachedBytes > target || target == 0)) evictOne(pool);
 }
 
 void poolTrim(BufferPool* pool, size_t target) {

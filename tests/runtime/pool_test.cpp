@@ -137,6 +137,18 @@ TEST_F(PoolTest, TrimSyncsOnlyWhenItHasSomethingToGiveBack) {
   EXPECT_TRUE(pool.free.empty());
 }
 
+TEST_F(PoolTest, TrimToZeroAlsoGivesBackZeroByteBlocks) {
+  {
+    lume::DBufPtr a = lume::poolAlloc(&pool, 0), b = lume::poolAlloc(&pool, 0);
+  }
+  EXPECT_EQ(pool.cachedBytes, 0u);
+  ASSERT_EQ(pool.free.size(), 2u);
+  lume::poolTrim(&pool, 0);
+  EXPECT_TRUE(pool.free.empty());
+  EXPECT_EQ(dev.releases.size(), 2u);
+  EXPECT_EQ(dev.syncs, 1);
+}
+
 TEST_F(PoolTest, ARefusedAllocationWithNothingCachedThrowsAtOnce) {
   dev.refuse = 1;
   EXPECT_THROW(lume::poolAlloc(&pool, 64), std::bad_alloc);
