@@ -2,7 +2,7 @@
 # Checks the Windows cross build (preset windows) against the Linux release build:
 # the .aex files' exports, imports, plug-in resource and GPU images; then, when
 # wine64 is installed, runs the Windows platform tests under wine and renders one
-# frame through one .aex with the test host, compared with the Linux render of
+# frame through each .aex with the test host, compared with the Linux render of
 # the same frame through the same module.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,16 +24,18 @@ winpath() { echo "Z:${1//\//\\}"; }
 
 TANDRELL_TEST_TMP="$(winpath "$tmp")" "$wine" "$win/tests/wine/platform_tests.exe"
 
-# One frame through one module: KAIROS when it is there, else the first module built.
-module=""
-for m in "$win"/modules/TandrellFX_KAIROS.aex "$win"/modules/TandrellFX_*.aex; do
-  if [ -f "$m" ]; then module="$(basename "$m" .aex)"; break; fi
+# One frame through every module built, each compared with the Linux render.
+modules=()
+for m in "$win"/modules/TandrellFX_*.aex; do
+  [ -f "$m" ] && modules+=("$(basename "$m" .aex)")
 done
-if [ -z "$module" ]; then
+if [ ${#modules[@]} -eq 0 ]; then
   echo "check-windows: no plug-in module built yet; no frame rendered under wine"
   exit 0
 fi
-echo "Rendering one frame through $module on Linux and under wine"
-TEMP="$tmp" "$linux/tests/wine/render_frame" "$linux/modules/$module.so" "$tmp/linux.raw"
-"$wine" "$win/tests/wine/render_frame.exe" "$win/modules/$module.aex" "$(winpath "$tmp/windows.raw")"
-python3 scripts/compare_frames.py "$tmp/linux.raw" "$tmp/windows.raw"
+for module in "${modules[@]}"; do
+  echo "Rendering one frame through $module on Linux and under wine"
+  TEMP="$tmp" "$linux/tests/wine/render_frame" "$linux/modules/$module.so" "$tmp/$module.linux.raw"
+  "$wine" "$win/tests/wine/render_frame.exe" "$win/modules/$module.aex" "$(winpath "$tmp/$module.windows.raw")"
+  python3 scripts/compare_frames.py "$tmp/$module.linux.raw" "$tmp/$module.windows.raw"
+done
