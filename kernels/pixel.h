@@ -81,9 +81,28 @@ LUME_FN uint32_t packFloats4(const float* p) {
 #endif
 }
 
+#if !defined(__CUDACC__)
+// n / 1023 for every 10-bit code and n / 3 for every alpha code, divided once
+// at compile time: on the CPU a table read gives the very value of the division.
+struct UnpackTable {
+  float unit10[1024];
+  float unit2[4];
+  constexpr UnpackTable() : unit10(), unit2() {
+    for (int n = 0; n < 1024; ++n) unit10[n] = (float)n / 1023.0f;
+    for (int n = 0; n < 4; ++n) unit2[n] = (float)n / 3.0f;
+  }
+};
+inline constexpr UnpackTable kUnpackTable{};
+#endif
+
 LUME_FN F4 unpackPixel(uint32_t p) {
+#if defined(__CUDACC__)
   return f4((float)(p & 1023u) / 1023.0f, (float)((p >> 10) & 1023u) / 1023.0f,
             (float)((p >> 20) & 1023u) / 1023.0f, (float)(p >> 30) / 3.0f);
+#else
+  const float* t = kUnpackTable.unit10;
+  return f4(t[p & 1023u], t[(p >> 10) & 1023u], t[(p >> 20) & 1023u], kUnpackTable.unit2[p >> 30]);
+#endif
 }
 
 // ---- hashes and noise ----

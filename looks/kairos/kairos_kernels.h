@@ -124,29 +124,6 @@ static_assert(sizeof(ContactArgs) == 552, "ContactArgs layout");
 // ---- helpers of the KAIROS kernels and of its render ----
 namespace kairos {
 
-#if !defined(__CUDACC__)
-// n / 1023 for every 10-bit code and n / 3 for every alpha code, divided once
-// at compile time: a table read gives the very value of the division.
-struct UnpackTable {
-  float unit[1024];
-  float alpha[4];
-  constexpr UnpackTable() : unit(), alpha() {
-    for (int n = 0; n < 1024; ++n) unit[n] = (float)n / 1023.0f;
-    for (int n = 0; n < 4; ++n) alpha[n] = (float)n / 3.0f;
-  }
-};
-inline constexpr UnpackTable kUnpack{};
-#endif
-
-// The packed word as four floats, exactly as unpackPixel gives them.
-LUME_FN F4 unpack(uint32_t p) {
-#if defined(__CUDACC__)
-  return unpackPixel(p);
-#else
-  return f4(kUnpack.unit[p & 1023u], kUnpack.unit[(p >> 10) & 1023u], kUnpack.unit[(p >> 20) & 1023u],
-            kUnpack.alpha[p >> 30]);
-#endif
-}
 
 // The larger and the smaller of two numbers. For numbers these are fmaxf and
 // fminf, which on the CPU are library calls (their NaN rule stops the
@@ -189,8 +166,8 @@ LUME_FN Tap tapAt(float v, int32_t size) {
 LUME_FN F4 sampleTaps(const uint32_t* image, int32_t width, Tap tx, Tap ty) {
   const uint32_t* r0 = image + (int64_t)ty.i0 * width;
   const uint32_t* r1 = image + (int64_t)ty.i1 * width;
-  const F4 p00 = unpack(r0[tx.i0]), p10 = unpack(r0[tx.i1]);
-  const F4 p01 = unpack(r1[tx.i0]), p11 = unpack(r1[tx.i1]);
+  const F4 p00 = unpackPixel(r0[tx.i0]), p10 = unpackPixel(r0[tx.i1]);
+  const F4 p01 = unpackPixel(r1[tx.i0]), p11 = unpackPixel(r1[tx.i1]);
   const float fx = tx.f, fy = ty.f;
   const F4 top = f4(lerpf(p00.r, p10.r, fx), lerpf(p00.g, p10.g, fx), lerpf(p00.b, p10.b, fx), lerpf(p00.a, p10.a, fx));
   const F4 bot = f4(lerpf(p01.r, p11.r, fx), lerpf(p01.g, p11.g, fx), lerpf(p01.b, p11.b, fx), lerpf(p01.a, p11.a, fx));
@@ -333,7 +310,7 @@ LUME_KERNEL(k_slit, lume::SlitArgs) {
   using namespace lume;
   const int64_t i = (int64_t)y * a.width + x;
   const int n = clampi(a.frameCount, 1, 64);
-  const F4 c = kairos::unpack(a.current[i]);
+  const F4 c = unpackPixel(a.current[i]);
   const float d = kairos::slitTime(a, x, y, c);
   float v = 0.0f;  // a negative (or undefined) time value is now, unmirrored
   if (d >= 0.0f) {
@@ -349,8 +326,8 @@ LUME_KERNEL(k_slit, lume::SlitArgs) {
   const int lo = clampi((int)p, 0, n - 1);  // p >= 0: truncation is the floor
   const float fr = p - (float)lo;
   const int hi = lo + 1 < n ? lo + 1 : n - 1;
-  const F4 f0 = kairos::unpack(a.frame[lo][i]);
-  const F4 f1 = kairos::unpack(a.frame[hi][i]);
+  const F4 f0 = unpackPixel(a.frame[lo][i]);
+  const F4 f1 = unpackPixel(a.frame[hi][i]);
   if (a.smooth) {
     const float h = a.smoothWidth * 0.5f;
     const float w = clampf((fr - (0.5f - h)) / kairos::maxf(2.0f * h, 1e-6f), 0.0f, 1.0f);
@@ -451,14 +428,14 @@ LUME_FN bool echoTinted(const EchoArgs& a) { return a.colourMode >= 1 && a.colou
 // One output pixel of k_echo.
 template <int B>
 LUME_FN F4 echoPixel(const EchoArgs& a, int64_t i) {
-  const F4 c = unpack(a.frame[0][i]);
+  const F4 c = unpackPixel(a.frame[0][i]);
   const float Lc = luma(c);
   const int n = clampi(a.frameCount, 0, 32);
   const bool tinted = echoTinted(a);
   float r, g, b, t;
   echoBegin<B>(c.r, c.g, c.b, r, g, b, t);
   for (int k = echoFirst<B>(); k < n; ++k) {
-    F4 p = k == 0 ? c : unpack(a.frame[k][i]);
+    F4 p = k == 0 ? c : unpackPixel(a.frame[k][i]);
     if (k >= 1 && tinted) echoTint(a, k, Lc, p.r, p.g, p.b);
     echoStep<B>(r, g, b, t, p.r, p.g, p.b, a.weight[k]);
   }
@@ -527,7 +504,7 @@ void echoRows(const EchoArgs& args, int y0, int y1) {
       const bool keepRed = a.colourMode == 4;
       for (int x = 0; x < m; ++x) {
         echoEnd<B>(R[x], G[x], Bl[x], T[x]);
-        out[x] = f4(keepRed ? cr[x] : R[x], G[x], Bl[x], kUnpack.alpha[now[x] >> 30]);
+        out[x] = f4(keepRed ? cr[x] : R[x], G[x], Bl[x], kUnpackTable.unit2[now[x] >> 30]);
       }
     }
   }
@@ -565,8 +542,8 @@ static const ::lume::KernelReg reg_k_echo("k_echo", &::lume::runRows<lume::EchoA
 // Colour out of step: each channel from its own frame.
 LUME_KERNEL(k_split, lume::SplitArgs) {
   const int64_t i = (int64_t)y * a.width + x;
-  const lume::F4 r = lume::kairos::unpack(a.red[i]), g = lume::kairos::unpack(a.green[i]),
-                 b = lume::kairos::unpack(a.blue[i]);
+  const lume::F4 r = lume::unpackPixel(a.red[i]), g = lume::unpackPixel(a.green[i]),
+                 b = lume::unpackPixel(a.blue[i]);
   a.out[i] = lume::f4(r.r, g.g, b.b, r.a);
 }
 
@@ -574,8 +551,8 @@ LUME_KERNEL(k_split, lume::SplitArgs) {
 LUME_KERNEL(k_motion, lume::MotionArgs) {
   using namespace lume;
   const int64_t i = (int64_t)y * a.width + x;
-  const F4 c = kairos::unpack(a.current[i]);
-  const F4 o = kairos::unpack(a.older[i]);
+  const F4 c = unpackPixel(a.current[i]);
+  const F4 o = unpackPixel(a.older[i]);
   const float gain = a.gain, dim = a.dim;
   F4 r;
   if (a.style == 0) {
@@ -623,9 +600,9 @@ LUME_KERNEL(k_motion, lume::MotionArgs) {
 LUME_KERNEL(k_stut, lume::StutArgs) {
   using namespace lume;
   const int64_t i = (int64_t)y * a.width + x;
-  F4 p = kairos::unpack(a.chosen[i]);
+  F4 p = unpackPixel(a.chosen[i]);
   if (a.underlay > 0.0f) {
-    const F4 l = kairos::unpack(a.live[i]);
+    const F4 l = unpackPixel(a.live[i]);
     const float k = 0.35f * a.underlay;
     p.r = kairos::maxf(p.r, p.r + k * (l.r - p.r));
     p.g = kairos::maxf(p.g, p.g + k * (l.g - p.g));
@@ -682,7 +659,7 @@ LUME_KERNEL(k_blocks, lume::BlocksArgs) {
     a.out[i] = f4(0.93f, 0.93f, 0.9f, 1.0f);
     return;
   }
-  a.out[i] = kairos::unpack(a.frame[slot][i]);
+  a.out[i] = unpackPixel(a.frame[slot][i]);
 }
 
 // ---- k_strip and k_contact ----

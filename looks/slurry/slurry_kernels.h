@@ -17,25 +17,6 @@
 
 namespace lume {
 
-// unpackPixel with the same values; on the CPU read from a table instead of
-// dividing per channel.
-#if defined(__CUDACC__)
-LUME_FN F4 meltUnpack(uint32_t p) { return unpackPixel(p); }
-#else
-struct UnpackTable {
-  float unit10[1024];
-  float unit2[4];
-  constexpr UnpackTable() : unit10(), unit2() {
-    for (int k = 0; k < 1024; ++k) unit10[k] = (float)k / 1023.0f;
-    for (int k = 0; k < 4; ++k) unit2[k] = (float)k / 3.0f;
-  }
-};
-inline constexpr UnpackTable kUnpackTable{};
-inline F4 meltUnpack(uint32_t p) {
-  const float* t = kUnpackTable.unit10;
-  return f4(t[p & 1023u], t[(p >> 10) & 1023u], t[(p >> 20) & 1023u], kUnpackTable.unit2[p >> 30]);
-}
-#endif
 
 // a + (b - a) t on all four channels (on the CPU as one vector operation each).
 LUME_FN F4 mix4(F4 a, F4 b, float t) {
@@ -74,7 +55,7 @@ LUME_FN float addLumas(float sum, const uint32_t* px, int n) {
     sum += v[3];
   }
 #endif
-  for (; i < n; ++i) sum += lumaOf(meltUnpack(px[i]));
+  for (; i < n; ++i) sum += lumaOf(unpackPixel(px[i]));
   return sum;
 }
 
@@ -255,7 +236,7 @@ MELT_FN F4 warpPixel(const WarpArgs& a, const WarpRow& r, const WarpCol& c, int 
   const int sx = floorIndex(fx + ox + 0.5f, a.width);
   const int sy = floorIndex(fy + oy + 0.5f, a.height);
   const F4 P = a.prev[(int64_t)sy * a.width + sx];
-  const F4 Lv = meltUnpack(a.live[(int64_t)y * a.width + x]);
+  const F4 Lv = unpackPixel(a.live[(int64_t)y * a.width + x]);
 
   float w = 1.0f;
   if (Extras && a.area != 0) {
@@ -307,7 +288,7 @@ LUME_FN F4 meltEval(const MeltFinalArgs& a, int px, int py) {
   py = clampi(py, 0, a.height - 1);
   const int64_t i = (int64_t)py * a.width + px;
   F4 m = a.melt[i];
-  const F4 Lv = meltUnpack(a.live[i]);
+  const F4 Lv = unpackPixel(a.live[i]);
   if (a.punch > 0.0f) {
     const int cx = clampi((int)((float)px / a.blockPx), 0, a.gridWidth - 1);
     const int cy = clampi((int)((float)py / a.blockPx), 0, a.gridHeight - 1);
@@ -349,7 +330,7 @@ LUME_KERNEL(k_lums, lume::LumsArgs) {
     if (inside)
       sum = addLumas(sum, row + x0, x1 - x0);
     else
-      for (int u = x0; u < x1; ++u) sum += lumaOf(meltUnpack(row[clampi(u, 0, a.srcWidth - 1)]));
+      for (int u = x0; u < x1; ++u) sum += lumaOf(unpackPixel(row[clampi(u, 0, a.srcWidth - 1)]));
   }
   a.out[(int64_t)y * a.width + x] = sum / (float)((x1 - x0) * (y1 - y0));
 }
@@ -451,7 +432,7 @@ LUME_KERNEL(k_coh, lume::CohArgs) {
 LUME_KERNEL(k_meltinit, lume::MeltInitArgs) {
   using namespace lume;
   const int sx = clampi(x, 0, a.width - 1), sy = clampi(y, 0, a.height - 1);
-  a.out[(int64_t)y * a.width + x] = meltUnpack(a.src[(int64_t)sy * a.width + sx]);
+  a.out[(int64_t)y * a.width + x] = unpackPixel(a.src[(int64_t)sy * a.width + sx]);
 }
 
 // One melt step: push, flows, damage, area, recovery, repair and chroma faults.

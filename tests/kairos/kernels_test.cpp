@@ -563,15 +563,9 @@ TEST(KairosContact, CellsGuttersAndTheWholeFrameInEachCell) {
 }
 
 
-// The kernels' own unpack, floor and sampler give the shared helpers' values exactly.
+// The kernels' own floor and sampler give the shared helpers' values exactly.
 TEST(KairosHelpers, SameValuesAsTheSharedHelpers) {
   using namespace lume::kairos;
-  for (uint32_t code = 0; code < 1024; ++code)
-    for (uint32_t alpha = 0; alpha < 4; ++alpha) {
-      const uint32_t w = code | ((1023u - code) << 10) | (((code * 7u) & 1023u) << 20) | (alpha << 30);
-      const F4 a = unpack(w), b = lume::unpackPixel(w);
-      ASSERT_TRUE(same(a, b)) << code;
-    }
   for (float v : {-1e30f, -8388609.0f, -3.5f, -3.0f, -2.9999998f, -0.5f, -0.0f, 0.0f, 1e-40f, 0.49999997f, 1.0f,
                   2.5f, 8388607.5f, 8388608.0f, 3e9f, INFINITY, -INFINITY})
     EXPECT_EQ(floorFast(v), std::floor(v)) << v;

@@ -194,5 +194,9 @@ TEST(Packing, RoundTripsAndBadValues) {
   for (uint32_t v = 0; v < 1024; ++v) {
     const F4 p = lume::unpackPixel(word(v, 1023 - v, v, v & 3));
     ASSERT_EQ(lume::packPixel(p), word(v, 1023 - v, v, v & 3)) << v;
+    // The CPU's table gives exactly the divisions of the rule.
+    ASSERT_EQ(p.r, (float)v / 1023.0f) << v;
+    ASSERT_EQ(p.g, (float)(1023 - v) / 1023.0f) << v;
+    ASSERT_EQ(p.a, (float)(v & 3) / 3.0f) << v;
   }
 }

@@ -51,12 +51,7 @@ std::vector<float> lumaImage(int w, int h, int shiftX, int shiftY) {
 }
 
 // The CPU bodies' shortcuts give exactly the values of the shared helpers.
-TEST(MeltHelpers, TableUnpackAndFloorMatchTheSharedHelpers) {
-  for (uint32_t k = 0; k < 1024; ++k) {
-    const uint32_t p = k | (((k * 7) & 1023u) << 10) | (((k * 13) & 1023u) << 20) | ((k & 3u) << 30);
-    const F4 a = lume::meltUnpack(p), b = lume::unpackPixel(p);
-    ASSERT_EQ(0, std::memcmp(&a, &b, sizeof a)) << k;
-  }
+TEST(MeltHelpers, FastFloorMatchesTheSharedHelpers) {
   for (float v : {0.0f, -0.0f, 0.5f, -0.5f, -1.0f, -1.5f, 2.999999f, -2.000001f, 123456.7f, -7e8f, 2e9f, -2e9f,
                   std::nanf(""), INFINITY, -INFINITY, 1919.5f, 1920.0f, 6.9999995f}) {
     EXPECT_EQ(lume::floorFast(v), lume::floorToInt(v)) << v;
