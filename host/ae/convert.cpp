@@ -26,10 +26,10 @@ const std::array<float, 256>& by255() {
   return t;
 }
 
-// 0 below 0 and for NaN, else trunc(min(v, 1) x n + 0.5).
+// 0 below 0 and for NaN, else trunc(min(v, 1) x n + 0.5); branch-free so that rows vectorise.
 inline uint32_t quant(float v, float n) {
-  if (!(v >= 0.0f)) return 0;
-  return (uint32_t)(std::min(v, 1.0f) * n + 0.5f);
+  const float c = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+  return (uint32_t)(c * n + 0.5f);
 }
 
 inline const uint8_t* hostRow(const PF_LayerDef* w, int i) {

@@ -65,6 +65,7 @@ int32_t& perfRenderCount();
 // Premiere Pro's GPU filter records its last owner token and backend here.
 int64_t& lastPremiereOwner();
 lume::Backend*& lastPremiereBackend();
+inline lume::Backend*& lastGpuBackend() { return lastPremiereBackend(); }
 
 // Scratch float RGBA buffers the render roads reuse (guarded by renderMutex()).
 enum ScratchId { kScratchIn, kScratchOut, kScratchFrame, kScratchFit, kScratchIncoming, kScratchOutgoing,

@@ -80,9 +80,11 @@ std::vector<double> neededTimes(const lume::Params& params, double t, double fps
   ctx.store = &privateStore;
   const size_t frameBytes = (size_t)w * (size_t)h * 4;
   lume::DBufPtr blank = lume::poolAlloc(ctx.pool, frameBytes);
-  {
+  if (backend->isGpu()) {
     std::vector<uint8_t> zeros(frameBytes, 0);
     backend->upload(blank->ptr, zeros.data(), frameBytes);
+  } else {
+    std::memset(blank->ptr, 0, frameBytes);  // host memory on the null and CPU backends
   }
   ctx.frames[lume::frameKey(t)] = blank;
   ctx.frame = [&asked, &blank](double at) -> lume::DBufPtr {

@@ -10,6 +10,7 @@
 #include "host/ae/glue.h"
 #include "platform/os/os.h"
 #include "runtime/log.h"
+#include "tests/host/lib/test_log.h"
 #include "tests/host/probe_look.h"
 
 namespace tandrell {
@@ -19,10 +20,9 @@ lume::LookDescriptor& testLook();
 
 namespace gluetest {
 
-// Points TEMP (the log folder) at a fresh folder under the test temp folder.
-std::string freshTempDir(const std::string& name);
-std::vector<std::string> logLines();
-int countLines(const std::string& prefix);
+using testhost::countLines;
+using testhost::logLines;
+inline std::string freshTempDir(const std::string& name) { return testhost::freshLogFolder("glue_" + name); }
 
 // A host world over its own bytes.
 struct TestWorld {

@@ -10,6 +10,7 @@
 #include "platform/os/os.h"
 #include "runtime/log.h"
 #include "tests/host/lib/test_host.h"
+#include "tests/host/lib/test_log.h"
 #include "tests/host/probe_look.h"
 
 using testhost::App;
@@ -34,35 +35,10 @@ Frame timeFrame(int n, int w = kW, int h = kH, float green = 0.5f) {
   return f;
 }
 
-std::string freshTemp(const std::string& name) {
-  const std::string base = os::getEnv("TANDRELL_TEST_TMP").value_or("/tmp");
-  os::makeFolder(base);
-  const std::string dir = base + "/host_" + name;
-  os::makeFolder(dir);
-  std::remove((dir + "/TandrellFX_log.txt").c_str());
-  os::setEnv("TEMP", dir.c_str());
-  return dir;
-}
+std::string freshTemp(const std::string& name) { return testhost::freshLogFolder("host_" + name); }
+using testhost::logLines;
 
-std::vector<std::string> logLines() {
-  std::vector<std::string> lines;
-  std::FILE* f = os::openFile(lume::logPath(), "r");
-  if (!f) return lines;
-  char buf[1024];
-  while (std::fgets(buf, sizeof buf, f)) {
-    std::string s(buf);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    lines.push_back(s);
-  }
-  std::fclose(f);
-  return lines;
-}
-
-bool hasLine(const std::string& prefix) {
-  for (const std::string& l : logLines())
-    if (l.rfind(prefix, 0) == 0) return true;
-  return false;
-}
+bool hasLine(const std::string& prefix) { return testhost::countLines(prefix) > 0; }
 
 class ProbeModule : public ::testing::Test {
  protected:
@@ -313,8 +289,10 @@ TEST_F(ProbeModule, ARegionOfInterestIsTheWindowOfTheFullResult) {
 
 TEST_F(ProbeModule, PlainRenderChecksOutFramesAtOtherTimes) {
   probeMode();
-  for (App app : {App::AfterEffects, App::Premiere}) {
+  for (auto [app, bits] : {std::pair{App::AfterEffects, 8}, std::pair{App::Premiere, 8}, std::pair{App::Premiere, 32},
+                           std::pair{App::AfterEffects, 16}}) {
     host->setApp(app);
+    host->setBitsPerChannel(bits);
     Frame out;
     ASSERT_EQ(host->renderPlain(20, out), PF_Err_NONE);
     EXPECT_EQ(host->paramCheckoutTimes(), (std::vector<A_long>{1900, 1800, 1700}));

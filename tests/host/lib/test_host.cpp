@@ -190,6 +190,7 @@ PF_PixelFormat TestHost::formatTag() const {
 
 int TestHost::bytesPerPixel() const {
   if (gpuWorlds_ && !faults_.gpuWorldsInCpuFormat) return 16;
+  if (app_ == App::Premiere) return bits_ == 8 ? 4 : 16;  // BGRA 8-bit or float
   return bits_ == 8 ? 4 : bits_ == 16 ? 8 : 16;
 }
 
@@ -233,7 +234,7 @@ TestHost::World& TestHost::newWorld(int w, int h) {
   world.def.rowbytes = w * bytesPerPixel();
   world.bytes.assign((size_t)std::max(w, 0) * std::max(h, 0) * bytesPerPixel(), 0);
   world.def.data = world.bytes.empty() ? nullptr : world.bytes.data();
-  world.def.world_flags = bits_ == 16 ? PF_WorldFlag_DEEP : 0;
+  world.def.world_flags = (bits_ == 16 && app_ == App::AfterEffects) ? PF_WorldFlag_DEEP : 0;
   world.def.extent_hint = {0, 0, w, h};
   formats_[&world.def] = gpuWorlds_ && faults_.gpuWorldFormatTag ? faults_.gpuWorldFormatTag : world.format;
   return world;
