@@ -68,6 +68,21 @@ TEST(ModuleLoading, ABadPathOrANonModuleIsAClearError) {
   }
 }
 
+TEST(ModuleLoading, ExportsTheThreeEntriesAndHidesEverythingElse) {
+  os::Library lib = os::loadLibrary(TANDRELL_PROBE_MODULE);
+  ASSERT_NE(lib, nullptr);
+  EXPECT_NE(os::findSymbol(lib, "EffectMain"), nullptr);
+  EXPECT_NE(os::findSymbol(lib, "PluginDataEntryFunction2"), nullptr);
+  using FilterEntry = prSuiteError (*)(csSDK_uint32, csSDK_int32*, prBool, piSuitesPtr, PrGPUFilter*, PrGPUFilterInfo*);
+  auto filter = reinterpret_cast<FilterEntry>(os::findSymbol(lib, "xGPUFilterEntry"));
+  ASSERT_NE(filter, nullptr);
+  csSDK_int32 index = 0;
+  EXPECT_EQ((uint32_t)filter(1, &index, 1, nullptr, nullptr, nullptr), 0x80000004u);  // not implemented
+  EXPECT_EQ((uint32_t)filter(1, nullptr, 1, nullptr, nullptr, nullptr), 0x80000001u);
+  EXPECT_EQ(os::findSymbol(lib, "_ZN4lume10cpuBackendEv"), nullptr);  // lume::cpuBackend()
+  EXPECT_EQ(os::findSymbol(lib, "_ZN4lume15probeDescriptorEv"), nullptr);
+}
+
 TEST_F(ProbeModule, RegistersOnceWithTheBuildIdentity) {
   const testhost::Registration r = host->registerModule();
   EXPECT_EQ(r.calls, 1);
