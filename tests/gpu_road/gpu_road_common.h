@@ -3,15 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/os/os.h"
-#include "runtime/log.h"
 #include "tests/gpu_road/gpu_look.h"
 #include "tests/host/lib/test_host.h"
+#include "tests/host/lib/test_log.h"
 
 namespace gpuroad {
 
@@ -20,36 +19,17 @@ inline const bool kDriverChosen = (os::setEnv("TANDRELL_CUDA_DRIVER", CUDA_DRIVE
 
 constexpr int kW = 64, kH = 36;
 
-inline std::vector<std::string> logLines() {
-  std::vector<std::string> lines;
-  std::FILE* f = os::openFile(lume::logPath(), "r");
-  if (!f) return lines;
-  char buf[1024];
-  while (std::fgets(buf, sizeof buf, f)) {
-    std::string s(buf);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    lines.push_back(s);
-  }
-  std::fclose(f);
-  return lines;
-}
-
 // The log lines that contain the text.
 inline std::vector<std::string> linesWith(const std::string& text) {
   std::vector<std::string> found;
-  for (const std::string& l : logLines())
+  for (const std::string& l : testhost::logLines())
     if (l.find(text) != std::string::npos) found.push_back(l);
   return found;
 }
 
 // A host with the test module loaded and set up, logging into a folder of the test's own.
 inline std::unique_ptr<testhost::TestHost> newHost(int w = kW, int h = kH) {
-  const std::string base = os::getEnv("TANDRELL_TEST_TMP").value_or("/tmp");
-  os::makeFolder(base);
-  const std::string dir = base + "/gpu_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  os::makeFolder(dir);
-  std::remove((dir + "/TandrellFX_log.txt").c_str());
-  os::setEnv("TEMP", dir.c_str());
+  testhost::freshLogFolder(std::string("gpu_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
   auto host = std::make_unique<testhost::TestHost>(GPUTEST_MODULE);
   host->useDescriptor(lume::gpuTestDescriptor());
   host->setBitsPerChannel(32);
