@@ -54,11 +54,7 @@ Stage& stage() {
 
 lume::Params presetValues(const char* name, std::initializer_list<std::pair<int32_t, double>> extra = {}) {
   const lume::LookDescriptor& d = lume::kairosDescriptor();
-  lume::Params p;
-  for (const lume::ParamSpec& s : d.params) {
-    p.values.push_back(s.defaultValue);
-    p.texts.push_back(s.defaultText);
-  }
+  lume::Params p = lume::defaultParams(d);
   if (name)
     for (const lume::Preset& preset : d.presets)
       if (preset.name == name)

@@ -45,14 +45,7 @@ Clip& clip() {
   return c;
 }
 
-lume::Params defaults() {
-  lume::Params p;
-  for (const lume::ParamSpec& s : lume::slurryDescriptor().params) {
-    p.values.push_back(s.defaultValue);
-    p.texts.push_back(s.defaultText);
-  }
-  return p;
-}
+lume::Params defaults() { return lume::defaultParams(lume::slurryDescriptor()); }
 
 void renderOnce(lume::StateStore& store, const lume::Params& p, const lume::DBufPtr& out) {
   lume::Backend* b = lume::cpuBackend();

@@ -39,11 +39,7 @@ void BM_StippleFrame(benchmark::State& state) {
   ctx.frame = [frame](double) { return frame; };
   ctx.out = lume::poolAlloc(ctx.pool, (size_t)kW * kH * 16);
 
-  lume::Params p;
-  for (const lume::ParamSpec& s : lume::stippleDescriptor().params) {
-    p.values.push_back(s.defaultValue);
-    p.texts.push_back(s.defaultText);
-  }
+  lume::Params p = lume::defaultParams(lume::stippleDescriptor());
   p.values[lume::kStMethod] = method;
   const char* names[] = {"None",       "Bayer 2x2",  "Bayer 4x4",   "Bayer 8x8",       "Lines",
                          "Crosshatch", "Blue Noise", "White Noise", "Floyd-Steinberg", "Atkinson"};

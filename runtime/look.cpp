@@ -1,5 +1,7 @@
 #include "runtime/look.h"
 
+#include "runtime/ctx.h"
+
 namespace lume {
 
 ParamSpec makeCheckboxParam(const char* key, const char* label, bool on, const char* group, const char* help) {
@@ -80,6 +82,17 @@ ParamSpec makeChoiceParam(const char* key, const char* label, std::vector<std::s
 ParamSpec makeFloatParamFromZero(const char* key, const char* label, double def, double maxValue, const char* group,
                                  const char* help) {
   return makeFloatParamHelp(key, label, def, 0, maxValue, group, help);
+}
+
+Params defaultParams(const LookDescriptor& d) {
+  Params p;
+  p.values.reserve(d.params.size());
+  p.texts.reserve(d.params.size());
+  for (const ParamSpec& s : d.params) {
+    p.values.push_back(s.defaultValue);
+    p.texts.push_back(s.defaultText);
+  }
+  return p;
 }
 
 int32_t paramIndex(const LookDescriptor& d, const std::string& key) {

@@ -80,6 +80,9 @@ ParamSpec makeChoiceParam(const char* key, const char* label, std::vector<std::s
 ParamSpec makeFloatParamFromZero(const char* key, const char* label, double def, double maxValue, const char* group,
                                  const char* help);
 
+// Every control at its default value and default text, in descriptor order.
+Params defaultParams(const LookDescriptor& d);
+
 // The index of the control with the given key, or -1.
 int32_t paramIndex(const LookDescriptor& d, const std::string& key);
 

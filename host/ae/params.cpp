@@ -140,17 +140,7 @@ std::string joinChoices(const std::vector<std::string>& choices) {
   return out;
 }
 
-lume::Params defaultParams() {
-  const lume::LookDescriptor& d = wiredLook();
-  lume::Params p;
-  p.values.reserve(d.params.size());
-  p.texts.reserve(d.params.size());
-  for (const lume::ParamSpec& s : d.params) {
-    p.values.push_back(s.defaultValue);
-    p.texts.push_back(s.defaultText);
-  }
-  return p;
-}
+lume::Params defaultParams() { return lume::defaultParams(wiredLook()); }
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data) {
   const lume::LookDescriptor& d = wiredLook();

@@ -152,11 +152,7 @@ struct Scene {
 // Control values at their defaults, with overrides by key.
 inline lume::Params params(std::initializer_list<std::pair<const char*, double>> overrides = {}) {
   const lume::LookDescriptor& d = lume::kairosDescriptor();
-  lume::Params p;
-  for (const lume::ParamSpec& s : d.params) {
-    p.values.push_back(s.defaultValue);
-    p.texts.push_back(s.defaultText);
-  }
+  lume::Params p = lume::defaultParams(d);
   for (const auto& [key, v] : overrides) {
     const int32_t i = lume::paramIndex(d, key);
     EXPECT_GE(i, 0) << key;

@@ -140,12 +140,8 @@ TEST_F(KairosModule, TimeBlocksOnASquareFrame) {
   open(120, 120);
   ASSERT_EQ(host->choosePreset("Puzzle Clock"), PF_Err_NONE);
   const lume::Params p = [] {
-    lume::Params v;
     const lume::LookDescriptor& d = lume::kairosDescriptor();
-    for (const lume::ParamSpec& s : d.params) {
-      v.values.push_back(s.defaultValue);
-      v.texts.push_back(s.defaultText);
-    }
+    lume::Params v = lume::defaultParams(d);
     for (const auto& [i, x] : d.presets[16].values) v.values[(size_t)i] = x;
     return v;
   }();

@@ -82,12 +82,7 @@ class RecordingBackend final : public lume::Backend {
 
 // The default control values of the look, with overrides by index.
 inline lume::Params defaults(std::initializer_list<std::pair<int, double>> overrides = {}) {
-  const lume::LookDescriptor& d = lume::slurryDescriptor();
-  lume::Params p;
-  for (const lume::ParamSpec& s : d.params) {
-    p.values.push_back(s.defaultValue);
-    p.texts.push_back(s.defaultText);
-  }
+  lume::Params p = lume::defaultParams(lume::slurryDescriptor());
   for (auto [i, v] : overrides) p.values[i] = v;
   return p;
 }

@@ -69,14 +69,7 @@ struct CpuRender {
 };
 
 // Control values at their defaults, with optional overrides.
-inline lume::Params defaults() {
-  lume::Params p;
-  for (const lume::ParamSpec& s : lume::stippleDescriptor().params) {
-    p.values.push_back(s.defaultValue);
-    p.texts.push_back(s.defaultText);
-  }
-  return p;
-}
+inline lume::Params defaults() { return lume::defaultParams(lume::stippleDescriptor()); }
 
 inline lume::Params withPreset(int index) {
   lume::Params p = defaults();
