@@ -50,22 +50,21 @@ constexpr int kOpwarpRowPoses = 16;
 //
 // x^p for x >= 0 as 2^(p log2 x): log2 from the exponent and an odd series of
 // the mantissa around 1, 2^y from a rounded integer part and a series of the
-// rest. Within a few millionths of powf (relative) for positive x; 0 for zero,
-// subnormal and NaN x; exactly 1 at x = 1. The CPU's four-lane form below does
-// the very same operations lane by lane.
+// rest (both series summed in pairs, so that few steps wait on each other).
+// Within a few millionths of powf (relative) for positive x; 0 for zero,
+// subnormal and NaN x; exactly 1 at x = 1. The CPU's four- and eight-lane
+// forms below do the very same operations lane by lane.
 
 constexpr float kOpLog2C1 = 2.8853900817779268f;   // 2 / ln 2
 constexpr float kOpLog2C3 = 0.96179669392597560f;  // 2 / (3 ln 2)
 constexpr float kOpLog2C5 = 0.57707801635558536f;  // 2 / (5 ln 2)
 constexpr float kOpLog2C7 = 0.41219858311113240f;  // 2 / (7 ln 2)
-constexpr float kOpLog2C9 = 0.32059889797532520f;  // 2 / (9 ln 2)
 constexpr float kOpExp2C1 = 0.69314718055994531f;  // ln 2
 constexpr float kOpExp2C2 = 0.24022650695910071f;  // ln2^2 / 2
 constexpr float kOpExp2C3 = 0.055504108664821580f;
 constexpr float kOpExp2C4 = 0.0096181291076284772f;
 constexpr float kOpExp2C5 = 0.0013333558146428443f;
 constexpr float kOpExp2C6 = 0.00015403530393381609f;
-constexpr float kOpExp2C7 = 0.000015252733804059841f;
 constexpr float kOpSqrt2 = 1.41421356f;
 constexpr float kOpRoundMagic = 12582912.0f;  // 1.5 x 2^23: adding it rounds to a whole number
 constexpr float kOpTiny = 1.17549435e-38f;    // the smallest normal float
@@ -99,16 +98,17 @@ LUME_FN float opPow(float x, float p) {
   }
   const float s = (m - 1.0f) / (m + 1.0f);
   const float s2 = s * s;
-  const float lg = (float)e + s * (kOpLog2C1 + s2 * (kOpLog2C3 + s2 * (kOpLog2C5 + s2 * (kOpLog2C7 + s2 * kOpLog2C9))));
+  const float s4 = s2 * s2;
+  const float lg = (float)e + s * ((kOpLog2C1 + s2 * kOpLog2C3) + s4 * (kOpLog2C5 + s2 * kOpLog2C7));
   float y = p * lg;
   y = y < -126.0f ? -126.0f : y;
   y = y > 126.0f ? 126.0f : y;
   const float n = (y + kOpRoundMagic) - kOpRoundMagic;
   const float f = y - n;
-  const float poly =
-      1.0f +
-      f * (kOpExp2C1 +
-           f * (kOpExp2C2 + f * (kOpExp2C3 + f * (kOpExp2C4 + f * (kOpExp2C5 + f * (kOpExp2C6 + f * kOpExp2C7))))));
+  const float f2 = f * f;
+  const float f4 = f2 * f2;
+  const float poly = ((1.0f + f * kOpExp2C1) + f2 * (kOpExp2C2 + f * kOpExp2C3)) +
+                     f4 * ((kOpExp2C4 + f * kOpExp2C5) + f2 * kOpExp2C6);
   const float r = poly * opBitsToFloat((uint32_t)((int32_t)n + 127) << 23);
   return x > kOpTiny ? r : 0.0f;
 }
@@ -213,28 +213,26 @@ inline __m128 opPow4(__m128 x, float p) {
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 s = _mm_div_ps(_mm_sub_ps(m, one), _mm_add_ps(m, one));
   const __m128 s2 = _mm_mul_ps(s, s);
-  __m128 q = _mm_add_ps(_mm_set1_ps(kOpLog2C7), _mm_mul_ps(s2, _mm_set1_ps(kOpLog2C9)));
-  q = _mm_add_ps(_mm_set1_ps(kOpLog2C5), _mm_mul_ps(s2, q));
-  q = _mm_add_ps(_mm_set1_ps(kOpLog2C3), _mm_mul_ps(s2, q));
-  q = _mm_add_ps(_mm_set1_ps(kOpLog2C1), _mm_mul_ps(s2, q));
-  const __m128 lg = _mm_add_ps(_mm_cvtepi32_ps(e), _mm_mul_ps(s, q));
+  const __m128 s4 = _mm_mul_ps(s2, s2);
+  const __m128 lo = _mm_add_ps(_mm_set1_ps(kOpLog2C1), _mm_mul_ps(s2, _mm_set1_ps(kOpLog2C3)));
+  const __m128 hi = _mm_add_ps(_mm_set1_ps(kOpLog2C5), _mm_mul_ps(s2, _mm_set1_ps(kOpLog2C7)));
+  const __m128 lg = _mm_add_ps(_mm_cvtepi32_ps(e), _mm_mul_ps(s, _mm_add_ps(lo, _mm_mul_ps(s4, hi))));
   __m128 y = _mm_mul_ps(_mm_set1_ps(p), lg);
   y = _mm_max_ps(y, _mm_set1_ps(-126.0f));
   y = _mm_min_ps(y, _mm_set1_ps(126.0f));
   const __m128 magic = _mm_set1_ps(kOpRoundMagic);
   const __m128 n = _mm_sub_ps(_mm_add_ps(y, magic), magic);
   const __m128 f = _mm_sub_ps(y, n);
-  __m128 r = _mm_add_ps(_mm_set1_ps(kOpExp2C6), _mm_mul_ps(f, _mm_set1_ps(kOpExp2C7)));
-  r = _mm_add_ps(_mm_set1_ps(kOpExp2C5), _mm_mul_ps(f, r));
-  r = _mm_add_ps(_mm_set1_ps(kOpExp2C4), _mm_mul_ps(f, r));
-  r = _mm_add_ps(_mm_set1_ps(kOpExp2C3), _mm_mul_ps(f, r));
-  r = _mm_add_ps(_mm_set1_ps(kOpExp2C2), _mm_mul_ps(f, r));
-  r = _mm_add_ps(_mm_set1_ps(kOpExp2C1), _mm_mul_ps(f, r));
-  r = _mm_add_ps(one, _mm_mul_ps(f, r));
+  const __m128 f2 = _mm_mul_ps(f, f);
+  const __m128 f4 = _mm_mul_ps(f2, f2);
+  const __m128 p01 = _mm_add_ps(one, _mm_mul_ps(f, _mm_set1_ps(kOpExp2C1)));
+  const __m128 p23 = _mm_add_ps(_mm_set1_ps(kOpExp2C2), _mm_mul_ps(f, _mm_set1_ps(kOpExp2C3)));
+  const __m128 p45 = _mm_add_ps(_mm_set1_ps(kOpExp2C4), _mm_mul_ps(f, _mm_set1_ps(kOpExp2C5)));
+  const __m128 p46 = _mm_add_ps(p45, _mm_mul_ps(f2, _mm_set1_ps(kOpExp2C6)));
+  const __m128 poly = _mm_add_ps(_mm_add_ps(p01, _mm_mul_ps(f2, p23)), _mm_mul_ps(f4, p46));
   const __m128 scale =
       _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(n), _mm_set1_epi32(127)), 23));
-  r = _mm_mul_ps(r, scale);
-  return _mm_and_ps(_mm_cmpgt_ps(x, _mm_set1_ps(kOpTiny)), r);
+  return _mm_and_ps(_mm_cmpgt_ps(x, _mm_set1_ps(kOpTiny)), _mm_mul_ps(poly, scale));
 }
 
 // One sample of output centre (xc, yc) through pose w, added to sum.
@@ -257,6 +255,206 @@ inline void opFinish4(const OpwarpArgs& a, __m128 sum, int x, int y) {
   _mm_storeu_ps(&a.out[(size_t)y * (size_t)a.width + (size_t)x].r,
                 _mm_add_ps(avg, _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f)));
 }
+
+
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+// Eight pixels side by side (one lane each) with AVX2 where the processor has
+// it: the same operations on every lane as the pixel rule, so the same bits.
+// (Not in Windows builds: MinGW-w64's compiler does not align the stack for
+// 32-byte registers.)
+#define LUME_OPWARP_AVX2 1
+#include <immintrin.h>
+
+#define LUME_AVX2 __attribute__((target("avx2")))
+
+// opPow lane by lane, on three registers at once (the three chains interleave).
+LUME_AVX2 inline void opPow8x3(__m256 v[3], float p) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  for (int c = 0; c < 3; ++c) {
+    const __m256 x = v[c];
+    const __m256i bits = _mm256_castps_si256(x);
+    __m256i e = _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(0xFF)),
+                                 _mm256_set1_epi32(127));
+    __m256 m = _mm256_castsi256_ps(
+        _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFF)), _mm256_set1_epi32(0x3F800000)));
+    const __m256 big = _mm256_cmp_ps(m, _mm256_set1_ps(kOpSqrt2), _CMP_GT_OQ);
+    m = _mm256_mul_ps(m, _mm256_blendv_ps(one, _mm256_set1_ps(0.5f), big));
+    e = _mm256_sub_epi32(e, _mm256_castps_si256(big));
+    const __m256 s = _mm256_div_ps(_mm256_sub_ps(m, one), _mm256_add_ps(m, one));
+    const __m256 s2 = _mm256_mul_ps(s, s);
+    const __m256 s4 = _mm256_mul_ps(s2, s2);
+    const __m256 lo = _mm256_add_ps(_mm256_set1_ps(kOpLog2C1), _mm256_mul_ps(s2, _mm256_set1_ps(kOpLog2C3)));
+    const __m256 hi = _mm256_add_ps(_mm256_set1_ps(kOpLog2C5), _mm256_mul_ps(s2, _mm256_set1_ps(kOpLog2C7)));
+    const __m256 lg = _mm256_add_ps(_mm256_cvtepi32_ps(e), _mm256_mul_ps(s, _mm256_add_ps(lo, _mm256_mul_ps(s4, hi))));
+    __m256 y = _mm256_mul_ps(_mm256_set1_ps(p), lg);
+    y = _mm256_max_ps(y, _mm256_set1_ps(-126.0f));
+    y = _mm256_min_ps(y, _mm256_set1_ps(126.0f));
+    const __m256 magic = _mm256_set1_ps(kOpRoundMagic);
+    const __m256 n = _mm256_sub_ps(_mm256_add_ps(y, magic), magic);
+    const __m256 f = _mm256_sub_ps(y, n);
+    const __m256 f2 = _mm256_mul_ps(f, f);
+    const __m256 f4 = _mm256_mul_ps(f2, f2);
+    const __m256 p01 = _mm256_add_ps(one, _mm256_mul_ps(f, _mm256_set1_ps(kOpExp2C1)));
+    const __m256 p23 = _mm256_add_ps(_mm256_set1_ps(kOpExp2C2), _mm256_mul_ps(f, _mm256_set1_ps(kOpExp2C3)));
+    const __m256 p45 = _mm256_add_ps(_mm256_set1_ps(kOpExp2C4), _mm256_mul_ps(f, _mm256_set1_ps(kOpExp2C5)));
+    const __m256 p46 = _mm256_add_ps(p45, _mm256_mul_ps(f2, _mm256_set1_ps(kOpExp2C6)));
+    const __m256 poly = _mm256_add_ps(_mm256_add_ps(p01, _mm256_mul_ps(f2, p23)), _mm256_mul_ps(f4, p46));
+    const __m256 scale = _mm256_castsi256_ps(
+        _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvttps_epi32(n), _mm256_set1_epi32(127)), 23));
+    v[c] = _mm256_and_ps(_mm256_cmp_ps(x, _mm256_set1_ps(kOpTiny), _CMP_GT_OQ), _mm256_mul_ps(poly, scale));
+  }
+}
+
+// opMirror on eight lanes; lanes that land beyond twice the size take the scalar rule.
+LUME_AVX2 inline __m256 opMirror8(__m256 s, int32_t n) {
+  const float n2f = 2.0f * (float)n;
+  const __m256 n2 = _mm256_set1_ps(n2f);
+  const __m256 v = _mm256_add_ps(s, _mm256_set1_ps(0.5f));
+  const __m256 inside =
+      _mm256_and_ps(_mm256_cmp_ps(v, _mm256_set1_ps(-n2f), _CMP_GT_OQ), _mm256_cmp_ps(v, n2, _CMP_LT_OQ));
+  if (_mm256_movemask_ps(inside) != 0xFF) {
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, s);
+    for (int l = 0; l < 8; ++l) lanes[l] = opMirror(lanes[l], n);
+    return _mm256_load_ps(lanes);
+  }
+  __m256 u = v;
+  u = _mm256_blendv_ps(u, _mm256_add_ps(u, n2), _mm256_cmp_ps(u, _mm256_setzero_ps(), _CMP_LT_OQ));
+  u = _mm256_blendv_ps(u, _mm256_sub_ps(n2, u), _mm256_cmp_ps(u, _mm256_set1_ps((float)n), _CMP_GT_OQ));
+  return _mm256_sub_ps(u, _mm256_set1_ps(0.5f));
+}
+
+// floorToInt on eight lanes (NaN and far values to the ends of +-1e9).
+LUME_AVX2 inline __m256i opFloor8(__m256 v) {
+  __m256 f = _mm256_floor_ps(v);
+  f = _mm256_max_ps(f, _mm256_set1_ps(-1.0e9f));  // NaN takes the low end, as floorToInt does
+  f = _mm256_min_ps(f, _mm256_set1_ps(1.0e9f));
+  return _mm256_cvttps_epi32(f);
+}
+
+LUME_AVX2 inline __m256 opClamp01x8(__m256 c) {
+  return _mm256_min_ps(_mm256_max_ps(c, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+}
+
+LUME_AVX2 inline __m256 opLerp8(__m256 a, __m256 b, __m256 t) {
+  return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), t));
+}
+
+// The channel at bit `shift` of eight packed words as the unpack table holds it (code / 1023).
+LUME_AVX2 inline __m256 opUnit8(__m256i w, int shift) {
+  const __m256i code = _mm256_and_si256(_mm256_srl_epi32(w, _mm_cvtsi32_si128(shift)), _mm256_set1_epi32(1023));
+  return _mm256_div_ps(_mm256_cvtepi32_ps(code), _mm256_set1_ps(1023.0f));
+}
+
+// One sample of eight output pixels (centres xc, row centre yc) through pose w, added to the sums.
+LUME_AVX2 inline void opSample8(const OpwarpArgs& a, const WarpPose& w, __m256 xc, float yc, __m256 sum[3]) {
+  __m256 sx = _mm256_sub_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(w.a), xc), _mm256_set1_ps(w.b * yc)),
+                    _mm256_set1_ps(w.tx)),
+      _mm256_set1_ps(0.5f));
+  __m256 sy = _mm256_sub_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(w.c), xc), _mm256_set1_ps(w.d * yc)),
+                    _mm256_set1_ps(w.ty)),
+      _mm256_set1_ps(0.5f));
+  __m256 keep = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  if (a.edgeMode == 2) {
+    const __m256 out = _mm256_or_ps(
+        _mm256_or_ps(_mm256_cmp_ps(sx, _mm256_set1_ps(-0.5f), _CMP_LT_OQ),
+                     _mm256_cmp_ps(sy, _mm256_set1_ps(-0.5f), _CMP_LT_OQ)),
+        _mm256_or_ps(_mm256_cmp_ps(sx, _mm256_set1_ps((float)a.srcWidth - 0.5f), _CMP_GT_OQ),
+                     _mm256_cmp_ps(sy, _mm256_set1_ps((float)a.srcHeight - 0.5f), _CMP_GT_OQ)));
+    if (_mm256_movemask_ps(out) == 0xFF) return;  // all black: adds nothing
+    keep = _mm256_andnot_ps(out, keep);
+  } else if (a.edgeMode == 1) {
+    sx = opMirror8(sx, a.srcWidth);
+    sy = opMirror8(sy, a.srcHeight);
+  }
+  const __m256i x0 = opFloor8(sx), y0 = opFloor8(sy);
+  const __m256i zero = _mm256_setzero_si256(), oneI = _mm256_set1_epi32(1);
+  const __m256i wMax = _mm256_set1_epi32(a.srcWidth - 1), hMax = _mm256_set1_epi32(a.srcHeight - 1);
+  const __m256i xa = _mm256_min_epi32(_mm256_max_epi32(x0, zero), wMax);
+  const __m256i xb = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(x0, oneI), zero), wMax);
+  const __m256i ya = _mm256_min_epi32(_mm256_max_epi32(y0, zero), hMax);
+  const __m256i yb = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(y0, oneI), zero), hMax);
+  const __m256i stride = _mm256_set1_epi32(a.srcWidth);
+  const __m256i rowA = _mm256_mullo_epi32(ya, stride), rowB = _mm256_mullo_epi32(yb, stride);
+  const int* src = (const int*)a.src;
+  const __m256i i00 = _mm256_add_epi32(rowA, xa), i10 = _mm256_add_epi32(rowA, xb);
+  const __m256i i01 = _mm256_add_epi32(rowB, xa), i11 = _mm256_add_epi32(rowB, xb);
+  __m256i w00, w10, w01, w11;
+  // Near the identity the eight lanes read eight neighbouring texels of one
+  // row pair: plain loads then fetch the very words the gathers would.
+  const int32_t top = _mm_cvtsi128_si32(_mm256_castsi256_si128(i00));
+  const int32_t bottom = _mm_cvtsi128_si32(_mm256_castsi256_si128(i01));
+  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i run00 = _mm256_add_epi32(_mm256_set1_epi32(top), iota);
+  const __m256i run01 = _mm256_add_epi32(_mm256_set1_epi32(bottom), iota);
+  const __m256i same = _mm256_and_si256(
+      _mm256_and_si256(_mm256_cmpeq_epi32(i00, run00), _mm256_cmpeq_epi32(i10, _mm256_add_epi32(run00, oneI))),
+      _mm256_and_si256(_mm256_cmpeq_epi32(i01, run01), _mm256_cmpeq_epi32(i11, _mm256_add_epi32(run01, oneI))));
+  if (_mm256_movemask_epi8(same) == -1) {
+    w00 = _mm256_loadu_si256((const __m256i*)(src + top));
+    w10 = _mm256_loadu_si256((const __m256i*)(src + top + 1));
+    w01 = _mm256_loadu_si256((const __m256i*)(src + bottom));
+    w11 = _mm256_loadu_si256((const __m256i*)(src + bottom + 1));
+  } else {
+    w00 = _mm256_i32gather_epi32(src, i00, 4);
+    w10 = _mm256_i32gather_epi32(src, i10, 4);
+    w01 = _mm256_i32gather_epi32(src, i01, 4);
+    w11 = _mm256_i32gather_epi32(src, i11, 4);
+  }
+  const __m256 fx = opClamp01x8(_mm256_sub_ps(sx, _mm256_floor_ps(sx)));
+  const __m256 fy = opClamp01x8(_mm256_sub_ps(sy, _mm256_floor_ps(sy)));
+  __m256 v[3];
+  for (int c = 0; c < 3; ++c) {
+    const int shift = 10 * c;
+    const __m256 top = opLerp8(opUnit8(w00, shift), opUnit8(w10, shift), fx);
+    const __m256 bottom = opLerp8(opUnit8(w01, shift), opUnit8(w11, shift), fx);
+    v[c] = opLerp8(top, bottom, fy);
+  }
+  if (a.linearize) opPow8x3(v, kOpGamma);
+  for (int c = 0; c < 3; ++c) sum[c] = _mm256_add_ps(sum[c], _mm256_and_ps(v[c], keep));
+}
+
+// Eight finished pixels written as (red, green, blue, 1).
+LUME_AVX2 inline void opFinish8(const OpwarpArgs& a, __m256 sum[3], int x, int y) {
+  const float inv = a.samples > 0 ? 1.0f / (float)a.samples : 0.0f;
+  __m256 ch[3];
+  for (int c = 0; c < 3; ++c) ch[c] = _mm256_mul_ps(sum[c], _mm256_set1_ps(inv));
+  if (a.linearize) opPow8x3(ch, kOpInvGamma);
+  for (int c = 0; c < 3; ++c) ch[c] = _mm256_add_ps(ch[c], _mm256_setzero_ps());  // as the rule adds 0 to them
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 rgLo = _mm256_unpacklo_ps(ch[0], ch[1]), rgHi = _mm256_unpackhi_ps(ch[0], ch[1]);
+  const __m256 baLo = _mm256_unpacklo_ps(ch[2], one), baHi = _mm256_unpackhi_ps(ch[2], one);
+  const __m256 p0 = _mm256_shuffle_ps(rgLo, baLo, 0x44), p1 = _mm256_shuffle_ps(rgLo, baLo, 0xEE);
+  const __m256 p2 = _mm256_shuffle_ps(rgHi, baHi, 0x44), p3 = _mm256_shuffle_ps(rgHi, baHi, 0xEE);
+  float* o = &a.out[(size_t)y * (size_t)a.width + (size_t)x].r;
+  _mm256_storeu_ps(o, _mm256_permute2f128_ps(p0, p1, 0x20));
+  _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(p2, p3, 0x20));
+  _mm256_storeu_ps(o + 16, _mm256_permute2f128_ps(p0, p1, 0x31));
+  _mm256_storeu_ps(o + 24, _mm256_permute2f128_ps(p2, p3, 0x31));
+}
+
+// The pixels [x0, x1) of row y, eight at a time, with the row's blended poses.
+LUME_AVX2 inline int opRow8(const OpwarpArgs& a, const WarpPose* row, int32_t n, int y, int x1) {
+  const float yc = (float)y + 0.5f;
+  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  int x = 0;
+  for (; x + 8 <= x1; x += 8) {
+    const __m256 xc =
+        _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), iota)), _mm256_set1_ps(0.5f));
+    __m256 sum[3] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    for (int32_t j = 0; j < n; ++j) opSample8(a, row[j], xc, yc, sum);
+    opFinish8(a, sum, x, y);
+  }
+  return x;
+}
+
+inline bool opHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
 
 #else
 
@@ -390,7 +588,11 @@ static void opwarpRows(const lume::OpwarpArgs& args, int y0, int y1) {
     float f;
     opBand(a, yc, i0, i1, f);
     for (int32_t j = 0; j < n; ++j) row[j] = opBlend(a, i0, i1, f, j);
-    for (int x = 0; x < a.width; ++x) {
+    int first = 0;
+#if defined(LUME_OPWARP_AVX2)
+    if (opHasAvx2()) first = opRow8(a, row, n, y, a.width);
+#endif
+    for (int x = first; x < a.width; ++x) {
       const float xc = (float)x + 0.5f;
 #if defined(LUME_CPU_SSE)
       __m128 sum = _mm_setzero_ps();
