@@ -381,7 +381,7 @@ LUME_AVX2 inline void opSample8(const OpwarpArgs& a, const WarpPose& w, __m256 x
   const int* src = (const int*)a.src;
   const __m256i i00 = _mm256_add_epi32(rowA, xa), i10 = _mm256_add_epi32(rowA, xb);
   const __m256i i01 = _mm256_add_epi32(rowB, xa), i11 = _mm256_add_epi32(rowB, xb);
-  __m256i w00, w10, w01, w11;
+  __m256 v[3];
   // Near the identity the eight lanes read eight neighbouring texels of one
   // row pair: plain loads then fetch the very words the gathers would.
   const int32_t top = _mm_cvtsi128_si32(_mm256_castsi256_si128(i00));
@@ -392,25 +392,34 @@ LUME_AVX2 inline void opSample8(const OpwarpArgs& a, const WarpPose& w, __m256 x
   const __m256i same = _mm256_and_si256(
       _mm256_and_si256(_mm256_cmpeq_epi32(i00, run00), _mm256_cmpeq_epi32(i10, _mm256_add_epi32(run00, oneI))),
       _mm256_and_si256(_mm256_cmpeq_epi32(i01, run01), _mm256_cmpeq_epi32(i11, _mm256_add_epi32(run01, oneI))));
-  if (_mm256_movemask_epi8(same) == -1) {
-    w00 = _mm256_loadu_si256((const __m256i*)(src + top));
-    w10 = _mm256_loadu_si256((const __m256i*)(src + top + 1));
-    w01 = _mm256_loadu_si256((const __m256i*)(src + bottom));
-    w11 = _mm256_loadu_si256((const __m256i*)(src + bottom + 1));
-  } else {
-    w00 = _mm256_i32gather_epi32(src, i00, 4);
-    w10 = _mm256_i32gather_epi32(src, i10, 4);
-    w01 = _mm256_i32gather_epi32(src, i01, 4);
-    w11 = _mm256_i32gather_epi32(src, i11, 4);
-  }
   const __m256 fx = opClamp01x8(_mm256_sub_ps(sx, _mm256_floor_ps(sx)));
   const __m256 fy = opClamp01x8(_mm256_sub_ps(sy, _mm256_floor_ps(sy)));
-  __m256 v[3];
-  for (int c = 0; c < 3; ++c) {
-    const int shift = 10 * c;
-    const __m256 top = opLerp8(opUnit8(w00, shift), opUnit8(w10, shift), fx);
-    const __m256 bottom = opLerp8(opUnit8(w01, shift), opUnit8(w11, shift), fx);
-    v[c] = opLerp8(top, bottom, fy);
+  if (_mm256_movemask_epi8(same) == -1) {
+    // The right-hand texels are the left-hand ones one lane on, and a ninth.
+    const __m256i w00 = _mm256_loadu_si256((const __m256i*)(src + top));
+    const __m256i w01 = _mm256_loadu_si256((const __m256i*)(src + bottom));
+    const uint32_t topNinth = a.src[top + 8], bottomNinth = a.src[bottom + 8];
+    const __m256i next = _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 7);
+    for (int c = 0; c < 3; ++c) {
+      const int shift = 10 * c;
+      const __m256 u00 = opUnit8(w00, shift), u01 = opUnit8(w01, shift);
+      const __m256 u10 = _mm256_blend_ps(_mm256_permutevar8x32_ps(u00, next),
+                                         _mm256_set1_ps(kUnpackTable.unit10[(topNinth >> shift) & 1023u]), 0x80);
+      const __m256 u11 = _mm256_blend_ps(_mm256_permutevar8x32_ps(u01, next),
+                                         _mm256_set1_ps(kUnpackTable.unit10[(bottomNinth >> shift) & 1023u]), 0x80);
+      v[c] = opLerp8(opLerp8(u00, u10, fx), opLerp8(u01, u11, fx), fy);
+    }
+  } else {
+    const __m256i w00 = _mm256_i32gather_epi32(src, i00, 4);
+    const __m256i w10 = _mm256_i32gather_epi32(src, i10, 4);
+    const __m256i w01 = _mm256_i32gather_epi32(src, i01, 4);
+    const __m256i w11 = _mm256_i32gather_epi32(src, i11, 4);
+    for (int c = 0; c < 3; ++c) {
+      const int shift = 10 * c;
+      const __m256 topRow = opLerp8(opUnit8(w00, shift), opUnit8(w10, shift), fx);
+      const __m256 bottomRow = opLerp8(opUnit8(w01, shift), opUnit8(w11, shift), fx);
+      v[c] = opLerp8(topRow, bottomRow, fy);
+    }
   }
   if (a.linearize) opPow8x3(v, kOpGamma);
   for (int c = 0; c < 3; ++c) sum[c] = _mm256_add_ps(sum[c], _mm256_and_ps(v[c], keep));

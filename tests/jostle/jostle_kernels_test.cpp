@@ -162,15 +162,20 @@ TEST(OpwarpKernel, NoSamplesGiveOpaqueBlack) {
 
 // The CPU rows make each row's band blend once; every pixel keeps the rule's value.
 TEST(OpwarpKernel, CpuRowsKeepThePixelRule) {
+  // Turned and scaled maps read scattered texels; shifts alone read runs of neighbours.
   const struct {
     int bands, samples, edge, linear;
-  } cases[] = {{17, 6, 1, 1}, {17, 12, 2, 1}, {1, 3, 0, 0}, {17, 1, 1, 0}, {5, 20, 1, 1}};
+    bool turned;
+  } cases[] = {{17, 6, 1, 1, true},  {17, 12, 2, 1, true}, {1, 3, 0, 0, true},  {17, 1, 1, 0, true},
+               {5, 20, 1, 1, true},  {17, 6, 1, 1, false}, {3, 4, 2, 0, false}, {1, 1, 0, 1, false}};
   const int w = 37, h = 23;
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.bands << " bands, " << c.samples << " samples, edge " << c.edge);
+    SCOPED_TRACE(testing::Message() << c.bands << " bands, " << c.samples << " samples, edge " << c.edge
+                                    << (c.turned ? ", turned" : ", shifted"));
     std::vector<WarpPose> poses;
     for (int i = 0; i < c.bands * c.samples; ++i) {
-      const float r = 0.05f * (float)(i % 7) - 0.15f, s = 1.0f + 0.01f * (float)(i % 5);
+      const float r = c.turned ? 0.05f * (float)(i % 7) - 0.15f : 0.0f;
+      const float s = c.turned ? 1.0f + 0.01f * (float)(i % 5) : 1.0f;
       poses.push_back(WarpPose{std::cos(r) / s, std::sin(r) / s, 3.0f - 0.7f * (float)i, -std::sin(r) / s,
                                std::cos(r) / s, 0.3f * (float)(i % 11) - 1.5f});
     }
