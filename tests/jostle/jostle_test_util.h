@@ -32,7 +32,7 @@ inline lume::DBufPtr packedCodes(int w, int h, const std::function<void(int, int
 // A busy picture: every pixel its own colour.
 inline lume::DBufPtr busyFrame(int w, int h) {
   return packedCodes(w, h, [](int x, int y, uint32_t c[3]) {
-    uint32_t v = (uint32_t)(x * 73856093) ^ (uint32_t)(y * 19349663);
+    uint32_t v = ((uint32_t)x * 73856093u) ^ ((uint32_t)y * 19349663u);
     v = (v ^ (v >> 13)) * 0x5bd1e995u;
     c[0] = v & 1023u;
     c[1] = (v >> 10) & 1023u;
