@@ -2,7 +2,9 @@
 // controls (6 samples x 17 bands, linear light), "Best" with rolling shutter
 // (12 x 17 = 204 poses), "Shutter" Off (one resample of the frame per pixel),
 // and the cost of an auto-zoom miss (alone, and as a whole frame that misses).
-// Baseline in the same run: a memcpy of the output image's bytes.
+// Baseline in the same run: a memcpy of the output image's bytes. The warp's
+// CPU rows on one thread (an eighth of the frame's rows) give the cost per
+// pixel apart from how the machine's cores are shared at the time.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -87,6 +89,22 @@ void BM_JostleFrameZoomMiss(benchmark::State& state) {
   }
 }
 
+void BM_OpwarpRowsOneThread(benchmark::State& state) {
+  const int samples = (int)state.range(0), linear = (int)state.range(1);
+  Frame f;
+  std::vector<lume::WarpPose> poses;
+  for (int i = 0; i < 17 * samples; ++i)
+    poses.push_back(lume::WarpPose{0.99f, 0.002f, 6.0f + 0.05f * (float)i, -0.002f, 0.99f, 4.0f + 0.01f * (float)i});
+  const lume::OpwarpArgs a{kW, kH, f.source->as<uint32_t>(), kW, kH, poses.data(), 17, samples, 1, linear,
+                           f.ctx.out->as<lume::F4>()};
+  const int rows = kH / 8;
+  for (auto _ : state) {
+    opwarpRows(a, 0, rows);
+    benchmark::DoNotOptimize(f.ctx.out->ptr);
+  }
+  state.counters["pixels"] = benchmark::Counter((double)kW * rows, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void BM_MemcpyOutputBytes(benchmark::State& state) {
   std::vector<uint8_t> a((size_t)kW * kH * 16, 1), b(a.size());
   for (auto _ : state) {
@@ -99,5 +117,6 @@ void BM_MemcpyOutputBytes(benchmark::State& state) {
 
 BENCHMARK(BM_MemcpyOutputBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JostleFrame)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpwarpRowsOneThread)->Args({6, 1})->Args({12, 1})->Args({1, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JostleZoomMiss)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JostleFrameZoomMiss)->Unit(benchmark::kMillisecond)->UseRealTime();
