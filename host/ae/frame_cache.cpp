@@ -1,18 +1,9 @@
-// The frame cache, its emptying, the frame signature and the frame importers.
+// The frame lookups, the frame signature and the frame importers.
 #include <cstring>
 
 #include "host/ae/glue.h"
 
 namespace tandrell {
-
-void clearFrameCache() { frameCache().clear(); }
-
-void clearStateStore() { stateStore().clear(); }
-
-void clearCaches() {
-  clearFrameCache();
-  clearStateStore();
-}
 
 uint64_t frameSignature(const lume::Ctx& ctx, const lume::DBufPtr& frame) {
   constexpr int kSamples = 256;

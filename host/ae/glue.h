@@ -46,17 +46,38 @@ std::mutex& renderMutex();
 struct CachedFrame {
   lume::DBufPtr frame;  // packed source frame at the working size
   uint64_t signature = 0;
+  // Signature of the host pixels the frame was imported from (hostSigned: known).
+  uint64_t hostSignature = 0;
+  bool hostSigned = false;
 };
 using FrameCache = std::map<int64_t, CachedFrame>;
+
+// Every effect instance keeps its own cached frames and look state; the caches
+// of all instances together are bounded by memory (boundCaches).
+// frameCache() and stateStore() are those of the current instance (lastInstance()).
 FrameCache& frameCache();
 lume::StateStore& stateStore();
 
 // Emptying (callers hold renderMutex()).
-void clearFrameCache();
-void clearStateStore();
-void clearCaches();  // the frame cache first, then the state store
+void clearFrameCache();       // the current instance's frames
+void clearStateStore();       // the current instance's state
+void clearInstanceCaches();   // both of the current instance, frames first
+void clearCaches();           // every instance's frames, then every instance's state
 
-// Backend, identity and instance of the previous render (guarded by renderMutex()).
+// Makes `instance` the current one and marks it as the most recently used.
+void selectInstance(const void* instance);
+// Instances that hold caches (the current one included).
+size_t instanceCount();
+// The byte bound of the cached frames and state of all instances together
+// (0: the pool's budget). Read by boundCaches.
+size_t& cacheByteBudget();
+// After a render at time t on `pool`: while the pool's live bytes exceed the
+// budget, drops other instances' caches (least recently used first, frames
+// before state), then the current instance's frames farthest from t.
+void boundCaches(lume::BufferPool* pool, double t);
+
+// Backend of the previous render (guarded by renderMutex()); the cache
+// identity of the current instance's last render; the current instance.
 lume::Backend*& lastBackend();
 std::string& lastCacheIdentity();
 const void*& lastInstance();

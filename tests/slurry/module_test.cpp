@@ -10,6 +10,7 @@
 
 #include "melt_fixture.h"
 #include "tests/host/lib/test_host.h"
+#include "tests/host/lib/test_log.h"
 
 namespace {
 
@@ -148,6 +149,36 @@ TEST(SlurryModule, TwoInstancesKeepTheirOwnMotion) {
     ASSERT_EQ(hostB->renderSmart(20, outB), PF_Err_NONE);
     EXPECT_EQ(differences(outB, wantB), 0);
   }
+}
+
+// The frames the last render imported, from its "AE PERF" line (-1: no line).
+int lastFetched() {
+  int fetched = -1;
+  for (const std::string& l : testhost::logLines()) {
+    const size_t at = l.find(" fetched=");
+    if (l.rfind("AE PERF ", 0) == 0 && at != std::string::npos) fetched = std::stoi(l.substr(at + 9));
+  }
+  return fetched;
+}
+
+// Two layers of the look rendered in turn, frame after frame: each renders as
+// if it were alone, the same pixels, and imports no frame it imported before.
+TEST(SlurryModule, InterleavedInstancesRenderAsIfAlone) {
+  testhost::freshLogFolder("slurry_interleaved");
+  const ClipSpec a;
+  ClipSpec b;
+  b.vx = -3;
+  b.vy = 2;
+  std::unique_ptr<TestHost> hostA = openModule(a);
+  std::unique_ptr<TestHost> hostB = openModule(b);
+  for (int t = 20; t < 24; ++t)
+    for (auto [host, clip] : {std::pair{hostA.get(), &a}, std::pair{hostB.get(), (const ClipSpec*)&b}}) {
+      SCOPED_TRACE(t);
+      Frame out;
+      ASSERT_EQ(host->renderSmart(t, out), PF_Err_NONE);
+      EXPECT_EQ(differences(out, direct(*clip, t, melt_test::defaults())), 0);
+      if (t > 20) EXPECT_EQ(lastFetched(), 0);  // the memory window was cached by this layer's last render
+    }
 }
 
 }  // namespace
