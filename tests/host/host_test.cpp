@@ -119,7 +119,11 @@ TEST_F(ProbeModule, ThePluginResourceListsThirteenPropertiesInOrder) {
   };
   auto i32 = [](uint32_t x) { return std::vector<uint8_t>{(uint8_t)x, (uint8_t)(x >> 8), (uint8_t)(x >> 16), (uint8_t)(x >> 24)}; };
   expect = {1, 0, 0, 0, 0, 0, 13, 0, 0, 0};
-  prop("kind", {'e', 'F', 'K', 'T'});
+  auto codeValue = [](const char* c) {
+    const uint32_t v = (uint32_t)c[0] << 24 | (uint32_t)c[1] << 16 | (uint32_t)c[2] << 8 | (uint32_t)c[3];
+    return std::vector<uint8_t>{(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
+  };
+  prop("kind", codeValue("eFKT"));  // a code like the keys: the bytes T K F e
   prop("name", text("TANDRELL PROBE"));
   prop("catg", text("TANDRELL FX"));
   prop("8664", {'E', 'f', 'f', 'e', 'c', 't', 'M', 'a', 'i', 'n', 0});
