@@ -144,8 +144,9 @@ std::string cacheIdentity(int w, int h, int scale) {
 
 bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lume::Params& params, int quality,
              const HostImg& src, const HostImg& dst, const FrameSource& frameSource, const char* path, double inMs,
-             std::chrono::steady_clock::time_point start) {
+             std::chrono::steady_clock::time_point start, const CoreFrames* frames) {
   const lume::LookDescriptor& d = wiredLook();
+  const FrameProbe* probe = frames && frames->probe ? &frames->probe : nullptr;
 
   // The caches hold what earlier renders learned about this clip; anything that
   // changes what they would hold empties them.
@@ -189,20 +190,50 @@ bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lum
     const uint64_t sig = frameSignature(ctx, current);
     auto it = frameCache().find(key);
     if (it != frameCache().end() && it->second.signature != sig) clearInstanceCaches();
-    frameCache()[key] = CachedFrame{current, sig};
+    // Cached frames at other times that the host now hands over with other
+    // pixels (an edit upstream) are imported again, and the look's state,
+    // built from them, starts afresh.
+    if (probe) {
+      bool changed = false;
+      FrameCache& fc = frameCache();
+      for (auto e = fc.begin(); e != fc.end();) {
+        uint64_t hs = 0;
+        if (e->first != key && e->second.hostSigned && (*probe)((double)e->first / 1000.0, hs) &&
+            hs != e->second.hostSignature) {
+          e = fc.erase(e);
+          changed = true;
+        } else {
+          ++e;
+        }
+      }
+      if (changed) clearStateStore();
+    }
+    CachedFrame entry{current, sig};
+    if (probe) entry.hostSigned = (*probe)(ctx.time, entry.hostSignature);
+    frameCache()[key] = entry;
   }
   ctx.frames[key] = current;
 
-  ctx.frame = [&d, &frameSource, &imp, &ctx, &fetched](double t) -> lume::DBufPtr {
+  ctx.frame = [&d, &frameSource, &imp, &ctx, &fetched, frames, probe](double t) -> lume::DBufPtr {
     if (!d.needsOtherFrames) return nullptr;
     const int64_t k = lume::frameKey(t);
+    if (k < 0) return nullptr;  // before the clip, as the pre-render plan has it
     auto hit = frameCache().find(k);
     if (hit != frameCache().end()) return hit->second.frame;
-    HostImg img{};
-    if (!frameSource || !frameSource(t, img)) return nullptr;
-    lume::DBufPtr block = importHostImg(imp, img);
+    lume::DBufPtr block;
+    if (frames) {
+      auto p = frames->packed.find(k);
+      if (p != frames->packed.end()) block = p->second;
+    }
+    if (!block) {
+      HostImg img{};
+      if (!frameSource || !frameSource(t, img)) return nullptr;
+      block = importHostImg(imp, img);
+    }
     ++fetched;
-    frameCache()[k] = CachedFrame{block, frameSignature(ctx, block)};
+    CachedFrame entry{block, frameSignature(ctx, block)};
+    if (probe) entry.hostSigned = (*probe)(t, entry.hostSignature);
+    frameCache()[k] = entry;
     return block;
   };
   ctx.out = lume::poolAlloc(pool, (size_t)ws.width * (size_t)ws.height * 16);

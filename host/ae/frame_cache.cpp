@@ -45,6 +45,23 @@ lume::DBufPtr cachedFrameAt(int32_t* misses, double t) {
   return nullptr;
 }
 
+uint64_t hostPixelSignature(const PF_LayerDef* world, int bytesPerPixel) {
+  if (!world || !world->data || world->width < 1 || world->height < 1 || bytesPerPixel < 1) return 0;
+  constexpr int kColumns = 64;
+  const int64_t W = world->width;
+  uint64_t h = (0x14650FB0739D0383ull ^ ((uint64_t)(uint32_t)world->width << 32) ^ (uint32_t)world->height) *
+               0x100000001B3ull;
+  for (int y = 0; y < world->height; ++y) {
+    const uint8_t* row = static_cast<const uint8_t*>(world->data) + (ptrdiff_t)y * (ptrdiff_t)world->rowbytes;
+    for (int i = 0; i < kColumns; ++i) {
+      const int64_t x = ((int64_t)i * W / kColumns + (int64_t)y * 7) % W;
+      const uint8_t* px = row + x * bytesPerPixel;
+      for (int b = 0; b < bytesPerPixel; ++b) h = (h ^ px[b]) * 0x100000001B3ull;
+    }
+  }
+  return h;
+}
+
 void deletePreData(void* pre) { delete static_cast<PreData*>(pre); }
 
 PF_LayerDef* layerAtTime(const PreData& pre, const std::vector<PF_LayerDef*>& layers, double t) {

@@ -163,6 +163,20 @@ lume::DBufPtr importHostImg(const ImportState& s, const HostImg& img);
 lume::DBufPtr importFloatFrame(const ImportState& s, const float* rgba);
 // The cached frame at t, or empty (counting a miss when t >= 0).
 lume::DBufPtr cachedFrameAt(int32_t* misses, double t);
+// A signature of a host world's pixels as they lie in memory: 64 samples of
+// every row, spread differently from row to row; 0 for a world without pixels.
+uint64_t hostPixelSignature(const PF_LayerDef* world, int bytesPerPixel);
+
+// The host signature of the clip's frame at a time, when the road has that frame.
+using FrameProbe = std::function<bool(double, uint64_t&)>;
+// What a render road knows of its frames beyond its FrameSource.
+struct CoreFrames {
+  // Lets the render core check cached frames against what the host handed
+  // over and import again those that changed (and the current time's frame).
+  FrameProbe probe;
+  // Frames the road imported already at the working size, by frame key.
+  std::map<int64_t, lume::DBufPtr> packed;
+};
 
 // ---------------------------------------------------------------- pre-render record
 
@@ -191,15 +205,25 @@ std::string cacheIdentity(int w, int h, int scale);
 
 bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lume::Params& params, int quality,
              const HostImg& src, const HostImg& dst, const FrameSource& frameSource, const char* path, double inMs,
-             std::chrono::steady_clock::time_point start);
+             std::chrono::steady_clock::time_point start, const CoreFrames* frames = nullptr);
 
 // ---------------------------------------------------------------- pre-render planning
 
 lume::Backend* nullBackend();
 // Every frame time the look's render asks for at time t, in order, from a dry
 // run on `backend` at the working size w x h.
+// Times before the clip (negative frame keys) are answered with no frame and
+// not recorded; so are (recorded) the times in `missing`, which the host refused.
 std::vector<double> neededTimes(const lume::Params& params, double t, double fps, lume::Backend* backend, int w,
-                                int h);
+                                int h, const std::vector<int64_t>& missing = {});
+// The frames a render at t reads, each handed to `checkout` once in the order
+// asked (at most 64, never t itself); checkout says whether the host gave
+// pixels. The dry run is repeated with the refused frames missing while that
+// brings new times. firstRun sees the first dry run's asks and its
+// milliseconds. Takes renderMutex() for each dry run only.
+std::vector<double> planFrames(const lume::Params& params, double t, double fps, int w, int h,
+                               const std::function<bool(double)>& checkout,
+                               const std::function<void(const std::vector<double>&, double)>& firstRun = nullptr);
 // The planned times less the current one and repeats, at most 64, in order;
 // cached keys are dropped only when `dropCached` is set.
 std::vector<double> filterTimes(const std::vector<double>& asked, double t, bool dropCached);

@@ -315,7 +315,8 @@ TEST_F(ProbeModule, PlainRenderChecksOutFramesAtOtherTimes) {
     Frame out;
     ASSERT_EQ(host->renderPlain(20, out), PF_Err_NONE);
     EXPECT_EQ(host->paramCheckoutTimes(), (std::vector<A_long>{1900, 1800, 1700}));
-    EXPECT_EQ(host->openParamCheckouts(), 0);  // every checkout checked back in
+    EXPECT_EQ(host->openParamCheckouts(), 0);  // every checkout checked back in ...
+    EXPECT_EQ(host->mostOpenParamCheckouts(), 1);  // ... each before the next is asked for
     EXPECT_NEAR(out.at(5, 5)[0], 19.0f / 64.0f, kTol);
     EXPECT_NEAR(out.at(5, 5)[1], 18.0f / 64.0f, kTol);
     EXPECT_NEAR(out.at(5, 5)[2], 17.0f / 64.0f, kTol);
@@ -438,6 +439,26 @@ TEST_F(ProbeModule, TwoInstancesNeverShareHistory) {
   EXPECT_NEAR(outA.at(2, 2)[1], 8.0f / 64.0f, kTol);
 }
 
+// An edit upstream changes the frames before the current one but not the
+// current one: both roads show the new frames, not the cached ones.
+TEST_F(ProbeModule, AnUpstreamEditOfEarlierFramesReachesTheRender) {
+  probeMode();
+  for (bool smart : {true, false}) {
+    SCOPED_TRACE(smart ? "smart render" : "plain render");
+    host->setClip(40, [](int n) { return timeFrame(n); });
+    Frame out;
+    ASSERT_EQ(smart ? host->renderSmart(10, out) : host->renderPlain(10, out), PF_Err_NONE);
+    EXPECT_NEAR(out.at(4, 4)[0], 9.0f / 64.0f, kTol);
+    host->setClip(40, [](int n) { return n == 10 ? timeFrame(10) : timeFrame(n + 20); });
+    for (int t : {10, 11}) {
+      ASSERT_EQ(smart ? host->renderSmart(t, out) : host->renderPlain(t, out), PF_Err_NONE);
+      EXPECT_NEAR(out.at(4, 4)[0], (t == 11 ? 10.0f : 29.0f) / 64.0f, kTol) << t;
+      EXPECT_NEAR(out.at(4, 4)[1], (t + 18.0f) / 64.0f, kTol) << t;
+      EXPECT_NEAR(out.at(4, 4)[2], (t + 17.0f) / 64.0f, kTol) << t;
+    }
+  }
+}
+
 TEST(DryRunSelfTest, ComparesFourHundredFramesOnce) {
   freshTemp("drycheck");
   os::setEnv("TANDRELL_DRYCHECK", "1");
@@ -452,7 +473,8 @@ TEST(DryRunSelfTest, ComparesFourHundredFramesOnce) {
   for (const std::string& l : logLines())
     if (l.rfind("AE DRYCHECK ", 0) == 0) {
       ++n;
-      EXPECT_EQ(l, "AE DRYCHECK TANDRELL FX PROBE v1.0 frames=400 asks=1200 mismatched=0");
+      // Three asks a frame, less the six times before the clip at frames 0, 1 and 2.
+      EXPECT_EQ(l, "AE DRYCHECK TANDRELL FX PROBE v1.0 frames=400 asks=1194 mismatched=0");
     }
   EXPECT_EQ(n, 1);
 }

@@ -181,4 +181,23 @@ TEST(SlurryModule, InterleavedInstancesRenderAsIfAlone) {
     }
 }
 
+// An edit upstream of the current frame: the frames before it change, the
+// current one does not. The melt follows the new frames, its analysis built afresh.
+TEST(SlurryModule, AnUpstreamEditOfEarlierFramesReachesTheMelt) {
+  const ClipSpec before;
+  ClipSpec after;
+  after.vx = -3;
+  after.vy = 2;
+  after.sharedFrame = 20;
+  std::unique_ptr<TestHost> host = openModule(before);
+  Frame out;
+  ASSERT_EQ(host->renderSmart(20, out), PF_Err_NONE);
+  EXPECT_EQ(differences(out, direct(before, 20, melt_test::defaults())), 0);
+  host->setClip(kClip, [after](int n) { return after.frame(n); });
+  for (int t : {20, 21}) {
+    ASSERT_EQ(host->renderSmart(t, out), PF_Err_NONE);
+    EXPECT_EQ(differences(out, direct(after, t, melt_test::defaults())), 0) << t;
+  }
+}
+
 }  // namespace
