@@ -276,6 +276,9 @@ struct ParamShape {
 std::string joinChoices(const std::vector<std::string>& choices);
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data);
 void UserChangedParam(PF_OutData* out_data, PF_ParamDef** params, PF_UserChangedParamExtra* extra);
+// A host value as the look may see it: sliders clamped to their declared
+// range, popups rounded to one of their choices, checkboxes 0 or 1, NaN the default.
+double controlValue(const lume::ParamSpec& p, double v);
 lume::Params paramsFromParamDefs(PF_ParamDef** params);
 lume::Params paramsFromValues(const std::vector<double>& values, int* quality);
 ParamShape expectedParamShape(int index);

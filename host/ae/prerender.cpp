@@ -45,10 +45,12 @@ struct ParamCheckout {
   PF_InData* in;
   PF_ParamDef def{};
   bool ok = false;
+  PF_Err err = PF_Err_INVALID_CALLBACK;
   ParamCheckout(PF_InData* in_data, PF_ParamIndex index) : in(in_data) {
-    if (in->inter.checkout_param)
-      ok = in->inter.checkout_param(in->effect_ref, index, in->current_time, in->time_step, in->time_scale, &def) ==
-           PF_Err_NONE;
+    if (in->inter.checkout_param) {
+      err = in->inter.checkout_param(in->effect_ref, index, in->current_time, in->time_step, in->time_scale, &def);
+      ok = err == PF_Err_NONE;
+    }
   }
   ~ParamCheckout() {
     if (ok && in->inter.checkin_param) in->inter.checkin_param(in->effect_ref, &def);
@@ -178,14 +180,16 @@ PF_Err PreRender(PF_InData* in_data, PF_PreRenderExtra* extra) {
   pre->params = defaultParams();
 
   {
+    // Settings that cannot be read fail the render: it never draws with defaults in their place.
     ParamCheckout q(in_data, 2);
-    if (q.ok) pre->quality = q.def.u.pd.value - 1;
+    if (!q.ok) return q.err;
+    pre->quality = q.def.u.pd.value - 1;
   }
   for (size_t i = 0; i < d.params.size(); ++i) {
     const int32_t hi = table.hostIndex[i];
     if (hi < 0) continue;
     ParamCheckout c(in_data, hi);
-    if (!c.ok) continue;
+    if (!c.ok) return c.err;
     double v = 0;
     switch (d.params[i].kind) {
       case lume::kParamFloat:
@@ -203,7 +207,7 @@ PF_Err PreRender(PF_InData* in_data, PF_PreRenderExtra* extra) {
       default:
         break;
     }
-    pre->params.values[i] = v;
+    pre->params.values[i] = controlValue(d.params[i], v);
   }
 
   PF_RenderRequest req = extra->input->output_request;

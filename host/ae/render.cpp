@@ -120,9 +120,9 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
   if (!cb.checkout_layer_pixels || !cb.checkout_output) return PF_Err_INTERNAL_STRUCT_DAMAGED;
   if (PF_Err e = cb.checkout_layer_pixels(in_data->effect_ref, 0, &f.input)) return e;
   if (PF_Err e = cb.checkout_output(in_data->effect_ref, &f.output)) return e;
-  if (!f.input || !f.output || f.input->width <= 0 || f.input->height <= 0 || f.output->width <= 0 ||
-      f.output->height <= 0)
-    return PF_Err_NONE;
+  if (!f.output || f.output->width <= 0 || f.output->height <= 0) return PF_Err_NONE;  // nothing to draw
+  // An output without an input to draw it from is an error, never an unwritten success.
+  if (!f.input || f.input->width <= 0 || f.input->height <= 0) return PF_Err_BAD_CALLBACK_PARAM;
 
   if (f.input->width != f.output->width || f.input->height != f.output->height) {
     const PF_LRect& req = extra->input->output_request.rect;

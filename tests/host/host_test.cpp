@@ -354,8 +354,11 @@ TEST_F(ProbeModule, InjectedFailuresGiveErrorsOrPassThroughNeverACrash) {
   EXPECT_EQ(host->renderSmart(10, out), PF_Err_OUT_OF_MEMORY);
   host->faults() = {};
   host->faults().nullInputWorld = true;
-  EXPECT_EQ(host->renderSmart(10, out), PF_Err_NONE);  // nothing rendered
+  EXPECT_EQ(host->renderSmart(10, out), PF_Err_BAD_CALLBACK_PARAM);  // nothing to render from: an error
   EXPECT_EQ(out.at(0, 0)[0], 0.0f);
+  host->faults() = {};
+  host->faults().failParamCheckout = true;  // the settings cannot be read: no render with defaults
+  EXPECT_EQ(host->renderSmart(10, out), PF_Err_BAD_CALLBACK_PARAM);
   host->faults() = {};
   host->faults().nullOutputWorld = true;
   EXPECT_EQ(host->renderSmart(10, out), PF_Err_NONE);

@@ -285,4 +285,17 @@ TEST_F(KairosModule, TheFrameNextToARefusedOneIsPlanned) {
   EXPECT_EQ(shows(out, x, y, 100), 83);
 }
 
+// A slider value beyond its range renders as the end of the range.
+TEST_F(KairosModule, SliderValuesOutsideTheirRangesAreClamped) {
+  open(64, 36);
+  host->setClip(120, [](int n) { return testhost::generatedFrame(n, 64, 36); });
+  host->setControl("fExposure", 3);
+  Frame atEnd, beyond;
+  ASSERT_EQ(host->renderSmart(40, atEnd), PF_Err_NONE);
+  host->setControl("fExposure", 1e30);
+  ASSERT_EQ(host->renderSmart(40, beyond), PF_Err_NONE);
+  for (float v : beyond.rgba) ASSERT_TRUE(std::isfinite(v));
+  EXPECT_EQ(beyond.rgba, atEnd.rgba);
+}
+
 }  // namespace

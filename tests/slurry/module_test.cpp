@@ -200,4 +200,20 @@ TEST(SlurryModule, AnUpstreamEditOfEarlierFramesReachesTheMelt) {
   }
 }
 
+// Values far outside the sliders' ranges are clamped before the look sees
+// them: the plan stays the longest memory, the search ends, the mix stays a mix.
+TEST(SlurryModule, SliderValuesOutsideTheirRangesAreClamped) {
+  const ClipSpec clip;
+  std::unique_ptr<TestHost> host = openModule(clip);
+  host->setControl("memory", 1e9);
+  host->setControl("searchRange", 1e30);
+  host->setControl("mix", -INFINITY);
+  Frame out;
+  ASSERT_EQ(host->renderSmart(30, out), PF_Err_NONE);
+  EXPECT_LE(host->layerCheckouts().size(), 1u + 60u);  // "memory" goes up to 60 frames
+  const Frame live = clip.frame(30);
+  ASSERT_EQ(out.rgba.size(), live.rgba.size());
+  for (size_t i = 0; i < out.rgba.size(); ++i) ASSERT_NEAR(out.rgba[i], live.rgba[i], 1e-6f) << i;  // mix 0
+}
+
 }  // namespace
