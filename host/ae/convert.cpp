@@ -196,7 +196,13 @@ PF_PixelFormat worldPixelFormat(PF_InData* in_data, PF_LayerDef* world) {
     }
   }
   if (fmt != kTagBadf) return fmt;
-  return (world && (world->world_flags & PF_WorldFlag_DEEP)) ? kTagAe16 : kTagArgb;
+  // Without the suite: the deep flag marks 16-bit worlds, and rows too short
+  // for float pixels are 8-bit; anything else cannot be told apart from a
+  // float world and is not read at all.
+  if (!world) return kTagBadf;
+  if (world->world_flags & PF_WorldFlag_DEEP) return kTagAe16;
+  if (world->width > 0 && std::llabs((long long)world->rowbytes) < 16LL * world->width) return kTagArgb;
+  return kTagBadf;
 }
 
 PF_PixelFormat premiereFrameFormat(PF_InData* in_data, PF_LayerDef* world) {

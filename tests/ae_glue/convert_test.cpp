@@ -141,6 +141,14 @@ TEST(PixelConversion, DeepWorldsWithoutAFormatSuiteReadAs16Bit) {
   TestWorld plain(1, 1, 4);
   EXPECT_EQ(worldPixelFormat(nullptr, &deep.def), kTagAe16);
   EXPECT_EQ(worldPixelFormat(nullptr, &plain.def), kTagArgb);
+  // Rows long enough for float pixels could hold 8-bit or float pixels: unknown, never guessed.
+  TestWorld wide(3, 2, 16);
+  TestWorld padded(2, 2, 4, 28);
+  EXPECT_EQ(worldPixelFormat(nullptr, &wide.def), kTagBadf);
+  EXPECT_EQ(worldPixelFormat(nullptr, &padded.def), kTagBadf);
+  std::vector<float> buf;
+  int w = 0, h = 0;
+  EXPECT_FALSE(toFloat(nullptr, &wide.def, buf, w, h, kTagBadf));
 }
 
 TEST(PixelConversion, DownloadedPremiereRowsWidenHalfFloats) {

@@ -395,6 +395,15 @@ TEST_F(ProbeModule, InjectedFailuresGiveErrorsOrPassThroughNeverACrash) {
     ASSERT_EQ(host->renderSmart(10, out), PF_Err_NONE) << bits;
     host->faults() = {};
   }
+  // A 32-bit world cannot be told from an 8-bit one without the suites: an error, not garbage.
+  host->setBitsPerChannel(32);
+  for (bool noBasic : {false, true}) {
+    host->faults().missingSuites = !noBasic;
+    host->faults().noBasicSuite = noBasic;
+    EXPECT_EQ(host->renderSmart(10, out), PF_Err_BAD_CALLBACK_PARAM) << noBasic;
+    EXPECT_EQ(host->renderPlain(10, out), PF_Err_BAD_CALLBACK_PARAM) << noBasic;
+    host->faults() = {};
+  }
   host->setBitsPerChannel(8);
   // Frames at other times that cannot be checked out are missing.
   host->faults().failParamCheckout = true;
