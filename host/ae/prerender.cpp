@@ -74,8 +74,16 @@ std::vector<double> neededTimes(const lume::Params& params, double t, double fps
   const lume::LookDescriptor& d = wiredLook();
   w = std::max(w, 1);
   h = std::max(h, 1);
-  lume::StateStore privateStore;
   std::vector<double> asked;
+  // The dry run's blocks (a frame and a working image at least, 20 bytes a
+  // pixel) go back to the device once the plan is made: planning keeps none.
+  struct TrimAfter {
+    lume::Backend* b;
+    ~TrimAfter() {
+      if (b == nullBackend()) lume::poolTrim(lume::poolFor(b), 0);
+    }
+  } trim{backend};
+  lume::StateStore privateStore;
   lume::Ctx ctx;
   ctx.backend = backend;
   ctx.pool = lume::poolFor(backend);

@@ -310,6 +310,15 @@ TEST(FramePlanning, TheDryRunWorksAtTheGivenSize) {
   EXPECT_EQ(neededTimes(p, 50, 24, nullBackend(), 64, 36).size(), 3u);
 }
 
+TEST(FramePlanning, TheDryRunKeepsNoMemory) {
+  testLook() = lume::probeDescriptor();
+  lume::BufferPool* pool = lume::poolFor(nullBackend());
+  const size_t live = pool->liveBytes.load();
+  EXPECT_EQ(neededTimes(defaultParams(), 50, 24, nullBackend(), 960, 540).size(), 3u);
+  EXPECT_EQ(pool->cachedBytes, 0u);
+  EXPECT_EQ(pool->liveBytes.load(), live);
+}
+
 TEST(FramePlanning, PremiereAsksForEveryEarlierFrame) {
   testLook() = lume::probeDescriptor();
   std::vector<double> values(effectParamCount(), 0.0);
