@@ -207,6 +207,18 @@ bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lum
         }
       }
       if (changed) clearStateStore();
+    } else if (frames && frames->revalidateByImport && frameSource) {
+      bool changed = false;
+      for (auto& [k, e] : frameCache()) {
+        HostImg img{};
+        if (k == key || !frameSource((double)k / 1000.0, img)) continue;
+        lume::DBufPtr fresh = importHostImg(imp, img);
+        const uint64_t freshSig = frameSignature(ctx, fresh);
+        if (freshSig == e.signature) continue;
+        e = CachedFrame{fresh, freshSig};
+        changed = true;
+      }
+      if (changed) clearStateStore();
     }
     CachedFrame entry{current, sig};
     if (probe) entry.hostSigned = (*probe)(ctx.time, entry.hostSignature);

@@ -176,6 +176,10 @@ struct CoreFrames {
   FrameProbe probe;
   // Frames the road imported already at the working size, by frame key.
   std::map<int64_t, lume::DBufPtr> packed;
+  // For roads without host pixels to sign (the GPU road): every cached frame
+  // the FrameSource can give is imported again and kept when its signature
+  // differs from the cached one.
+  bool revalidateByImport = false;
 };
 
 // ---------------------------------------------------------------- pre-render record
