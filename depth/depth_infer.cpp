@@ -239,8 +239,10 @@ bool estimateDepth(const std::vector<float>& picture, int W, int H, std::vector<
   const ort::Api api{s.api};
   std::string why;
 
-  // The input value wraps the tensor's storage; the tensor outlives it.
-  std::vector<float> tensor;
+  // The input value wraps the tensor's storage; the tensor outlives it. Each
+  // render thread keeps its tensor's storage from estimate to estimate, so
+  // that pictures of one size reuse memory that is already mapped.
+  thread_local std::vector<float> tensor;
   depthInputTensor(picture, W, H, tensor);
   OrtMemoryInfo* memory = nullptr;
   if (OrtStatus* st = api.CreateCpuMemoryInfo(ort::kArenaAllocator, ort::kMemTypeDefault, &memory)) {

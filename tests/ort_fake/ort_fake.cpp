@@ -76,6 +76,7 @@ struct Fake {
   std::map<std::string, int> live;
   std::vector<std::string> events;
   std::vector<OrtSession*> sessions;  // every session ever made (never freed: runs may still read them)
+  std::vector<void*> unfreed;         // names whose free failed
   long long apiVersion = 24;
   int acceptDml = -1;  // -1: by file name
   long long gpuRunMs = 0, cpuRunMs = 0;
@@ -86,9 +87,10 @@ struct Fake {
   OrtAllocator allocator{1};
 };
 
+// Never destroyed: sessions stay readable (and reachable) until the process ends.
 Fake& fake() {
-  static Fake f;
-  return f;
+  static Fake* f = new Fake;
+  return *f;
 }
 
 bool libraryIsDml() {
@@ -264,7 +266,13 @@ OrtStatus* SessionGetOutputName(const OrtSession*, size_t index, OrtAllocator* a
   return nullptr;
 }
 OrtStatus* AllocatorFree(OrtAllocator* a, void* p) {
-  if (failing("AllocatorFree")) return fakeFailure("AllocatorFree");  // the name stays allocated, as a failed free would
+  if (failing("AllocatorFree")) {  // the name stays allocated (and held here), as after a failed free
+    {
+      std::lock_guard<std::mutex> lock(fake().mutex);
+      fake().unfreed.push_back(p);
+    }
+    return fakeFailure("AllocatorFree");
+  }
   if (a != &fake().allocator) return status(ort::kInvalidArgument, "freed with another allocator");
   count("name", -1);
   std::free(p);
@@ -374,7 +382,7 @@ OrtStatus* GetDimensionsCount(const OrtTensorTypeAndShapeInfo* i, size_t* out) {
 OrtStatus* GetDimensions(const OrtTensorTypeAndShapeInfo* i, int64_t* dims, size_t n) {
   FAIL_POINT("GetDimensions");
   if (n > i->dims.size()) return status(ort::kInvalidArgument, "more dimensions asked than held");
-  std::memcpy(dims, i->dims.data(), n * sizeof(int64_t));
+  if (n) std::memcpy(dims, i->dims.data(), n * sizeof(int64_t));
   return nullptr;
 }
 OrtStatus* GetTensorMutableData(OrtValue* v, void** out) {
