@@ -227,17 +227,25 @@ OrtStatus* CreateSession(const OrtEnv* env, const char* path, const OrtSessionOp
     f.sessions.push_back(s);
     f.live["session"]++;
   }
-  std::string text = "create " + std::to_string(s->id) + (s->dml ? " dml" : " cpu");
-  if (s->fixedW >= 0) text += " " + std::to_string(s->fixedW) + "x" + std::to_string(s->fixedH);
-  if (s->dml && (!o->memPatternOff || o->mode != 0)) text += " parallel";
-  text += " threads " + std::to_string(o->threads) + " level " + std::to_string(o->level);
-  event(text);
+  char text[160];
+  std::snprintf(text, sizeof text, "create %d %s", s->id, s->dml ? "dml" : "cpu");
+  std::string line = text;
+  if (s->fixedW >= 0) {
+    std::snprintf(text, sizeof text, " %lldx%lld", (long long)s->fixedW, (long long)s->fixedH);
+    line += text;
+  }
+  if (s->dml && (!o->memPatternOff || o->mode != 0)) line += " parallel";
+  std::snprintf(text, sizeof text, " threads %d level %d", o->threads, o->level);
+  line += text;
+  event(line);
   *out = s;
   return nullptr;
 }
 void ReleaseSession(OrtSession* s) {
   if (!s) return;
-  event("release " + std::to_string(s->id));
+  char text[40];
+  std::snprintf(text, sizeof text, "release %d", s->id);
+  event(text);
   s->released = true;
   count("session", -1);
 }
@@ -333,7 +341,9 @@ OrtStatus* Run(OrtSession* s, const OrtRunOptions*, const char* const* inNames, 
   volatile float sum = 0;
   const float* px = static_cast<const float*>(input->data);
   for (int64_t i = 0; i < 3 * H * W; ++i) sum = sum + px[i];
-  event("run " + std::to_string(s->id) + " " + std::to_string(W) + "x" + std::to_string(H));
+  char text[80];
+  std::snprintf(text, sizeof text, "run %d %lldx%lld", s->id, (long long)W, (long long)H);
+  event(text);
   const long long ms = s->dml ? fake().gpuRunMs : fake().cpuRunMs;
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 
