@@ -166,6 +166,38 @@ class DepthCase {
   const DepthProbe* probe_ = nullptr;
 };
 
+// Matches a text against a pattern in which '#' stands for one or more digits
+// and '*' for any text (possibly empty); every other character stands for
+// itself. The texts that '#' and '*' stood for go to `fields`, in order.
+inline bool matchFields(const char* text, const char* pattern, std::vector<std::string>* fields) {
+  if (!*pattern) return !*text;
+  if (*pattern == '#' || *pattern == '*') {
+    const bool digits = *pattern == '#';
+    size_t n = 0;
+    if (digits)
+      while (text[n] >= '0' && text[n] <= '9') ++n;
+    else
+      n = std::char_traits<char>::length(text);
+    for (size_t take = n; take + 1 > (digits ? 1u : 0u); --take) {
+      std::vector<std::string> rest;
+      if (matchFields(text + take, pattern + 1, fields ? &rest : nullptr)) {
+        if (fields) {
+          fields->push_back(std::string(text, take));
+          fields->insert(fields->end(), rest.begin(), rest.end());
+        }
+        return true;
+      }
+      if (take == 0) break;
+    }
+    return false;
+  }
+  return *text == *pattern && matchFields(text + 1, pattern + 1, fields);
+}
+inline bool matches(const std::string& text, const std::string& pattern, std::vector<std::string>* fields = nullptr) {
+  if (fields) fields->clear();
+  return matchFields(text.c_str(), pattern.c_str(), fields);
+}
+
 // A W x H picture with every value in 0..1 and neighbours that differ.
 inline std::vector<float> testPicture(int W, int H) {
   std::vector<float> p((size_t)3 * W * H);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 
 #include "tests/depth/depth_case.h"
 
@@ -36,9 +35,9 @@ struct DmlCase {
   std::vector<std::string> liveFixedSizes() const {
     std::map<std::string, std::string> sizeOf;  // session id -> size
     for (const auto& e : fake.eventLines()) {
-      std::smatch m;
-      if (std::regex_match(e, m, std::regex("create (\\d+) dml (\\d+x\\d+) .*"))) sizeOf[m[1]] = m[2];
-      if (std::regex_match(e, m, std::regex("release (\\d+)"))) sizeOf.erase(m[1]);
+      std::vector<std::string> m;
+      if (matches(e, "create # dml #x# *", &m)) sizeOf[m[0]] = m[1] + "x" + m[2];
+      if (matches(e, "release #", &m)) sizeOf.erase(m[0]);
     }
     std::vector<std::pair<std::pair<int, int>, std::string>> keyed;
     for (const auto& kv : sizeOf) {
@@ -54,8 +53,8 @@ struct DmlCase {
   std::string lastRunSession() const {
     std::string id;
     for (const auto& e : fake.eventLines()) {
-      std::smatch m;
-      if (std::regex_match(e, m, std::regex("run (\\d+) .*"))) id = m[1];
+      std::vector<std::string> m;
+      if (matches(e, "run # *", &m)) id = m[0];
     }
     return id;
   }
@@ -79,9 +78,9 @@ TEST(DepthFixedSessions, SevenGrowingSizesKeepTheSixLargestThenASmallOneGoesFirs
   ASSERT_TRUE(d.estimate(42, 28));
   EXPECT_EQ(d.fake.calls("CreateSession:dml"), built);
   EXPECT_EQ(d.c.logLinesStarting("ECHOLOT: DirectML fixed-size session").size(), 9u);
-  const std::regex ready("ECHOLOT: DirectML fixed-size session \\d+x\\d+ ready \\(\\d+ ms\\)");
+  const std::string ready = "ECHOLOT: DirectML fixed-size session #x# ready (# ms)";
   for (const auto& line : d.c.logLinesStarting("ECHOLOT: DirectML fixed-size session"))
-    EXPECT_TRUE(std::regex_match(line, ready)) << line;
+    EXPECT_TRUE(matches(line, ready)) << line;
   EXPECT_EQ(d.fake.leaked(), 0);
 }
 
@@ -90,17 +89,15 @@ TEST(DepthFixedSessions, SevenGrowingSizesKeepTheSixLargestThenASmallOneGoesFirs
 TEST(DepthFixedSessions, FailedSizes) {
   struct Row {
     const char* call;  // fails once, while the fixed-size session is built
-    const char* line;  // the log line (empty: none)
+    const char* line;  // the log line ('#' for digits; empty: none)
   };
   const Row rows[] = {
-      {"CreateSession:dml", "ECHOLOT: DirectML fixed-size session 28x14 failed \\(\\d+ ms\\): CreateSession:dml "
-                            "failed \\(fake\\)"},
+      {"CreateSession:dml", "ECHOLOT: DirectML fixed-size session 28x14 failed (# ms): CreateSession:dml failed (fake)"},
       {"AddFreeDimensionOverrideByName:height",
-       "ECHOLOT: DirectML fixed-size session 28x14 failed \\(0 ms\\): AddFreeDimensionOverrideByName:height failed "
-       "\\(fake\\)"},
+       "ECHOLOT: DirectML fixed-size session 28x14 failed (0 ms): AddFreeDimensionOverrideByName:height failed (fake)"},
       {"SessionOptionsAppendExecutionProvider:export",
-       "ECHOLOT: DirectML fixed-size session 28x14 failed \\(0 ms\\): OrtSessionOptionsAppendExecutionProvider_DML "
-       "failed \\(fake\\)"},
+       "ECHOLOT: DirectML fixed-size session 28x14 failed (0 ms): OrtSessionOptionsAppendExecutionProvider_DML failed "
+       "(fake)"},
       {"CreateSessionOptions", ""},
   };
   for (const Row& row : rows) {
@@ -124,7 +121,7 @@ TEST(DepthFixedSessions, FailedSizes) {
     const auto lines = d.c.logLinesStarting("ECHOLOT: DirectML fixed-size session 28x14");
     if (*row.line) {
       ASSERT_EQ(lines.size(), 1u);
-      EXPECT_TRUE(std::regex_match(lines[0], std::regex(row.line))) << lines[0];
+      EXPECT_TRUE(matches(lines[0], row.line)) << lines[0];
     } else {
       EXPECT_TRUE(lines.empty());
     }
@@ -170,14 +167,11 @@ TEST(DepthComparison, Outcomes) {
     ASSERT_TRUE(d.estimate(28, 14, &error)) << error;
     const auto lines = d.c.logLinesStarting("ECHOLOT: depth ");
     ASSERT_EQ(lines.size(), 1u);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[0], m,
-                                 std::regex("ECHOLOT: depth 28x14 GPU (\\d+) ms \\(first (\\d+)\\) vs CPU (\\d+) ms -> "
-                                            "(GPU DirectML|CPU)")))
-        << lines[0];
-    EXPECT_EQ(m[4], row.keepsGpu ? "GPU DirectML" : "CPU");
+    std::vector<std::string> m;
+    ASSERT_TRUE(matches(lines[0], "ECHOLOT: depth 28x14 GPU # ms (first #) vs CPU # ms -> *", &m)) << lines[0];
+    EXPECT_EQ(m[3], row.keepsGpu ? "GPU DirectML" : "CPU");
     if (row.gpuText) {
-      EXPECT_EQ(m[1], row.gpuText);
+      EXPECT_EQ(m[0], row.gpuText);
     }
     EXPECT_EQ(d.c.probe().gpu(), row.keepsGpu);
     // Four runs: two on the GPU (one when the first fails), one on the CPU, one final.
