@@ -16,7 +16,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 version=1.30.0
-integrity="sha512-twhs1C2C/BFkz1yc5OY0KIU2GUq6DURO7hD4bx5Q2Qy3nAMJwRXW8xU3NVczE29VA9lolLOYepoD8fjTGOfIqw=="
+# The registry's integrity record of the package (sha512-twhs1C2C/BFkz1yc5OY0KIU2...), as hex.
+sha512="b7086cd42d82fc1164cf5c9ce4e634288536194aba0d444eee10f86f1e50d90cb79c0309c115d6f31537355733136f5503d96894b3987a9a03f1f8d318e7c8ab"
 root="${TANDRELL_ONNXRUNTIME_CACHE:-$PWD/build/onnxruntime}"
 dest="$root/$version"
 linux_lib="$dest/linux-x64/TandrellFX_onnxruntime.so"
@@ -46,8 +47,8 @@ tarball="$(cd "$work" && npm pack --silent "onnxruntime-node@$version")"
 tarball="$work/$(basename "$tarball")"
 [ -f "$tarball" ] || { echo "setup-onnxruntime: npm pack gave no package" >&2; exit 1; }
 
-got="sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)"
-if [ "$got" != "$integrity" ]; then
+got="$(sha512sum "$tarball" | cut -d' ' -f1)"
+if [ "$got" != "$sha512" ]; then
   echo "setup-onnxruntime: onnxruntime-node $version does not match its pinned integrity" >&2
   exit 1
 fi
