@@ -13,7 +13,7 @@ using namespace depthtest;
 
 // The runtime keeps a few blocks of its own until the process ends; the leak
 // check of the sanitizer build is not about them.
-extern "C" const char* __lsan_default_suppressions() { return "leak:TandrellFX_onnxruntime.so\n"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:TandrellFX_onnxruntime\n"; }
 
 namespace {
 
