@@ -1,0 +1,529 @@
+// CAMCORD kernels: the camera stage (lens, exposure, sensor noise into
+// Y/Cb/Cr), chroma smear and tape wear, the 8 x 8 block codec, the monitor that
+// shows the camera raster at output size, the night glow and the battery icon.
+// One source: compiled by camcord_kernels.cpp for the CPU and into the GPU module.
+//
+// Working images of this look hold (Y, Cb, Cr, A) from the camera stage up to
+// the monitor stage, with Y = 0.299 R + 0.587 G + 0.114 B, Cb = 0.565 (B - Y)
+// and Cr = 0.713 (R - Y); the monitor stage turns them back into RGB.
+#pragma once
+
+#include "kernels/pixel.h"
+
+namespace lume {
+
+struct FsenseArgs {
+  int32_t width, height;  // the camera raster
+  const uint32_t* frame;
+  const uint32_t* prevFrame;  // null: every row from frame
+  int32_t srcWidth, srcHeight;
+  int32_t interlace;  // non-zero: odd rows from prevFrame
+  uint32_t seed;
+  float lensBlur;
+  float chromAb;  // per cent of the picture per unit
+  float vignette;
+  float noiseGain;
+  float gainR, gainB;
+  float saturation;
+  float bloom;
+  float noise;
+  float chromaNoise;
+  float knee;
+  float mono;
+  F4* out;
+  float barOffset, barWidth;  // the sampled band of the source, in source pixels
+  float blackLift;
+  float exposureGain;
+};
+static_assert(sizeof(FsenseArgs) == 112, "FsenseArgs layout");
+
+struct FchromaArgs {
+  int32_t width, height;
+  const F4* in;
+  F4* out;
+  int32_t chromaRadius;  // horizontal half-width of the chroma mean
+  int32_t lumaRadius;    // horizontal half-width of the luma mean; < 1: none
+  int32_t rowShare;      // non-zero: rows 2k and 2k + 1 share their chroma
+  float chromaShift;     // pixels the colour lands right of the luma
+  float sharpen;
+  int32_t pad;
+};
+static_assert(sizeof(FchromaArgs) == 48, "FchromaArgs layout");
+
+struct FwearArgs {
+  int32_t width, height;
+  const F4* in;
+  F4* out;
+  uint32_t seed;
+  float jitter, wobble;
+  float time;  // clip time in frames
+  float tearHeight, tearShift;
+  float tracking, trackSpeed;
+  float dropouts;
+  float streaks;
+  float wear;
+  int32_t pad;
+};
+static_assert(sizeof(FwearArgs) == 72, "FwearArgs layout");
+
+struct FdctArgs {
+  int32_t width, height;
+  const F4* in;
+  F4* coeffs;
+  int32_t imageWidth, imageHeight;  // block pixels beyond these repeat the last column and row
+  float qScale;
+  int32_t pad;
+};
+static_assert(sizeof(FdctArgs) == 40, "FdctArgs layout");
+
+struct FidctArgs {
+  int32_t width, height;
+  const F4* coeffs;
+  F4* out;
+  int32_t imageWidth, imageHeight;
+};
+static_assert(sizeof(FidctArgs) == 32, "FidctArgs layout");
+
+struct FdisplayArgs {
+  int32_t width, height;  // the output
+  const F4* in;           // the camera raster (Y, Cb, Cr, A)
+  int32_t srcWidth, srcHeight;
+  int32_t nearest;
+  int32_t monitor;  // 0 none, 1 CRT TV, 2 LCD viewfinder, 3 black-and-white monitor
+  float amount;
+  float scanlines;
+  float night;  // <= 0: off
+  int32_t pad;
+  F4* out;
+  float barOffset, barWidth;  // the picture band, in output pixels; black outside
+};
+static_assert(sizeof(FdisplayArgs) == 64, "FdisplayArgs layout");
+
+struct FglowArgs {
+  int32_t width, height;
+  F4* image;  // read and written in place
+  const F4* blurred;
+  float amount;
+  float glowThreshold;
+  float barOffset, barWidth;
+};
+static_assert(sizeof(FglowArgs) == 40, "FglowArgs layout");
+
+struct FviewArgs {
+  int32_t width, height;
+  F4* out;  // read and written in place
+  float iconX, iconY;  // top-left corner of the battery body
+  float iconWidth, iconHeight;
+  float strokeWidth;
+  int32_t pad;
+};
+static_assert(sizeof(FviewArgs) == 40, "FviewArgs layout");
+
+// ---- helpers of the kernels ----
+
+// The 24-bit fraction of a one-dimensional hash of a row number.
+LUME_FN float hashRow(uint32_t n, uint32_t seed) {
+  return (float)(lowbias32((n * 73856093u) ^ lowbias32(seed + 0x9E3779B9u)) & 0xFFFFFFu) / 16777215.0f;
+}
+
+LUME_FN float fracf(float v) { return v - floorf(v); }
+
+// The JPEG quantisation steps (ITU-T T.81, Annex K, Tables K.1 and K.2), row =
+// vertical frequency, column = horizontal frequency.
+#if defined(__CUDACC__)
+#define CAMCORD_TABLE static __constant__ const
+#else
+#define CAMCORD_TABLE inline constexpr
+#endif
+CAMCORD_TABLE uint8_t kJpegLumaSteps[64] = {
+    16, 11, 10, 16, 24,  40,  51,  61,   //
+    12, 12, 14, 19, 26,  58,  60,  55,   //
+    14, 13, 16, 24, 40,  57,  69,  56,   //
+    14, 17, 22, 29, 51,  87,  80,  62,   //
+    18, 22, 37, 56, 68,  109, 103, 77,   //
+    24, 35, 55, 64, 81,  104, 113, 92,   //
+    49, 64, 78, 87, 103, 121, 120, 101,  //
+    72, 92, 95, 98, 112, 100, 103, 99};
+CAMCORD_TABLE uint8_t kJpegChromaSteps[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99,  //
+    18, 21, 26, 66, 99, 99, 99, 99,  //
+    24, 26, 56, 99, 99, 99, 99, 99,  //
+    47, 66, 99, 99, 99, 99, 99, 99,  //
+    99, 99, 99, 99, 99, 99, 99, 99,  //
+    99, 99, 99, 99, 99, 99, 99, 99,  //
+    99, 99, 99, 99, 99, 99, 99, 99,  //
+    99, 99, 99, 99, 99, 99, 99, 99};
+#undef CAMCORD_TABLE
+
+#if !defined(__CUDA_ARCH__)
+// cos((2i + 1) k pi / 16) for k, i = 0..7, from cos(m pi / 16), m = 0..8.
+struct DctCosTable {
+  float v[8][8];
+  constexpr DctCosTable() : v() {
+    constexpr float c[9] = {1.0f,        0.98078528f, 0.92387953f, 0.83146961f, 0.70710678f,
+                            0.55557023f, 0.38268343f, 0.19509032f, 0.0f};
+    for (int k = 0; k < 8; ++k)
+      for (int i = 0; i < 8; ++i) {
+        const int m = ((2 * i + 1) * k) % 32;
+        v[k][i] = m <= 8 ? c[m] : m <= 16 ? -c[16 - m] : m <= 24 ? -c[m - 16] : c[32 - m];
+      }
+  }
+};
+inline constexpr DctCosTable kDctCos{};
+#endif
+
+// cos((2i + 1) k pi / 16): read from the table on the CPU, computed on the GPU.
+LUME_FN float dctCos(int k, int i) {
+#if defined(__CUDA_ARCH__)
+  return cosf((float)((2 * i + 1) * k) * 0.19634954f);
+#else
+  return kDctCos.v[k][i];
+#endif
+}
+
+// The DCT's alpha(k): 1 / sqrt(2) for k = 0, else 1.
+LUME_FN float dctAlpha(int k) { return k == 0 ? 0.70710678f : 1.0f; }
+
+// The monitor stage's colour of a (Y, Cb, Cr) sample, each channel clamped to 0..1.
+LUME_FN F4 yccToRgb(float Y, float Cb, float Cr) {
+  return f4(clamp01(Y + 1.403f * Cr), clamp01(Y - 0.344f * Cb - 0.714f * Cr), clamp01(Y + 1.77f * Cb), 1.0f);
+}
+
+}  // namespace lume
+
+LUME_KERNEL(k_fsense, lume::FsenseArgs) {
+  using namespace lume;
+  const uint32_t* p = (a.interlace != 0 && a.prevFrame && (y & 1)) ? a.prevFrame : a.frame;
+  const int32_t sw = a.srcWidth, sh = a.srcHeight;
+  const float xs = a.barWidth / (float)a.width, ys = (float)sh / (float)a.height;
+  const float sx = ((float)x + 0.5f) * xs + a.barOffset - 0.5f;
+  const float sy = ((float)y + 0.5f) * ys - 0.5f;
+
+  const float l = (a.lensBlur + 0.5f) * xs * 0.5f;
+  const F4 t0 = samplePacked(p, sw, sh, sx - l, sy - l);
+  const F4 t1 = samplePacked(p, sw, sh, sx - l, sy + l);
+  const F4 t2 = samplePacked(p, sw, sh, sx + l, sy - l);
+  const F4 t3 = samplePacked(p, sw, sh, sx + l, sy + l);
+  float R0 = 0.25f * (t0.r + t1.r + t2.r + t3.r);
+  const float G0 = 0.25f * (t0.g + t1.g + t2.g + t3.g);
+  float B0 = 0.25f * (t0.b + t1.b + t2.b + t3.b);
+
+  if (a.chromAb > 0.0f) {
+    const float dx = (((float)x + 0.5f) / (float)a.width - 0.5f) * a.chromAb * a.barWidth * 0.01f;
+    const float dy = (((float)y + 0.5f) / (float)a.height - 0.5f) * a.chromAb * (float)sh * 0.01f;
+    R0 = samplePacked(p, sw, sh, sx + dx, sy + dy).r;
+    B0 = samplePacked(p, sw, sh, sx - dx, sy - dy).b;
+  }
+
+  float R = a.gainR * a.exposureGain * R0;
+  float G = a.exposureGain * G0;
+  float B = a.gainB * a.exposureGain * B0;
+
+  if (a.bloom > 0.0f) {
+    const float ox = 2.0f * xs, oy = 2.0f * ys;
+    const F4 b0 = samplePacked(p, sw, sh, sx - ox, sy - oy);
+    const F4 b1 = samplePacked(p, sw, sh, sx + ox, sy + oy);
+    const F4 b2 = samplePacked(p, sw, sh, sx + ox, sy - oy);
+    const F4 b3 = samplePacked(p, sw, sh, sx - ox, sy + oy);
+    const float sum = (0.2126f * b0.r + 0.7152f * b0.g + 0.0722f * b0.b) +
+                      (0.2126f * b1.r + 0.7152f * b1.g + 0.0722f * b1.b) +
+                      (0.2126f * b2.r + 0.7152f * b2.g + 0.0722f * b2.b) +
+                      (0.2126f * b3.r + 0.7152f * b3.g + 0.0722f * b3.b);
+    const float h = fmaxf(0.0f, 0.25f * sum * a.exposureGain - 0.75f);
+    R += a.bloom * h;
+    G += a.bloom * h;
+    B += a.bloom * h;
+  }
+
+  const float knee = a.knee, room = 1.0f - a.knee, soft = room + 0.001f;
+  if (R > knee) R = knee + room * (1.0f - expf(-(R - knee) / soft));
+  if (G > knee) G = knee + room * (1.0f - expf(-(G - knee) / soft));
+  if (B > knee) B = knee + room * (1.0f - expf(-(B - knee) / soft));
+
+  if (a.vignette > 0.0f) {
+    const float u = (float)x / (float)a.width * 2.0f - 1.0f, w = (float)y / (float)a.height * 2.0f - 1.0f;
+    const float v = 1.0f - (u * u + w * w) * a.vignette * 0.5f;
+    R *= v;
+    G *= v;
+    B *= v;
+  }
+
+  float Y = 0.299f * R + 0.587f * G + 0.114f * B;
+  const float k = a.saturation * (1.0f - a.mono);
+  float Cb = 0.565f * (B - Y) * k;
+  float Cr = 0.713f * (R - Y) * k;
+
+  if (a.chromaNoise > 0.0f) {
+    const float nx = (float)x / 3.0f, ny = (float)y / 2.0f;
+    Cb += (valueNoise(nx, ny, 3u * a.seed + 1u) - 0.5f) * a.chromaNoise * 0.08f;
+    Cr += (valueNoise(nx, ny, 3u * a.seed + 2u) - 0.5f) * a.chromaNoise * 0.08f;
+  }
+
+  const float L = (1.0f - a.blackLift) * Y + a.blackLift;
+  Y = L + a.noise * a.noiseGain * (hash01(x, y, a.seed) - 0.5f) * 0.12f * (1.2f - L);
+  a.out[(int64_t)y * a.width + x] = f4(Y, Cb, Cr, 1.0f);
+}
+
+LUME_KERNEL(k_fchroma, lume::FchromaArgs) {
+  using namespace lume;
+  const int w = a.width, h = a.height;
+  const F4* row = a.in + (int64_t)y * w;
+  const F4 c = row[x];
+  float Y = c.r;
+  if (a.lumaRadius >= 1) {
+    float s = 0.0f;
+    for (int j = -a.lumaRadius; j <= a.lumaRadius; ++j) s += row[clampi(x + j, 0, w - 1)].r;
+    Y = s / (float)(2 * a.lumaRadius + 1);
+  }
+  if (a.sharpen > 0.0f) Y += a.sharpen * (Y - 0.5f * (row[clampi(x - 2, 0, w - 1)].r + row[clampi(x + 2, 0, w - 1)].r));
+
+  const int share = a.rowShare != 0 ? 1 : 0;
+  const int radius = a.chromaRadius > 0 ? a.chromaRadius : 0;
+  const int64_t cx = (int64_t)x - floorToInt(a.chromaShift + 0.5f);
+  const int first = y & ~share;
+  float cb = 0.0f, cr = 0.0f;
+  for (int k = 0; k <= share; ++k) {
+    const F4* src = a.in + (int64_t)clampi(first + k, 0, h - 1) * w;
+    for (int j = -radius; j <= radius; ++j) {
+      const int64_t col = cx + j;
+      const F4 q = src[col < 0 ? 0 : (col >= w ? w - 1 : col)];
+      cb += q.g;
+      cr += q.b;
+    }
+  }
+  const float n = (float)((share + 1) * (2 * radius + 1));
+  a.out[(int64_t)y * w + x] = f4(Y, cb / n, cr / n, c.a);
+}
+
+LUME_KERNEL(k_ftape, lume::FwearArgs) {
+  using namespace lume;
+  const int w = a.width, h = a.height;
+  const float fy = (float)y;
+  float d = a.jitter * 2.0f * (hashRow((uint32_t)y, a.seed) - 0.5f) + a.wobble * sinf(0.031f * fy + 0.9f * a.time) +
+            0.5f * a.wobble * sinf(0.11f * fy + 2.3f * a.time);
+  float g = 0.0f, b0 = 0.0f;
+
+  const float bandTop = (float)h - a.tearHeight;
+  if (fy >= bandTop) {
+    const float u = (fy - bandTop) / fmaxf(1.0f, a.tearHeight);
+    d += a.tearShift * (u + 0.3f) * (0.6f + 0.4f * hashRow((uint32_t)y, a.seed + 9u));
+    g = 0.15f * u;
+  }
+  if (a.tracking > 0.0f) {
+    const float q = a.time * a.trackSpeed * 0.02f;
+    const float centre = (1.0f - (q - floorf(q))) * ((float)h + 40.0f) - 20.0f;
+    const float half = 18.0f * a.tracking + 6.0f;
+    const float e = fabsf(fy - centre);
+    if (e < half) {
+      const float v = 1.0f - e / half;
+      d += v * a.tracking * 60.0f * (hashRow((uint32_t)y, a.seed + 5u) - 0.5f);
+      g += 0.5f * a.tracking * v;
+      b0 = 0.15f * a.tracking * v;
+    }
+  }
+
+  const int sx = clampi(floorToInt((float)x + d + 0.5f), 0, w - 1);
+  const F4 s = a.in[(int64_t)clampi(y, 0, h - 1) * w + sx];
+  float Y = s.r, Cb = s.g, Cr = s.b;
+  if (g > 0.0f) {
+    Y += g * (hash01(x, y, a.seed) - 0.5f) + b0;
+    Cb *= 1.0f - g;
+    Cr *= 1.0f - g;
+  }
+  if (a.dropouts > 0.0f && hash01(x / 24, y, a.seed + 13u) < a.dropouts * 0.004f) {
+    const float m = (float)(x % 24);
+    const float v = 1.0f - fabsf(m - 12.0f) / 12.0f;
+    Y += (1.0f - Y) * 0.9f * v;
+    Cb *= 1.0f - v;
+    Cr *= 1.0f - v;
+  }
+  if (a.streaks > 0.0f && hash01(x / 6, y, a.seed + 21u) < a.streaks * 0.01f) Y += 0.35f * hash01(x, y, a.seed + 22u);
+  if (a.wear > 0.0f) Y += a.wear * (valueNoise(0.02f * (float)x, 0.4f * fy, a.seed + 30u) - 0.5f) * 0.08f;
+  a.out[(int64_t)y * w + x] = f4(Y, Cb, Cr, s.a);
+}
+
+LUME_KERNEL(k_fdct, lume::FdctArgs) {
+  using namespace lume;
+  const int u = x & 7, v = y & 7, bx = x - u, by = y - v;
+  const int w = a.width;
+  // Never past the launch's own image, whatever the record says.
+  const int lastCol = (a.imageWidth < w ? a.imageWidth : w) - 1;
+  const int lastRow = (a.imageHeight < a.height ? a.imageHeight : a.height) - 1;
+  float cu[8];
+  for (int i = 0; i < 8; ++i) cu[i] = dctCos(u, i);
+  float sY = 0.0f, sCb = 0.0f, sCr = 0.0f;
+  for (int j = 0; j < 8; ++j) {
+    const F4* src = a.in + (int64_t)(by + j < lastRow ? by + j : lastRow) * w;
+    float rY = 0.0f, rCb = 0.0f, rCr = 0.0f;
+    for (int i = 0; i < 8; ++i) {
+      const F4 p = src[bx + i < lastCol ? bx + i : lastCol];
+      rY += (p.r - 0.5f) * cu[i];
+      rCb += p.g * cu[i];
+      rCr += p.b * cu[i];
+    }
+    const float cv = dctCos(v, j);
+    sY += rY * cv;
+    sCb += rCb * cv;
+    sCr += rCr * cv;
+  }
+  const float norm = dctAlpha(u) * dctAlpha(v) * 0.25f;
+  const float qy = (float)kJpegLumaSteps[v * 8 + u] / 255.0f * a.qScale;
+  const float qc = (float)kJpegChromaSteps[v * 8 + u] / 255.0f * a.qScale;
+  sY *= norm;
+  sCb *= norm;
+  sCr *= norm;
+  // A step that is not positive would divide by zero: the coefficient passes unquantised.
+  if (qy > 0.0f) sY = floorf(sY / qy + 0.5f) * qy;
+  if (qc > 0.0f) {
+    sCb = floorf(sCb / qc + 0.5f) * qc;
+    sCr = floorf(sCr / qc + 0.5f) * qc;
+  }
+  a.coeffs[(int64_t)y * w + x] = f4(sY, sCb, sCr, 0.0f);
+}
+
+LUME_KERNEL(k_fidct, lume::FidctArgs) {
+  using namespace lume;
+  const int i = x & 7, j = y & 7, bx = x - i, by = y - j;
+  const int w = a.width;
+  const int lastCol = (a.imageWidth < w ? a.imageWidth : w) - 1;
+  const int lastRow = (a.imageHeight < a.height ? a.imageHeight : a.height) - 1;
+  float ci[8];
+  for (int u = 0; u < 8; ++u) ci[u] = dctAlpha(u) * dctCos(u, i);
+  float pY = 0.0f, pCb = 0.0f, pCr = 0.0f;
+  for (int v = 0; v < 8; ++v) {
+    const F4* src = a.coeffs + (int64_t)(by + v < lastRow ? by + v : lastRow) * w;
+    float rY = 0.0f, rCb = 0.0f, rCr = 0.0f;
+    for (int u = 0; u < 8; ++u) {
+      const F4 c = src[bx + u < lastCol ? bx + u : lastCol];
+      rY += c.r * ci[u];
+      rCb += c.g * ci[u];
+      rCr += c.b * ci[u];
+    }
+    const float cv = dctAlpha(v) * dctCos(v, j);
+    pY += rY * cv;
+    pCb += rCb * cv;
+    pCr += rCr * cv;
+  }
+  a.out[(int64_t)y * w + x] = f4(0.25f * pY + 0.5f, 0.25f * pCb, 0.25f * pCr, 1.0f);
+}
+
+LUME_KERNEL(k_fdisplay, lume::FdisplayArgs) {
+  using namespace lume;
+  F4* o = a.out + (int64_t)y * a.width + x;
+  const float px = (float)x + 0.5f;
+  const int sw = a.srcWidth, sh = a.srcHeight;
+  if (!(px >= a.barOffset && px < a.barOffset + a.barWidth) || !a.in || sw <= 0 || sh <= 0) {
+    *o = f4(0.0f, 0.0f, 0.0f, 1.0f);
+    return;
+  }
+  const float sx = (px - a.barOffset) * (float)sw / a.barWidth - 0.5f;
+  const float sy = ((float)y + 0.5f) * (float)sh / (float)a.height - 0.5f;
+  float Y, Cb, Cr;
+  if (a.nearest != 0) {
+    const F4 q = a.in[(int64_t)clampi(floorToInt(sy + 0.5f), 0, sh - 1) * sw + clampi(floorToInt(sx + 0.5f), 0, sw - 1)];
+    Y = q.r, Cb = q.g, Cr = q.b;
+  } else {
+    const int x0 = floorToInt(sx), y0 = floorToInt(sy);
+    const float fx = sx - (float)x0, fy = sy - (float)y0;
+    const int c0 = clampi(x0, 0, sw - 1), c1 = clampi(x0 + 1, 0, sw - 1);
+    const F4* r0 = a.in + (int64_t)clampi(y0, 0, sh - 1) * sw;
+    const F4* r1 = a.in + (int64_t)clampi(y0 + 1, 0, sh - 1) * sw;
+    const F4 p00 = r0[c0], p10 = r0[c1], p01 = r1[c0], p11 = r1[c1];
+    Y = lerpf(lerpf(p00.r, p10.r, fx), lerpf(p01.r, p11.r, fx), fy);
+    Cb = lerpf(lerpf(p00.g, p10.g, fx), lerpf(p01.g, p11.g, fx), fy);
+    Cr = lerpf(lerpf(p00.b, p10.b, fx), lerpf(p01.b, p11.b, fx), fy);
+  }
+  const F4 rgb = yccToRgb(Y, Cb, Cr);
+  float R = rgb.r, G = rgb.g, B = rgb.b;
+
+  if (a.monitor == 1 || a.monitor == 3) {
+    const float line = 0.5f - 0.5f * cosf(6.28318531f * fracf(sy + 0.5f));
+    if (a.monitor == 1) {
+      const float nx = (px - a.barOffset) / a.barWidth * 2.0f - 1.0f;
+      const float ny = (float)y / (float)a.height * 2.0f - 1.0f;
+      const float f = (1.0f - 0.35f * a.amount * (nx * nx + ny * ny)) * (1.0f - 0.45f * a.scanlines * line);
+      R = 1.06f * f * R;
+      G = 1.02f * f * G;
+      B = f * B;
+    } else {
+      const float L = 0.2126f * R + 0.7152f * G + 0.0722f * B;
+      const float f = 1.0f - 0.3f * a.scanlines * line;
+      R = G = L * f;
+      B = 1.03f * L * f;
+    }
+  } else if (a.monitor == 2) {
+    const float gx = fracf(0.5f * (sx + 0.5f)), gy = fracf(0.5f * (sy + 0.5f));
+    const float k = gx < 0.12f || gy < 0.12f ? 1.0f - 0.35f * a.amount : 1.0f;
+    R = (0.85f * R + 0.06f) * k;
+    G = (0.85f * G + 0.06f) * k;
+    B = (0.9f * B + 0.07f) * k;
+  }
+
+  if (a.night > 0.0f) {
+    const float n = clampf((0.62f * R + 0.3f * G + 0.08f * B - 0.03f) * 1.25f, 0.0f, 1.0f);
+    float tr, tg, tb;
+    if (n < 0.55f) {
+      const float s = n / 0.55f;
+      tr = 0.03f + 0.44f * s, tg = 0.075f + 0.615f * s, tb = 0.065f + 0.525f * s;
+    } else {
+      const float s = (n - 0.55f) / 0.45f;
+      tr = 0.47f + 0.47f * s, tg = 0.69f + 0.31f * s, tb = 0.59f + 0.38f * s;
+    }
+    R += a.night * (tr - R);
+    G += a.night * (tg - G);
+    B += a.night * (tb - B);
+  }
+  *o = f4(R, G, B, 1.0f);
+}
+
+LUME_KERNEL(k_fglow, lume::FglowArgs) {
+  using namespace lume;
+  const float px = (float)x + 0.5f;
+  if (!(px >= a.barOffset && px < a.barOffset + a.barWidth)) return;
+  const int64_t i = (int64_t)y * a.width + x;
+  const F4 b = a.blurred[i];
+  F4 p = a.image[i];
+  const float gr = clampf(a.amount * fmaxf(0.0f, b.r - a.glowThreshold), 0.0f, 1.0f);
+  const float gg = clampf(a.amount * fmaxf(0.0f, b.g - a.glowThreshold), 0.0f, 1.0f);
+  const float gb = clampf(a.amount * fmaxf(0.0f, b.b - a.glowThreshold), 0.0f, 1.0f);
+  p.r = 1.0f - (1.0f - p.r) * (1.0f - gr);
+  p.g = 1.0f - (1.0f - p.g) * (1.0f - gg);
+  p.b = 1.0f - (1.0f - p.b) * (1.0f - gb);
+  p.a = 1.0f;
+  a.image[i] = p;
+}
+
+LUME_KERNEL(k_fview, lume::FviewArgs) {
+  using namespace lume;
+  const float t = a.strokeWidth, m = 2.0f * t + 2.0f;
+  const float X0 = a.iconX, Y0 = a.iconY, X1 = a.iconX + a.iconWidth, Y1 = a.iconY + a.iconHeight;
+  const float fx = (float)x, fy = (float)y;
+  if (fx < X0 - m || fx > X0 + 1.1f * a.iconWidth + m || fy < Y0 - m || fy > Y1 + m) return;
+  const float px = fx + 0.5f, py = fy + 0.5f;
+  const bool interior = px >= X0 + t && px < X1 - t && py >= Y0 + t && py < Y1 - t;
+  const bool outline = px >= X0 && px < X1 && py >= Y0 && py < Y1 && !interior;
+  const float tipX1 = X1 + 0.08f * a.iconWidth;
+  const float tipY0 = Y0 + 0.3f * a.iconHeight, tipY1 = Y0 + 0.7f * a.iconHeight;
+  const bool terminal = px >= X1 && px < tipX1 && py >= tipY0 && py < tipY1;
+  bool bar = false;
+  if (interior) {
+    const float s = (px - X0 - 2.0f * t) / (a.iconWidth - 4.0f * t);
+    const float v = py - Y0 - 2.0f * t;
+    bar = s >= 0.0f && s < 1.0f && v >= 0.0f && v < a.iconHeight - 4.0f * t && fracf(3.0f * s) < 0.78f;
+  }
+  F4* o = a.out + (int64_t)y * a.width + x;
+  if (outline || terminal || bar) {
+    *o = f4(0.96f, 0.96f, 0.96f, 1.0f);
+    return;
+  }
+  const bool edge = px >= X0 - t && px < X1 + t && py >= Y0 - t && py < Y1 + t && !interior;
+  const bool tipEdge = px >= X1 + t && px < tipX1 + 2.0f * t && py >= tipY0 - t && py < tipY1 + t;
+  if (edge || tipEdge) {
+    F4 p = *o;
+    p.r *= 0.4f;
+    p.g *= 0.4f;
+    p.b *= 0.4f;
+    p.a += 0.6f * (1.0f - p.a);
+    *o = p;
+  }
+}
