@@ -10,6 +10,10 @@
 
 #include "kernels/pixel.h"
 
+#if !defined(__CUDACC__)
+#include <vector>
+#endif
+
 namespace lume {
 
 struct FsenseArgs {
@@ -191,28 +195,167 @@ LUME_FN F4 yccToRgb(float Y, float Cb, float Cr) {
 
 }  // namespace lume
 
-LUME_KERNEL(k_fsense, lume::FsenseArgs) {
-  using namespace lume;
-  const uint32_t* p = (a.interlace != 0 && a.prevFrame && (y & 1)) ? a.prevFrame : a.frame;
-  const int32_t sw = a.srcWidth, sh = a.srcHeight;
-  const float xs = a.barWidth / (float)a.width, ys = (float)sh / (float)a.height;
-  const float sx = ((float)x + 0.5f) * xs + a.barOffset - 0.5f;
-  const float sy = ((float)y + 0.5f) * ys - 0.5f;
+namespace lume {
 
+// ---- the camera stage, split into what a column, a row and a pixel need ----
+//
+// A pixel's sample positions are a column part and a row part: the CPU rows
+// compute the column parts once per band of rows and the row parts once per
+// row; the GPU computes both per pixel. Both run the same functions, so every
+// pixel gets the same value either way.
+
+// One sample position along one axis: both clamped neighbours and the weight
+// of the second, as samplePacked takes them.
+struct Tap {
+  int32_t i0, i1;
+  float f;
+};
+LUME_FN Tap tapAt(float v, int32_t n) {
+  const int i = floorToInt(v);
+  Tap t;
+  t.f = v - (float)i;
+  t.i0 = clampi(i, 0, n - 1);
+  t.i1 = clampi(i + 1, 0, n - 1);
+  return t;
+}
+
+struct Rgb {
+  float r, g, b;
+};
+
+// samplePacked's red, green and blue at the taps (zero without a frame).
+LUME_FN Rgb sampleAt(const uint32_t* p, int32_t w, const Tap& cx, const Tap& ry) {
+  Rgb o;
+  if (!p) {
+    o.r = o.g = o.b = 0.0f;
+    return o;
+  }
+  const uint32_t* r0 = p + (int64_t)ry.i0 * w;
+  const uint32_t* r1 = p + (int64_t)ry.i1 * w;
+  const F4 p00 = unpackPixel(r0[cx.i0]), p10 = unpackPixel(r0[cx.i1]);
+  const F4 p01 = unpackPixel(r1[cx.i0]), p11 = unpackPixel(r1[cx.i1]);
+  o.r = lerpf(lerpf(p00.r, p10.r, cx.f), lerpf(p01.r, p11.r, cx.f), ry.f);
+  o.g = lerpf(lerpf(p00.g, p10.g, cx.f), lerpf(p01.g, p11.g, cx.f), ry.f);
+  o.b = lerpf(lerpf(p00.b, p10.b, cx.f), lerpf(p01.b, p11.b, cx.f), ry.f);
+  return o;
+}
+
+// hash01 (x, y, seed) in two steps: the part of the row, then the pixel's.
+LUME_FN uint32_t hashRowKey(int32_t y, uint32_t seed) {
+  const uint32_t s = lowbias32(seed + 0x632BE5ABu);
+  return lowbias32(((uint32_t)y * 19349663u) ^ s);
+}
+LUME_FN float hashAt(int32_t x, uint32_t rowKey) {
+  const uint32_t c = lowbias32(((uint32_t)x * 73856093u) ^ rowKey);
+  return (float)(c & 0xFFFFFFu) / 16777215.0f;
+}
+
+// valueNoise (x, y, seed) in the same two steps.
+struct NoiseAxis {
+  int32_t i, j;  // lattice line and the next one
+  float s;       // smoothed fraction
+};
+LUME_FN NoiseAxis noiseAxis(float v) {
+  NoiseAxis n;
+  n.i = floorToInt32(v);
+  n.j = (int32_t)((uint32_t)n.i + 1u);
+  const float f = v - floorf(v);
+  n.s = f * f * (3.0f - 2.0f * f);
+  return n;
+}
+struct NoiseRow {
+  uint32_t k0, k1;  // row keys of the two lattice rows
+  float s;
+};
+LUME_FN NoiseRow noiseRow(const NoiseAxis& y, uint32_t seed) {
+  NoiseRow r;
+  r.k0 = hashRowKey(y.i, seed);
+  r.k1 = hashRowKey(y.j, seed);
+  r.s = y.s;
+  return r;
+}
+LUME_FN float noiseAt(const NoiseAxis& x, const NoiseRow& r) {
+  const float h00 = hashAt(x.i, r.k0), h10 = hashAt(x.j, r.k0);
+  const float h01 = hashAt(x.i, r.k1), h11 = hashAt(x.j, r.k1);
+  const float a = h00 + (h10 - h00) * x.s;
+  const float b = h01 + (h11 - h01) * x.s;
+  return a + (b - a) * r.s;
+}
+
+struct SenseColumn {
+  Tap lo, hi;         // soft-lens taps
+  Tap red, blue;      // chromatic aberration
+  Tap left, right;    // bloom
+  float u;            // vignette position
+  NoiseAxis noise;    // chroma blotches
+};
+struct SenseRow {
+  const uint32_t* frame;
+  Tap lo, hi, red, blue, up, down;
+  float w;
+  NoiseRow cb, cr;
+  uint32_t grain;  // row key of the luma noise
+};
+
+LUME_FN SenseColumn senseColumn(const FsenseArgs& a, int x) {
+  const int32_t sw = a.srcWidth;
+  const float xs = a.barWidth / (float)a.width;
+  const float sx = ((float)x + 0.5f) * xs + a.barOffset - 0.5f;
   const float l = (a.lensBlur + 0.5f) * xs * 0.5f;
-  const F4 t0 = samplePacked(p, sw, sh, sx - l, sy - l);
-  const F4 t1 = samplePacked(p, sw, sh, sx - l, sy + l);
-  const F4 t2 = samplePacked(p, sw, sh, sx + l, sy - l);
-  const F4 t3 = samplePacked(p, sw, sh, sx + l, sy + l);
+  const float dx = (((float)x + 0.5f) / (float)a.width - 0.5f) * a.chromAb * a.barWidth * 0.01f;
+  const float ox = 2.0f * xs;
+  SenseColumn c;
+  c.lo = tapAt(sx - l, sw);
+  c.hi = tapAt(sx + l, sw);
+  c.red = tapAt(sx + dx, sw);
+  c.blue = tapAt(sx - dx, sw);
+  c.left = tapAt(sx - ox, sw);
+  c.right = tapAt(sx + ox, sw);
+  c.u = (float)x / (float)a.width * 2.0f - 1.0f;
+  c.noise = noiseAxis((float)x / 3.0f);
+  return c;
+}
+
+LUME_FN SenseRow senseRow(const FsenseArgs& a, int y) {
+  const int32_t sh = a.srcHeight;
+  const float xs = a.barWidth / (float)a.width, ys = (float)sh / (float)a.height;
+  const float sy = ((float)y + 0.5f) * ys - 0.5f;
+  const float l = (a.lensBlur + 0.5f) * xs * 0.5f;  // the same half-size on both axes
+  const float dy = (((float)y + 0.5f) / (float)a.height - 0.5f) * a.chromAb * (float)sh * 0.01f;
+  const float oy = 2.0f * ys;
+  SenseRow r;
+  const uint32_t* p = (a.interlace != 0 && a.prevFrame && (y & 1)) ? a.prevFrame : a.frame;
+  r.frame = p && a.srcWidth > 0 && sh > 0 ? p : nullptr;
+  r.lo = tapAt(sy - l, sh);
+  r.hi = tapAt(sy + l, sh);
+  r.red = tapAt(sy + dy, sh);
+  r.blue = tapAt(sy - dy, sh);
+  r.up = tapAt(sy - oy, sh);
+  r.down = tapAt(sy + oy, sh);
+  r.w = (float)y / (float)a.height * 2.0f - 1.0f;
+  const NoiseAxis ny = noiseAxis((float)y / 2.0f);
+  r.cb = noiseRow(ny, 3u * a.seed + 1u);
+  r.cr = noiseRow(ny, 3u * a.seed + 2u);
+  r.grain = hashRowKey(y, a.seed);
+  return r;
+}
+
+LUME_FN float bloomLuma(const Rgb& c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; }
+
+LUME_FN F4 sensePixel(const FsenseArgs& a, const SenseColumn& c, const SenseRow& r, int x) {
+  const uint32_t* p = r.frame;
+  const int32_t sw = a.srcWidth;
+  const Rgb t0 = sampleAt(p, sw, c.lo, r.lo);
+  const Rgb t1 = sampleAt(p, sw, c.lo, r.hi);
+  const Rgb t2 = sampleAt(p, sw, c.hi, r.lo);
+  const Rgb t3 = sampleAt(p, sw, c.hi, r.hi);
   float R0 = 0.25f * (t0.r + t1.r + t2.r + t3.r);
   const float G0 = 0.25f * (t0.g + t1.g + t2.g + t3.g);
   float B0 = 0.25f * (t0.b + t1.b + t2.b + t3.b);
 
   if (a.chromAb > 0.0f) {
-    const float dx = (((float)x + 0.5f) / (float)a.width - 0.5f) * a.chromAb * a.barWidth * 0.01f;
-    const float dy = (((float)y + 0.5f) / (float)a.height - 0.5f) * a.chromAb * (float)sh * 0.01f;
-    R0 = samplePacked(p, sw, sh, sx + dx, sy + dy).r;
-    B0 = samplePacked(p, sw, sh, sx - dx, sy - dy).b;
+    R0 = sampleAt(p, sw, c.red, r.red).r;
+    B0 = sampleAt(p, sw, c.blue, r.blue).b;
   }
 
   float R = a.gainR * a.exposureGain * R0;
@@ -220,15 +363,8 @@ LUME_KERNEL(k_fsense, lume::FsenseArgs) {
   float B = a.gainB * a.exposureGain * B0;
 
   if (a.bloom > 0.0f) {
-    const float ox = 2.0f * xs, oy = 2.0f * ys;
-    const F4 b0 = samplePacked(p, sw, sh, sx - ox, sy - oy);
-    const F4 b1 = samplePacked(p, sw, sh, sx + ox, sy + oy);
-    const F4 b2 = samplePacked(p, sw, sh, sx + ox, sy - oy);
-    const F4 b3 = samplePacked(p, sw, sh, sx - ox, sy + oy);
-    const float sum = (0.2126f * b0.r + 0.7152f * b0.g + 0.0722f * b0.b) +
-                      (0.2126f * b1.r + 0.7152f * b1.g + 0.0722f * b1.b) +
-                      (0.2126f * b2.r + 0.7152f * b2.g + 0.0722f * b2.b) +
-                      (0.2126f * b3.r + 0.7152f * b3.g + 0.0722f * b3.b);
+    const float sum = bloomLuma(sampleAt(p, sw, c.left, r.up)) + bloomLuma(sampleAt(p, sw, c.right, r.down)) +
+                      bloomLuma(sampleAt(p, sw, c.right, r.up)) + bloomLuma(sampleAt(p, sw, c.left, r.down));
     const float h = fmaxf(0.0f, 0.25f * sum * a.exposureGain - 0.75f);
     R += a.bloom * h;
     G += a.bloom * h;
@@ -241,8 +377,7 @@ LUME_KERNEL(k_fsense, lume::FsenseArgs) {
   if (B > knee) B = knee + room * (1.0f - expf(-(B - knee) / soft));
 
   if (a.vignette > 0.0f) {
-    const float u = (float)x / (float)a.width * 2.0f - 1.0f, w = (float)y / (float)a.height * 2.0f - 1.0f;
-    const float v = 1.0f - (u * u + w * w) * a.vignette * 0.5f;
+    const float v = 1.0f - (c.u * c.u + r.w * r.w) * a.vignette * 0.5f;
     R *= v;
     G *= v;
     B *= v;
@@ -254,15 +389,37 @@ LUME_KERNEL(k_fsense, lume::FsenseArgs) {
   float Cr = 0.713f * (R - Y) * k;
 
   if (a.chromaNoise > 0.0f) {
-    const float nx = (float)x / 3.0f, ny = (float)y / 2.0f;
-    Cb += (valueNoise(nx, ny, 3u * a.seed + 1u) - 0.5f) * a.chromaNoise * 0.08f;
-    Cr += (valueNoise(nx, ny, 3u * a.seed + 2u) - 0.5f) * a.chromaNoise * 0.08f;
+    Cb += (noiseAt(c.noise, r.cb) - 0.5f) * a.chromaNoise * 0.08f;
+    Cr += (noiseAt(c.noise, r.cr) - 0.5f) * a.chromaNoise * 0.08f;
   }
 
   const float L = (1.0f - a.blackLift) * Y + a.blackLift;
-  Y = L + a.noise * a.noiseGain * (hash01(x, y, a.seed) - 0.5f) * 0.12f * (1.2f - L);
-  a.out[(int64_t)y * a.width + x] = f4(Y, Cb, Cr, 1.0f);
+  Y = L + a.noise * a.noiseGain * (hashAt(x, r.grain) - 0.5f) * 0.12f * (1.2f - L);
+  return f4(Y, Cb, Cr, 1.0f);
 }
+
+}  // namespace lume
+
+LUME_KERNEL_ROWS(k_fsense, lume::FsenseArgs, fsenseRows) {
+  using namespace lume;
+  a.out[(int64_t)y * a.width + x] = sensePixel(a, senseColumn(a, x), senseRow(a, y), x);
+}
+
+#if !defined(__CUDACC__)
+// CPU rows of k_fsense: the column parts once per band of rows, the row parts once per row.
+static void fsenseRows(const lume::FsenseArgs& args, int y0, int y1) {
+  using namespace lume;
+  const FsenseArgs a = args;
+  if (a.width <= 0) return;
+  std::vector<SenseColumn> columns((size_t)a.width);
+  for (int x = 0; x < a.width; ++x) columns[(size_t)x] = senseColumn(a, x);
+  for (int y = y0; y < y1; ++y) {
+    const SenseRow r = senseRow(a, y);
+    F4* out = a.out + (int64_t)y * a.width;
+    for (int x = 0; x < a.width; ++x) out[x] = sensePixel(a, columns[(size_t)x], r, x);
+  }
+}
+#endif
 
 LUME_KERNEL(k_fchroma, lume::FchromaArgs) {
   using namespace lume;
@@ -295,80 +452,94 @@ LUME_KERNEL(k_fchroma, lume::FchromaArgs) {
   a.out[(int64_t)y * w + x] = f4(Y, cb / n, cr / n, c.a);
 }
 
-LUME_KERNEL(k_ftape, lume::FwearArgs) {
-  using namespace lume;
-  const int w = a.width, h = a.height;
-  const float fy = (float)y;
-  float d = a.jitter * 2.0f * (hashRow((uint32_t)y, a.seed) - 0.5f) + a.wobble * sinf(0.031f * fy + 0.9f * a.time) +
-            0.5f * a.wobble * sinf(0.11f * fy + 2.3f * a.time);
-  float g = 0.0f, b0 = 0.0f;
+namespace lume {
 
-  const float bandTop = (float)h - a.tearHeight;
+// ---- tape wear: everything but the pixel's own hashes is the row's ----
+
+struct TapeRow {
+  const F4* src;
+  float d;   // the row's displacement in pixels
+  float g;   // damage
+  float b0;  // tracking-band lift
+  uint32_t grain, dropout, streak, streakLevel;  // row keys of the hashes
+  NoiseRow wear;
+};
+
+LUME_FN TapeRow tapeRow(const FwearArgs& a, int y) {
+  const float fy = (float)y;
+  TapeRow r;
+  r.d = a.jitter * 2.0f * (hashRow((uint32_t)y, a.seed) - 0.5f) + a.wobble * sinf(0.031f * fy + 0.9f * a.time) +
+        0.5f * a.wobble * sinf(0.11f * fy + 2.3f * a.time);
+  r.g = 0.0f;
+  r.b0 = 0.0f;
+  const float bandTop = (float)a.height - a.tearHeight;
   if (fy >= bandTop) {
     const float u = (fy - bandTop) / fmaxf(1.0f, a.tearHeight);
-    d += a.tearShift * (u + 0.3f) * (0.6f + 0.4f * hashRow((uint32_t)y, a.seed + 9u));
-    g = 0.15f * u;
+    r.d += a.tearShift * (u + 0.3f) * (0.6f + 0.4f * hashRow((uint32_t)y, a.seed + 9u));
+    r.g = 0.15f * u;
   }
   if (a.tracking > 0.0f) {
     const float q = a.time * a.trackSpeed * 0.02f;
-    const float centre = (1.0f - (q - floorf(q))) * ((float)h + 40.0f) - 20.0f;
+    const float centre = (1.0f - (q - floorf(q))) * ((float)a.height + 40.0f) - 20.0f;
     const float half = 18.0f * a.tracking + 6.0f;
     const float e = fabsf(fy - centre);
     if (e < half) {
       const float v = 1.0f - e / half;
-      d += v * a.tracking * 60.0f * (hashRow((uint32_t)y, a.seed + 5u) - 0.5f);
-      g += 0.5f * a.tracking * v;
-      b0 = 0.15f * a.tracking * v;
+      r.d += v * a.tracking * 60.0f * (hashRow((uint32_t)y, a.seed + 5u) - 0.5f);
+      r.g += 0.5f * a.tracking * v;
+      r.b0 = 0.15f * a.tracking * v;
     }
   }
+  r.src = a.in + (int64_t)clampi(y, 0, a.height - 1) * a.width;
+  r.grain = hashRowKey(y, a.seed);
+  r.dropout = hashRowKey(y, a.seed + 13u);
+  r.streak = hashRowKey(y, a.seed + 21u);
+  r.streakLevel = hashRowKey(y, a.seed + 22u);
+  r.wear = noiseRow(noiseAxis(0.4f * fy), a.seed + 30u);
+  return r;
+}
 
-  const int sx = clampi(floorToInt((float)x + d + 0.5f), 0, w - 1);
-  const F4 s = a.in[(int64_t)clampi(y, 0, h - 1) * w + sx];
+LUME_FN F4 tapePixel(const FwearArgs& a, const TapeRow& r, int x) {
+  const F4 s = r.src[clampi(floorToInt((float)x + r.d + 0.5f), 0, a.width - 1)];
   float Y = s.r, Cb = s.g, Cr = s.b;
-  if (g > 0.0f) {
-    Y += g * (hash01(x, y, a.seed) - 0.5f) + b0;
-    Cb *= 1.0f - g;
-    Cr *= 1.0f - g;
+  if (r.g > 0.0f) {
+    Y += r.g * (hashAt(x, r.grain) - 0.5f) + r.b0;
+    Cb *= 1.0f - r.g;
+    Cr *= 1.0f - r.g;
   }
-  if (a.dropouts > 0.0f && hash01(x / 24, y, a.seed + 13u) < a.dropouts * 0.004f) {
+  if (a.dropouts > 0.0f && hashAt(x / 24, r.dropout) < a.dropouts * 0.004f) {
     const float m = (float)(x % 24);
     const float v = 1.0f - fabsf(m - 12.0f) / 12.0f;
     Y += (1.0f - Y) * 0.9f * v;
     Cb *= 1.0f - v;
     Cr *= 1.0f - v;
   }
-  if (a.streaks > 0.0f && hash01(x / 6, y, a.seed + 21u) < a.streaks * 0.01f) Y += 0.35f * hash01(x, y, a.seed + 22u);
-  if (a.wear > 0.0f) Y += a.wear * (valueNoise(0.02f * (float)x, 0.4f * fy, a.seed + 30u) - 0.5f) * 0.08f;
-  a.out[(int64_t)y * w + x] = f4(Y, Cb, Cr, s.a);
+  if (a.streaks > 0.0f && hashAt(x / 6, r.streak) < a.streaks * 0.01f) Y += 0.35f * hashAt(x, r.streakLevel);
+  if (a.wear > 0.0f) Y += a.wear * (noiseAt(noiseAxis(0.02f * (float)x), r.wear) - 0.5f) * 0.08f;
+  return f4(Y, Cb, Cr, s.a);
 }
 
-LUME_KERNEL(k_fdct, lume::FdctArgs) {
-  using namespace lume;
-  const int u = x & 7, v = y & 7, bx = x - u, by = y - v;
-  const int w = a.width;
-  // Never past the launch's own image, whatever the record says.
-  const int lastCol = (a.imageWidth < w ? a.imageWidth : w) - 1;
-  const int lastRow = (a.imageHeight < a.height ? a.imageHeight : a.height) - 1;
-  float cu[8];
-  for (int i = 0; i < 8; ++i) cu[i] = dctCos(u, i);
-  float sY = 0.0f, sCb = 0.0f, sCr = 0.0f;
-  for (int j = 0; j < 8; ++j) {
-    const F4* src = a.in + (int64_t)(by + j < lastRow ? by + j : lastRow) * w;
-    float rY = 0.0f, rCb = 0.0f, rCr = 0.0f;
-    for (int i = 0; i < 8; ++i) {
-      const F4 p = src[bx + i < lastCol ? bx + i : lastCol];
-      rY += (p.r - 0.5f) * cu[i];
-      rCb += p.g * cu[i];
-      rCr += p.b * cu[i];
-    }
-    const float cv = dctCos(v, j);
-    sY += rY * cv;
-    sCb += rCb * cv;
-    sCr += rCr * cv;
+// ---- the block codec ----
+
+// The sums over one row of a block of (channel - shift) x k[i], i = 0..7, for
+// Y (shifted), Cb and Cr; columns past lastCol repeat it.
+LUME_FN Rgb blockRowSum(const F4* row, int bx, int lastCol, const float* k, float shift) {
+  Rgb s;
+  s.r = s.g = s.b = 0.0f;
+  for (int i = 0; i < 8; ++i) {
+    const F4 p = row[bx + i < lastCol ? bx + i : lastCol];
+    s.r += (p.r - shift) * k[i];
+    s.g += p.g * k[i];
+    s.b += p.b * k[i];
   }
+  return s;
+}
+
+// The coefficient (u, v) of block sums S, quantised by the JPEG steps at qScale.
+LUME_FN F4 quantised(int u, int v, float sY, float sCb, float sCr, float qScale) {
   const float norm = dctAlpha(u) * dctAlpha(v) * 0.25f;
-  const float qy = (float)kJpegLumaSteps[v * 8 + u] / 255.0f * a.qScale;
-  const float qc = (float)kJpegChromaSteps[v * 8 + u] / 255.0f * a.qScale;
+  const float qy = (float)kJpegLumaSteps[v * 8 + u] / 255.0f * qScale;
+  const float qc = (float)kJpegChromaSteps[v * 8 + u] / 255.0f * qScale;
   sY *= norm;
   sCb *= norm;
   sCr *= norm;
@@ -378,57 +549,214 @@ LUME_KERNEL(k_fdct, lume::FdctArgs) {
     sCb = floorf(sCb / qc + 0.5f) * qc;
     sCr = floorf(sCr / qc + 0.5f) * qc;
   }
-  a.coeffs[(int64_t)y * w + x] = f4(sY, sCb, sCr, 0.0f);
+  return f4(sY, sCb, sCr, 0.0f);
 }
 
-LUME_KERNEL(k_fidct, lume::FidctArgs) {
+}  // namespace lume
+
+LUME_KERNEL_ROWS(k_ftape, lume::FwearArgs, ftapeRows) {
+  using namespace lume;
+  a.out[(int64_t)y * a.width + x] = tapePixel(a, tapeRow(a, y), x);
+}
+
+LUME_KERNEL_ROWS(k_fdct, lume::FdctArgs, fdctRows) {
+  using namespace lume;
+  const int u = x & 7, v = y & 7, bx = x - u, by = y - v;
+  const int w = a.width;
+  // Never past the launch's own image, whatever the record says.
+  const int lastCol = (a.imageWidth < w ? a.imageWidth : w) - 1;
+  const int lastRow = (a.imageHeight < a.height ? a.imageHeight : a.height) - 1;
+  if (lastCol < 0 || lastRow < 0) {
+    a.coeffs[(int64_t)y * w + x] = f4(0.0f, 0.0f, 0.0f, 0.0f);
+    return;
+  }
+  float cu[8];
+  for (int i = 0; i < 8; ++i) cu[i] = dctCos(u, i);
+  float sY = 0.0f, sCb = 0.0f, sCr = 0.0f;
+  for (int j = 0; j < 8; ++j) {
+    const Rgb r = blockRowSum(a.in + (int64_t)(by + j < lastRow ? by + j : lastRow) * w, bx, lastCol, cu, 0.5f);
+    const float cv = dctCos(v, j);
+    sY += r.r * cv;
+    sCb += r.g * cv;
+    sCr += r.b * cv;
+  }
+  a.coeffs[(int64_t)y * w + x] = quantised(u, v, sY, sCb, sCr, a.qScale);
+}
+
+LUME_KERNEL_ROWS(k_fidct, lume::FidctArgs, fidctRows) {
   using namespace lume;
   const int i = x & 7, j = y & 7, bx = x - i, by = y - j;
   const int w = a.width;
   const int lastCol = (a.imageWidth < w ? a.imageWidth : w) - 1;
   const int lastRow = (a.imageHeight < a.height ? a.imageHeight : a.height) - 1;
+  if (lastCol < 0 || lastRow < 0) {
+    a.out[(int64_t)y * w + x] = f4(0.5f, 0.0f, 0.0f, 1.0f);
+    return;
+  }
   float ci[8];
   for (int u = 0; u < 8; ++u) ci[u] = dctAlpha(u) * dctCos(u, i);
   float pY = 0.0f, pCb = 0.0f, pCr = 0.0f;
   for (int v = 0; v < 8; ++v) {
-    const F4* src = a.coeffs + (int64_t)(by + v < lastRow ? by + v : lastRow) * w;
-    float rY = 0.0f, rCb = 0.0f, rCr = 0.0f;
-    for (int u = 0; u < 8; ++u) {
-      const F4 c = src[bx + u < lastCol ? bx + u : lastCol];
-      rY += c.r * ci[u];
-      rCb += c.g * ci[u];
-      rCr += c.b * ci[u];
-    }
+    const Rgb r = blockRowSum(a.coeffs + (int64_t)(by + v < lastRow ? by + v : lastRow) * w, bx, lastCol, ci, 0.0f);
     const float cv = dctAlpha(v) * dctCos(v, j);
-    pY += rY * cv;
-    pCb += rCb * cv;
-    pCr += rCr * cv;
+    pY += r.r * cv;
+    pCb += r.g * cv;
+    pCr += r.b * cv;
   }
   a.out[(int64_t)y * w + x] = f4(0.25f * pY + 0.5f, 0.25f * pCb, 0.25f * pCr, 1.0f);
 }
 
-LUME_KERNEL(k_fdisplay, lume::FdisplayArgs) {
+#if !defined(__CUDACC__)
+// CPU rows of k_ftape: the row's displacement, damage and hash keys once per row.
+static void ftapeRows(const lume::FwearArgs& args, int y0, int y1) {
   using namespace lume;
-  F4* o = a.out + (int64_t)y * a.width + x;
-  const float px = (float)x + 0.5f;
-  const int sw = a.srcWidth, sh = a.srcHeight;
-  if (!(px >= a.barOffset && px < a.barOffset + a.barWidth) || !a.in || sw <= 0 || sh <= 0) {
-    *o = f4(0.0f, 0.0f, 0.0f, 1.0f);
+  const FwearArgs a = args;
+  for (int y = y0; y < y1; ++y) {
+    const TapeRow r = tapeRow(a, y);
+    F4* out = a.out + (int64_t)y * a.width;
+    for (int x = 0; x < a.width; ++x) out[x] = tapePixel(a, r, x);
+  }
+}
+
+// CPU rows of the block codec: the sums of each block row (the same sums in
+// the same order as the rule) once per block, shared by the block's rows.
+static void fdctRows(const lume::FdctArgs& args, int y0, int y1) {
+  using namespace lume;
+  const FdctArgs a = args;
+  const int w = a.width;
+  const int lastCol = (a.imageWidth < w ? a.imageWidth : w) - 1;
+  const int lastRow = (a.imageHeight < a.height ? a.imageHeight : a.height) - 1;
+  if (lastCol < 0 || lastRow < 0) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = 0; x < w; ++x) k_fdct_px(a, x, y);
     return;
   }
-  const float sx = (px - a.barOffset) * (float)sw / a.barWidth - 0.5f;
-  const float sy = ((float)y + 0.5f) * (float)sh / (float)a.height - 0.5f;
+  for (int by = y0 & ~7; by < y1; by += 8) {
+    const int ya = by > y0 ? by : y0, yb = by + 8 < y1 ? by + 8 : y1;
+    for (int bx = 0; bx < w; bx += 8) {
+      const int n = w - bx < 8 ? w - bx : 8;
+      Rgb R[8][8];  // [j][u]
+      for (int j = 0; j < 8; ++j) {
+        const F4* row = a.in + (int64_t)(by + j < lastRow ? by + j : lastRow) * w;
+        for (int u = 0; u < n; ++u) R[j][u] = blockRowSum(row, bx, lastCol, kDctCos.v[u], 0.5f);
+      }
+      for (int y = ya; y < yb; ++y) {
+        const int v = y - by;
+        F4* out = a.coeffs + (int64_t)y * w + bx;
+        for (int u = 0; u < n; ++u) {
+          float sY = 0.0f, sCb = 0.0f, sCr = 0.0f;
+          for (int j = 0; j < 8; ++j) {
+            const float cv = dctCos(v, j);
+            sY += R[j][u].r * cv;
+            sCb += R[j][u].g * cv;
+            sCr += R[j][u].b * cv;
+          }
+          out[u] = quantised(u, v, sY, sCb, sCr, a.qScale);
+        }
+      }
+    }
+  }
+}
+
+static void fidctRows(const lume::FidctArgs& args, int y0, int y1) {
+  using namespace lume;
+  const FidctArgs a = args;
+  const int w = a.width;
+  const int lastCol = (a.imageWidth < w ? a.imageWidth : w) - 1;
+  const int lastRow = (a.imageHeight < a.height ? a.imageHeight : a.height) - 1;
+  if (lastCol < 0 || lastRow < 0) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = 0; x < w; ++x) k_fidct_px(a, x, y);
+    return;
+  }
+  float ci[8][8];  // [i][u]
+  for (int i = 0; i < 8; ++i)
+    for (int u = 0; u < 8; ++u) ci[i][u] = dctAlpha(u) * dctCos(u, i);
+  for (int by = y0 & ~7; by < y1; by += 8) {
+    const int ya = by > y0 ? by : y0, yb = by + 8 < y1 ? by + 8 : y1;
+    for (int bx = 0; bx < w; bx += 8) {
+      const int n = w - bx < 8 ? w - bx : 8;
+      Rgb Q[8][8];  // [v][i]
+      for (int v = 0; v < 8; ++v) {
+        const F4* row = a.coeffs + (int64_t)(by + v < lastRow ? by + v : lastRow) * w;
+        for (int i = 0; i < n; ++i) Q[v][i] = blockRowSum(row, bx, lastCol, ci[i], 0.0f);
+      }
+      for (int y = ya; y < yb; ++y) {
+        const int j = y - by;
+        F4* out = a.out + (int64_t)y * w + bx;
+        for (int i = 0; i < n; ++i) {
+          float pY = 0.0f, pCb = 0.0f, pCr = 0.0f;
+          for (int v = 0; v < 8; ++v) {
+            const float cv = dctAlpha(v) * dctCos(v, j);
+            pY += Q[v][i].r * cv;
+            pCb += Q[v][i].g * cv;
+            pCr += Q[v][i].b * cv;
+          }
+          out[i] = f4(0.25f * pY + 0.5f, 0.25f * pCb, 0.25f * pCr, 1.0f);
+        }
+      }
+    }
+  }
+}
+#endif
+
+namespace lume {
+
+// ---- the monitor stage, split like the camera stage ----
+
+struct DisplayColumn {
+  bool inBand;
+  Tap bilinear;
+  int32_t nearest;
+  float sx;  // raster position
+  float nx;  // -1 .. 1 across the band
+};
+struct DisplayRow {
+  const F4* r0;  // bilinear rows
+  const F4* r1;
+  const F4* nearest;
+  float fy;
+  float sy;
+  float ny;
+  float line;  // 1 in the middle of a raster row (monitors 1 and 3 only)
+};
+
+LUME_FN DisplayColumn displayColumn(const FdisplayArgs& a, int x) {
+  DisplayColumn c;
+  const float px = (float)x + 0.5f;
+  c.inBand = px >= a.barOffset && px < a.barOffset + a.barWidth && a.in && a.srcWidth > 0 && a.srcHeight > 0;
+  c.sx = (px - a.barOffset) * (float)a.srcWidth / a.barWidth - 0.5f;
+  c.bilinear = tapAt(c.sx, a.srcWidth);
+  c.nearest = clampi(floorToInt(c.sx + 0.5f), 0, a.srcWidth - 1);
+  c.nx = (px - a.barOffset) / a.barWidth * 2.0f - 1.0f;
+  return c;
+}
+
+LUME_FN DisplayRow displayRow(const FdisplayArgs& a, int y) {
+  DisplayRow r;
+  const int32_t sw = a.srcWidth, sh = a.srcHeight;
+  r.sy = ((float)y + 0.5f) * (float)sh / (float)a.height - 0.5f;
+  const Tap t = tapAt(r.sy, sh);
+  r.fy = t.f;
+  const bool any = a.in && sw > 0 && sh > 0;
+  r.r0 = any ? a.in + (int64_t)t.i0 * sw : nullptr;
+  r.r1 = any ? a.in + (int64_t)t.i1 * sw : nullptr;
+  r.nearest = any ? a.in + (int64_t)clampi(floorToInt(r.sy + 0.5f), 0, sh - 1) * sw : nullptr;
+  r.ny = (float)y / (float)a.height * 2.0f - 1.0f;
+  r.line = a.monitor == 1 || a.monitor == 3 ? 0.5f - 0.5f * cosf(6.28318531f * fracf(r.sy + 0.5f)) : 0.0f;
+  return r;
+}
+
+LUME_FN F4 displayPixel(const FdisplayArgs& a, const DisplayColumn& c, const DisplayRow& r) {
+  if (!c.inBand) return f4(0.0f, 0.0f, 0.0f, 1.0f);
   float Y, Cb, Cr;
   if (a.nearest != 0) {
-    const F4 q = a.in[(int64_t)clampi(floorToInt(sy + 0.5f), 0, sh - 1) * sw + clampi(floorToInt(sx + 0.5f), 0, sw - 1)];
+    const F4 q = r.nearest[c.nearest];
     Y = q.r, Cb = q.g, Cr = q.b;
   } else {
-    const int x0 = floorToInt(sx), y0 = floorToInt(sy);
-    const float fx = sx - (float)x0, fy = sy - (float)y0;
-    const int c0 = clampi(x0, 0, sw - 1), c1 = clampi(x0 + 1, 0, sw - 1);
-    const F4* r0 = a.in + (int64_t)clampi(y0, 0, sh - 1) * sw;
-    const F4* r1 = a.in + (int64_t)clampi(y0 + 1, 0, sh - 1) * sw;
-    const F4 p00 = r0[c0], p10 = r0[c1], p01 = r1[c0], p11 = r1[c1];
+    const float fx = c.bilinear.f, fy = r.fy;
+    const F4 p00 = r.r0[c.bilinear.i0], p10 = r.r0[c.bilinear.i1];
+    const F4 p01 = r.r1[c.bilinear.i0], p11 = r.r1[c.bilinear.i1];
     Y = lerpf(lerpf(p00.r, p10.r, fx), lerpf(p01.r, p11.r, fx), fy);
     Cb = lerpf(lerpf(p00.g, p10.g, fx), lerpf(p01.g, p11.g, fx), fy);
     Cr = lerpf(lerpf(p00.b, p10.b, fx), lerpf(p01.b, p11.b, fx), fy);
@@ -436,27 +764,22 @@ LUME_KERNEL(k_fdisplay, lume::FdisplayArgs) {
   const F4 rgb = yccToRgb(Y, Cb, Cr);
   float R = rgb.r, G = rgb.g, B = rgb.b;
 
-  if (a.monitor == 1 || a.monitor == 3) {
-    const float line = 0.5f - 0.5f * cosf(6.28318531f * fracf(sy + 0.5f));
-    if (a.monitor == 1) {
-      const float nx = (px - a.barOffset) / a.barWidth * 2.0f - 1.0f;
-      const float ny = (float)y / (float)a.height * 2.0f - 1.0f;
-      const float f = (1.0f - 0.35f * a.amount * (nx * nx + ny * ny)) * (1.0f - 0.45f * a.scanlines * line);
-      R = 1.06f * f * R;
-      G = 1.02f * f * G;
-      B = f * B;
-    } else {
-      const float L = 0.2126f * R + 0.7152f * G + 0.0722f * B;
-      const float f = 1.0f - 0.3f * a.scanlines * line;
-      R = G = L * f;
-      B = 1.03f * L * f;
-    }
+  if (a.monitor == 1) {
+    const float f = (1.0f - 0.35f * a.amount * (c.nx * c.nx + r.ny * r.ny)) * (1.0f - 0.45f * a.scanlines * r.line);
+    R = 1.06f * f * R;
+    G = 1.02f * f * G;
+    B = f * B;
   } else if (a.monitor == 2) {
-    const float gx = fracf(0.5f * (sx + 0.5f)), gy = fracf(0.5f * (sy + 0.5f));
+    const float gx = fracf(0.5f * (c.sx + 0.5f)), gy = fracf(0.5f * (r.sy + 0.5f));
     const float k = gx < 0.12f || gy < 0.12f ? 1.0f - 0.35f * a.amount : 1.0f;
     R = (0.85f * R + 0.06f) * k;
     G = (0.85f * G + 0.06f) * k;
     B = (0.9f * B + 0.07f) * k;
+  } else if (a.monitor == 3) {
+    const float L = 0.2126f * R + 0.7152f * G + 0.0722f * B;
+    const float f = 1.0f - 0.3f * a.scanlines * r.line;
+    R = G = L * f;
+    B = 1.03f * L * f;
   }
 
   if (a.night > 0.0f) {
@@ -473,8 +796,31 @@ LUME_KERNEL(k_fdisplay, lume::FdisplayArgs) {
     G += a.night * (tg - G);
     B += a.night * (tb - B);
   }
-  *o = f4(R, G, B, 1.0f);
+  return f4(R, G, B, 1.0f);
 }
+
+}  // namespace lume
+
+LUME_KERNEL_ROWS(k_fdisplay, lume::FdisplayArgs, fdisplayRows) {
+  using namespace lume;
+  a.out[(int64_t)y * a.width + x] = displayPixel(a, displayColumn(a, x), displayRow(a, y));
+}
+
+#if !defined(__CUDACC__)
+// CPU rows of k_fdisplay: the column parts once per band of rows, the row parts once per row.
+static void fdisplayRows(const lume::FdisplayArgs& args, int y0, int y1) {
+  using namespace lume;
+  const FdisplayArgs a = args;
+  if (a.width <= 0) return;
+  std::vector<DisplayColumn> columns((size_t)a.width);
+  for (int x = 0; x < a.width; ++x) columns[(size_t)x] = displayColumn(a, x);
+  for (int y = y0; y < y1; ++y) {
+    const DisplayRow r = displayRow(a, y);
+    F4* out = a.out + (int64_t)y * a.width;
+    for (int x = 0; x < a.width; ++x) out[x] = displayPixel(a, columns[(size_t)x], r);
+  }
+}
+#endif
 
 LUME_KERNEL(k_fglow, lume::FglowArgs) {
   using namespace lume;

@@ -631,3 +631,137 @@ TEST(CamcordView, BatteryIconParts) {
   EXPECT_TRUE(light(flat[(size_t)5 * w + 10]));
   EXPECT_TRUE(light(flat[(size_t)7 * w + 25]));
 }
+
+// ---- the CPU rows keep the per-pixel rule ----
+//
+// The CPU forms of the camera, tape, codec and monitor kernels share the
+// column and row parts of a pixel's work; every pixel must still get exactly
+// the value of the rule the GPU runs pixel by pixel.
+
+namespace {
+
+template <class R>
+std::vector<F4> byRule(const R& a, F4* target, void (*px)(const R&, int, int)) {
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) px(a, x, y);
+  return std::vector<F4>(target, target + (size_t)a.width * a.height);
+}
+
+}  // namespace
+
+TEST(CamcordRows, HashesAndSamplesInTwoStepsAreTheSharedHelpers) {
+  const std::vector<uint32_t> frame = packed(9, 7, [](int x, int y) { return f4(0.1f * x, 0.13f * y, 0.5f, 1); });
+  for (uint32_t seed : {0u, 7u, 0xFFFFFFFFu})
+    for (int y = -3; y < 12; ++y) {
+      const uint32_t key = lume::hashRowKey(y, seed);
+      const lume::NoiseRow row = lume::noiseRow(lume::noiseAxis(0.4f * (float)y), seed);
+      for (int x = -3; x < 40; ++x) {
+        ASSERT_EQ(lume::hashAt(x, key), lume::hash01(x, y, seed));
+        ASSERT_EQ(lume::noiseAt(lume::noiseAxis(0.37f * (float)x), row),
+                  lume::valueNoise(0.37f * (float)x, 0.4f * (float)y, seed));
+        const float sx = 0.3f * (float)x - 0.7f, sy = 0.45f * (float)y - 0.2f;
+        const lume::Rgb s = lume::sampleAt(frame.data(), 9, lume::tapAt(sx, 9), lume::tapAt(sy, 7));
+        const F4 q = lume::samplePacked(frame.data(), 9, 7, sx, sy);
+        ASSERT_EQ(s.r, q.r);
+        ASSERT_EQ(s.g, q.g);
+        ASSERT_EQ(s.b, q.b);
+      }
+    }
+}
+
+TEST(CamcordRows, CameraAndTapeRowsKeepTheRule) {
+  const int sw = 50, sh = 31, w = 37, h = 23;
+  const std::vector<uint32_t> now = packed(sw, sh, [](int x, int y) {
+    return f4(0.5f + 0.5f * std::sin(0.3f * x), 0.02f * y, (x * y) % 7 / 6.0f, 1);
+  });
+  const std::vector<uint32_t> before = packed(sw, sh, [](int x, int y) { return f4(0.9f, 0.03f * x, 0.01f * y, 1); });
+  std::vector<F4> out((size_t)w * h);
+  lume::FsenseArgs a = plainSense(w, h, now.data(), sw, sh, out.data());
+  a.prevFrame = before.data();
+  a.interlace = 1;
+  a.seed = 4711;
+  a.lensBlur = 1.3f;
+  a.chromAb = 2.5f;
+  a.vignette = 0.6f;
+  a.noiseGain = 1.9f;
+  a.gainR = 1.1f;
+  a.gainB = 0.9f;
+  a.saturation = 1.4f;
+  a.bloom = 1.2f;
+  a.noise = 0.8f;
+  a.chromaNoise = 0.7f;
+  a.knee = 0.8f;
+  a.blackLift = 0.05f;
+  a.exposureGain = 1.7f;
+  a.barOffset = 6.5f;
+  a.barWidth = 38;
+  run("k_fsense", a);
+  const std::vector<F4> rows = out;
+  EXPECT_TRUE(samePixels(rows, byRule(a, out.data(), &k_fsense_px)));
+
+  const std::vector<F4> picture = ycc(w, h);
+  lume::FwearArgs t{};
+  t.width = w;
+  t.height = h;
+  t.in = picture.data();
+  t.out = out.data();
+  t.seed = 99;
+  t.jitter = 3;
+  t.wobble = 2;
+  t.time = 21;
+  t.tearHeight = 6;
+  t.tearShift = 9;
+  t.tracking = 0.6f;
+  t.trackSpeed = 1;
+  t.dropouts = 300;
+  t.streaks = 30;
+  t.wear = 1.5f;
+  run("k_ftape", t);
+  const std::vector<F4> tapeRows = out;
+  EXPECT_TRUE(samePixels(tapeRows, byRule(t, out.data(), &k_ftape_px)));
+}
+
+TEST(CamcordRows, CodecRowsKeepTheRuleInAnyBandOfRows) {
+  for (const auto& [w, h] : {std::pair{24, 16}, std::pair{13, 11}, std::pair{5, 3}}) {
+    const std::vector<F4> in = ycc(w, h);
+    std::vector<F4> coeffs((size_t)w * h), out((size_t)w * h);
+    lume::FdctArgs d{w, h, in.data(), coeffs.data(), w, h, 0.9f, 0};
+    const std::vector<F4> ruleCoeffs = byRule(d, coeffs.data(), &k_fdct_px);
+    lume::FidctArgs i{w, h, ruleCoeffs.data(), out.data(), w, h};
+    const std::vector<F4> rulePicture = byRule(i, out.data(), &k_fidct_px);
+    // Bands that start and end inside blocks, and the whole image at once.
+    for (const auto& [y0, y1] : {std::pair{0, h}, std::pair{3, h}, std::pair{1, 2}, std::pair{5, 9}}) {
+      if (y1 > h || y0 >= y1) continue;
+      std::fill(coeffs.begin(), coeffs.end(), f4(NAN, NAN, NAN, NAN));
+      std::fill(out.begin(), out.end(), f4(NAN, NAN, NAN, NAN));
+      fdctRows(d, y0, y1);
+      fidctRows(i, y0, y1);
+      for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < w; ++x) {
+          const size_t k = (size_t)y * w + x;
+          ASSERT_EQ(std::memcmp(&coeffs[k], &ruleCoeffs[k], sizeof(F4)), 0) << w << "x" << h << " " << x << "," << y;
+          ASSERT_EQ(std::memcmp(&out[k], &rulePicture[k], sizeof(F4)), 0) << w << "x" << h << " " << x << "," << y;
+        }
+    }
+  }
+}
+
+TEST(CamcordRows, MonitorRowsKeepTheRule) {
+  const int sw = 11, sh = 7, W = 45, H = 26;
+  const std::vector<F4> raster = ycc(sw, sh);
+  for (int monitor = 0; monitor < 4; ++monitor)
+    for (int nearest : {0, 1}) {
+      std::vector<F4> out;
+      lume::FdisplayArgs a = display(W, H, raster, sw, sh, out);
+      a.monitor = monitor;
+      a.nearest = nearest;
+      a.amount = 0.7f;
+      a.scanlines = 0.8f;
+      a.night = monitor == 2 ? 0.6f : 0.0f;
+      a.barOffset = 5.5f;
+      a.barWidth = 31;
+      run("k_fdisplay", a);
+      const std::vector<F4> rows = out;
+      EXPECT_TRUE(samePixels(rows, byRule(a, out.data(), &k_fdisplay_px))) << monitor << " " << nearest;
+    }
+}
