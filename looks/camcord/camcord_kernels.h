@@ -123,6 +123,13 @@ struct FviewArgs {
 };
 static_assert(sizeof(FviewArgs) == 40, "FviewArgs layout");
 
+}  // namespace lume
+
+// The kernels' helpers live in the look's own namespace: every kernel header
+// of the tree meets every other in the one GPU module source.
+namespace lume {
+namespace camcord {
+
 // ---- helpers of the kernels ----
 
 // The 24-bit fraction of a one-dimensional hash of a row number.
@@ -193,9 +200,11 @@ LUME_FN F4 yccToRgb(float Y, float Cb, float Cr) {
   return f4(clamp01(Y + 1.403f * Cr), clamp01(Y - 0.344f * Cb - 0.714f * Cr), clamp01(Y + 1.77f * Cb), 1.0f);
 }
 
+}  // namespace camcord
 }  // namespace lume
 
 namespace lume {
+namespace camcord {
 
 // ---- the camera stage, split into what a column, a row and a pixel need ----
 //
@@ -398,25 +407,26 @@ LUME_FN F4 sensePixel(const FsenseArgs& a, const SenseColumn& c, const SenseRow&
   return f4(Y, Cb, Cr, 1.0f);
 }
 
+}  // namespace camcord
 }  // namespace lume
 
-LUME_KERNEL_ROWS(k_fsense, lume::FsenseArgs, fsenseRows) {
+LUME_KERNEL_ROWS(k_fsense, lume::FsenseArgs, camcordSenseRows) {
   using namespace lume;
-  a.out[(int64_t)y * a.width + x] = sensePixel(a, senseColumn(a, x), senseRow(a, y), x);
+  a.out[(int64_t)y * a.width + x] = camcord::sensePixel(a, camcord::senseColumn(a, x), camcord::senseRow(a, y), x);
 }
 
 #if !defined(__CUDACC__)
 // CPU rows of k_fsense: the column parts once per band of rows, the row parts once per row.
-static void fsenseRows(const lume::FsenseArgs& args, int y0, int y1) {
+static void camcordSenseRows(const lume::FsenseArgs& args, int y0, int y1) {
   using namespace lume;
   const FsenseArgs a = args;
   if (a.width <= 0) return;
-  std::vector<SenseColumn> columns((size_t)a.width);
-  for (int x = 0; x < a.width; ++x) columns[(size_t)x] = senseColumn(a, x);
+  std::vector<camcord::SenseColumn> columns((size_t)a.width);
+  for (int x = 0; x < a.width; ++x) columns[(size_t)x] = camcord::senseColumn(a, x);
   for (int y = y0; y < y1; ++y) {
-    const SenseRow r = senseRow(a, y);
+    const camcord::SenseRow r = camcord::senseRow(a, y);
     F4* out = a.out + (int64_t)y * a.width;
-    for (int x = 0; x < a.width; ++x) out[x] = sensePixel(a, columns[(size_t)x], r, x);
+    for (int x = 0; x < a.width; ++x) out[x] = camcord::sensePixel(a, columns[(size_t)x], r, x);
   }
 }
 #endif
@@ -453,6 +463,7 @@ LUME_KERNEL(k_fchroma, lume::FchromaArgs) {
 }
 
 namespace lume {
+namespace camcord {
 
 // ---- tape wear: everything but the pixel's own hashes is the row's ----
 
@@ -552,14 +563,15 @@ LUME_FN F4 quantised(int u, int v, float sY, float sCb, float sCr, float qScale)
   return f4(sY, sCb, sCr, 0.0f);
 }
 
+}  // namespace camcord
 }  // namespace lume
 
-LUME_KERNEL_ROWS(k_ftape, lume::FwearArgs, ftapeRows) {
+LUME_KERNEL_ROWS(k_ftape, lume::FwearArgs, camcordTapeRows) {
   using namespace lume;
-  a.out[(int64_t)y * a.width + x] = tapePixel(a, tapeRow(a, y), x);
+  a.out[(int64_t)y * a.width + x] = camcord::tapePixel(a, camcord::tapeRow(a, y), x);
 }
 
-LUME_KERNEL_ROWS(k_fdct, lume::FdctArgs, fdctRows) {
+LUME_KERNEL_ROWS(k_fdct, lume::FdctArgs, camcordDctRows) {
   using namespace lume;
   const int u = x & 7, v = y & 7, bx = x - u, by = y - v;
   const int w = a.width;
@@ -571,19 +583,19 @@ LUME_KERNEL_ROWS(k_fdct, lume::FdctArgs, fdctRows) {
     return;
   }
   float cu[8];
-  for (int i = 0; i < 8; ++i) cu[i] = dctCos(u, i);
+  for (int i = 0; i < 8; ++i) cu[i] = camcord::dctCos(u, i);
   float sY = 0.0f, sCb = 0.0f, sCr = 0.0f;
   for (int j = 0; j < 8; ++j) {
-    const Rgb r = blockRowSum(a.in + (int64_t)(by + j < lastRow ? by + j : lastRow) * w, bx, lastCol, cu, 0.5f);
-    const float cv = dctCos(v, j);
+    const camcord::Rgb r = camcord::blockRowSum(a.in + (int64_t)(by + j < lastRow ? by + j : lastRow) * w, bx, lastCol, cu, 0.5f);
+    const float cv = camcord::dctCos(v, j);
     sY += r.r * cv;
     sCb += r.g * cv;
     sCr += r.b * cv;
   }
-  a.coeffs[(int64_t)y * w + x] = quantised(u, v, sY, sCb, sCr, a.qScale);
+  a.coeffs[(int64_t)y * w + x] = camcord::quantised(u, v, sY, sCb, sCr, a.qScale);
 }
 
-LUME_KERNEL_ROWS(k_fidct, lume::FidctArgs, fidctRows) {
+LUME_KERNEL_ROWS(k_fidct, lume::FidctArgs, camcordIdctRows) {
   using namespace lume;
   const int i = x & 7, j = y & 7, bx = x - i, by = y - j;
   const int w = a.width;
@@ -594,11 +606,11 @@ LUME_KERNEL_ROWS(k_fidct, lume::FidctArgs, fidctRows) {
     return;
   }
   float ci[8];
-  for (int u = 0; u < 8; ++u) ci[u] = dctAlpha(u) * dctCos(u, i);
+  for (int u = 0; u < 8; ++u) ci[u] = camcord::dctAlpha(u) * camcord::dctCos(u, i);
   float pY = 0.0f, pCb = 0.0f, pCr = 0.0f;
   for (int v = 0; v < 8; ++v) {
-    const Rgb r = blockRowSum(a.coeffs + (int64_t)(by + v < lastRow ? by + v : lastRow) * w, bx, lastCol, ci, 0.0f);
-    const float cv = dctAlpha(v) * dctCos(v, j);
+    const camcord::Rgb r = camcord::blockRowSum(a.coeffs + (int64_t)(by + v < lastRow ? by + v : lastRow) * w, bx, lastCol, ci, 0.0f);
+    const float cv = camcord::dctAlpha(v) * camcord::dctCos(v, j);
     pY += r.r * cv;
     pCb += r.g * cv;
     pCr += r.b * cv;
@@ -608,19 +620,19 @@ LUME_KERNEL_ROWS(k_fidct, lume::FidctArgs, fidctRows) {
 
 #if !defined(__CUDACC__)
 // CPU rows of k_ftape: the row's displacement, damage and hash keys once per row.
-static void ftapeRows(const lume::FwearArgs& args, int y0, int y1) {
+static void camcordTapeRows(const lume::FwearArgs& args, int y0, int y1) {
   using namespace lume;
   const FwearArgs a = args;
   for (int y = y0; y < y1; ++y) {
-    const TapeRow r = tapeRow(a, y);
+    const camcord::TapeRow r = camcord::tapeRow(a, y);
     F4* out = a.out + (int64_t)y * a.width;
-    for (int x = 0; x < a.width; ++x) out[x] = tapePixel(a, r, x);
+    for (int x = 0; x < a.width; ++x) out[x] = camcord::tapePixel(a, r, x);
   }
 }
 
 // CPU rows of the block codec: the sums of each block row (the same sums in
 // the same order as the rule) once per block, shared by the block's rows.
-static void fdctRows(const lume::FdctArgs& args, int y0, int y1) {
+static void camcordDctRows(const lume::FdctArgs& args, int y0, int y1) {
   using namespace lume;
   const FdctArgs a = args;
   const int w = a.width;
@@ -635,10 +647,10 @@ static void fdctRows(const lume::FdctArgs& args, int y0, int y1) {
     const int ya = by > y0 ? by : y0, yb = by + 8 < y1 ? by + 8 : y1;
     for (int bx = 0; bx < w; bx += 8) {
       const int n = w - bx < 8 ? w - bx : 8;
-      Rgb R[8][8];  // [j][u]
+      camcord::Rgb R[8][8];  // [j][u]
       for (int j = 0; j < 8; ++j) {
         const F4* row = a.in + (int64_t)(by + j < lastRow ? by + j : lastRow) * w;
-        for (int u = 0; u < n; ++u) R[j][u] = blockRowSum(row, bx, lastCol, kDctCos.v[u], 0.5f);
+        for (int u = 0; u < n; ++u) R[j][u] = camcord::blockRowSum(row, bx, lastCol, camcord::kDctCos.v[u], 0.5f);
       }
       for (int y = ya; y < yb; ++y) {
         const int v = y - by;
@@ -646,19 +658,19 @@ static void fdctRows(const lume::FdctArgs& args, int y0, int y1) {
         for (int u = 0; u < n; ++u) {
           float sY = 0.0f, sCb = 0.0f, sCr = 0.0f;
           for (int j = 0; j < 8; ++j) {
-            const float cv = dctCos(v, j);
+            const float cv = camcord::dctCos(v, j);
             sY += R[j][u].r * cv;
             sCb += R[j][u].g * cv;
             sCr += R[j][u].b * cv;
           }
-          out[u] = quantised(u, v, sY, sCb, sCr, a.qScale);
+          out[u] = camcord::quantised(u, v, sY, sCb, sCr, a.qScale);
         }
       }
     }
   }
 }
 
-static void fidctRows(const lume::FidctArgs& args, int y0, int y1) {
+static void camcordIdctRows(const lume::FidctArgs& args, int y0, int y1) {
   using namespace lume;
   const FidctArgs a = args;
   const int w = a.width;
@@ -671,15 +683,15 @@ static void fidctRows(const lume::FidctArgs& args, int y0, int y1) {
   }
   float ci[8][8];  // [i][u]
   for (int i = 0; i < 8; ++i)
-    for (int u = 0; u < 8; ++u) ci[i][u] = dctAlpha(u) * dctCos(u, i);
+    for (int u = 0; u < 8; ++u) ci[i][u] = camcord::dctAlpha(u) * camcord::dctCos(u, i);
   for (int by = y0 & ~7; by < y1; by += 8) {
     const int ya = by > y0 ? by : y0, yb = by + 8 < y1 ? by + 8 : y1;
     for (int bx = 0; bx < w; bx += 8) {
       const int n = w - bx < 8 ? w - bx : 8;
-      Rgb Q[8][8];  // [v][i]
+      camcord::Rgb Q[8][8];  // [v][i]
       for (int v = 0; v < 8; ++v) {
         const F4* row = a.coeffs + (int64_t)(by + v < lastRow ? by + v : lastRow) * w;
-        for (int i = 0; i < n; ++i) Q[v][i] = blockRowSum(row, bx, lastCol, ci[i], 0.0f);
+        for (int i = 0; i < n; ++i) Q[v][i] = camcord::blockRowSum(row, bx, lastCol, ci[i], 0.0f);
       }
       for (int y = ya; y < yb; ++y) {
         const int j = y - by;
@@ -687,7 +699,7 @@ static void fidctRows(const lume::FidctArgs& args, int y0, int y1) {
         for (int i = 0; i < n; ++i) {
           float pY = 0.0f, pCb = 0.0f, pCr = 0.0f;
           for (int v = 0; v < 8; ++v) {
-            const float cv = dctAlpha(v) * dctCos(v, j);
+            const float cv = camcord::dctAlpha(v) * camcord::dctCos(v, j);
             pY += Q[v][i].r * cv;
             pCb += Q[v][i].g * cv;
             pCr += Q[v][i].b * cv;
@@ -701,6 +713,7 @@ static void fidctRows(const lume::FidctArgs& args, int y0, int y1) {
 #endif
 
 namespace lume {
+namespace camcord {
 
 // ---- the monitor stage, split like the camera stage ----
 
@@ -799,25 +812,26 @@ LUME_FN F4 displayPixel(const FdisplayArgs& a, const DisplayColumn& c, const Dis
   return f4(R, G, B, 1.0f);
 }
 
+}  // namespace camcord
 }  // namespace lume
 
-LUME_KERNEL_ROWS(k_fdisplay, lume::FdisplayArgs, fdisplayRows) {
+LUME_KERNEL_ROWS(k_fdisplay, lume::FdisplayArgs, camcordDisplayRows) {
   using namespace lume;
-  a.out[(int64_t)y * a.width + x] = displayPixel(a, displayColumn(a, x), displayRow(a, y));
+  a.out[(int64_t)y * a.width + x] = camcord::displayPixel(a, camcord::displayColumn(a, x), camcord::displayRow(a, y));
 }
 
 #if !defined(__CUDACC__)
 // CPU rows of k_fdisplay: the column parts once per band of rows, the row parts once per row.
-static void fdisplayRows(const lume::FdisplayArgs& args, int y0, int y1) {
+static void camcordDisplayRows(const lume::FdisplayArgs& args, int y0, int y1) {
   using namespace lume;
   const FdisplayArgs a = args;
   if (a.width <= 0) return;
-  std::vector<DisplayColumn> columns((size_t)a.width);
-  for (int x = 0; x < a.width; ++x) columns[(size_t)x] = displayColumn(a, x);
+  std::vector<camcord::DisplayColumn> columns((size_t)a.width);
+  for (int x = 0; x < a.width; ++x) columns[(size_t)x] = camcord::displayColumn(a, x);
   for (int y = y0; y < y1; ++y) {
-    const DisplayRow r = displayRow(a, y);
+    const camcord::DisplayRow r = camcord::displayRow(a, y);
     F4* out = a.out + (int64_t)y * a.width;
-    for (int x = 0; x < a.width; ++x) out[x] = displayPixel(a, columns[(size_t)x], r);
+    for (int x = 0; x < a.width; ++x) out[x] = camcord::displayPixel(a, columns[(size_t)x], r);
   }
 }
 #endif
@@ -855,7 +869,7 @@ LUME_KERNEL(k_fview, lume::FviewArgs) {
   if (interior) {
     const float s = (px - X0 - 2.0f * t) / (a.iconWidth - 4.0f * t);
     const float v = py - Y0 - 2.0f * t;
-    bar = s >= 0.0f && s < 1.0f && v >= 0.0f && v < a.iconHeight - 4.0f * t && fracf(3.0f * s) < 0.78f;
+    bar = s >= 0.0f && s < 1.0f && v >= 0.0f && v < a.iconHeight - 4.0f * t && camcord::fracf(3.0f * s) < 0.78f;
   }
   F4* o = a.out + (int64_t)y * a.width + x;
   if (outline || terminal || bar) {

@@ -353,7 +353,7 @@ std::vector<F4> codec(const std::vector<F4>& in, int w, int h, float q, std::vec
 TEST(CamcordCodec, CosineTableMatchesTheCosines) {
   for (int k = 0; k < 8; ++k)
     for (int i = 0; i < 8; ++i)
-      EXPECT_NEAR(lume::dctCos(k, i), std::cos((2 * i + 1) * k * M_PI / 16.0), 1e-7) << k << "," << i;
+      EXPECT_NEAR(lume::camcord::dctCos(k, i), std::cos((2 * i + 1) * k * M_PI / 16.0), 1e-7) << k << "," << i;
 }
 
 TEST(CamcordCodec, FlatBlockKeepsOnlyItsQuantisedDc) {
@@ -653,14 +653,14 @@ TEST(CamcordRows, HashesAndSamplesInTwoStepsAreTheSharedHelpers) {
   const std::vector<uint32_t> frame = packed(9, 7, [](int x, int y) { return f4(0.1f * x, 0.13f * y, 0.5f, 1); });
   for (uint32_t seed : {0u, 7u, 0xFFFFFFFFu})
     for (int y = -3; y < 12; ++y) {
-      const uint32_t key = lume::hashRowKey(y, seed);
-      const lume::NoiseRow row = lume::noiseRow(lume::noiseAxis(0.4f * (float)y), seed);
+      const uint32_t key = lume::camcord::hashRowKey(y, seed);
+      const lume::camcord::NoiseRow row = lume::camcord::noiseRow(lume::camcord::noiseAxis(0.4f * (float)y), seed);
       for (int x = -3; x < 40; ++x) {
-        ASSERT_EQ(lume::hashAt(x, key), lume::hash01(x, y, seed));
-        ASSERT_EQ(lume::noiseAt(lume::noiseAxis(0.37f * (float)x), row),
+        ASSERT_EQ(lume::camcord::hashAt(x, key), lume::hash01(x, y, seed));
+        ASSERT_EQ(lume::camcord::noiseAt(lume::camcord::noiseAxis(0.37f * (float)x), row),
                   lume::valueNoise(0.37f * (float)x, 0.4f * (float)y, seed));
         const float sx = 0.3f * (float)x - 0.7f, sy = 0.45f * (float)y - 0.2f;
-        const lume::Rgb s = lume::sampleAt(frame.data(), 9, lume::tapAt(sx, 9), lume::tapAt(sy, 7));
+        const lume::camcord::Rgb s = lume::camcord::sampleAt(frame.data(), 9, lume::camcord::tapAt(sx, 9), lume::camcord::tapAt(sy, 7));
         const F4 q = lume::samplePacked(frame.data(), 9, 7, sx, sy);
         ASSERT_EQ(s.r, q.r);
         ASSERT_EQ(s.g, q.g);
@@ -734,8 +734,8 @@ TEST(CamcordRows, CodecRowsKeepTheRuleInAnyBandOfRows) {
       if (y1 > h || y0 >= y1) continue;
       std::fill(coeffs.begin(), coeffs.end(), f4(NAN, NAN, NAN, NAN));
       std::fill(out.begin(), out.end(), f4(NAN, NAN, NAN, NAN));
-      fdctRows(d, y0, y1);
-      fidctRows(i, y0, y1);
+      camcordDctRows(d, y0, y1);
+      camcordIdctRows(i, y0, y1);
       for (int y = y0; y < y1; ++y)
         for (int x = 0; x < w; ++x) {
           const size_t k = (size_t)y * w + x;
