@@ -2,10 +2,13 @@
 // default controls and for the two block codecs "MiniDV (DCT)" and "Digicam
 // MJPEG" (the default controls with that codec), beside a memcpy of the
 // output's bytes as the same-run baseline. The kernel rows run on every core
-// the process may use (taskset -c 0-7 for the figures).
+// the process may use (taskset -c 0-7 for the figures). "cpu_ms" is the
+// processor time of all threads per frame, which a shared machine's load
+// changes much less than the wall time.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <ctime>
 #include <cstring>
 #include <vector>
 
@@ -50,21 +53,27 @@ void BM_CamcordFrame(benchmark::State& state) {
   p.values[lume::camcord::kCodec] = codec;
   const char* names[] = {"default", "MiniDV (DCT)", "Digicam MJPEG"};
   state.SetLabel(names[codec]);
+  const std::clock_t c0 = std::clock();
   for (auto _ : state) {
     ctx.frames.clear();
     lume::camcordRender(ctx, p);
     benchmark::DoNotOptimize(ctx.out->ptr);
   }
+  const double cpuMs = 1000.0 * (double)(std::clock() - c0) / CLOCKS_PER_SEC;
+  state.counters["cpu_ms"] = benchmark::Counter(cpuMs / (double)state.iterations());
 }
 
 // The baseline: copying the bytes of one output frame (1920 x 1080 x 16).
 void BM_CopyOutputFrame(benchmark::State& state) {
   std::vector<float> a((size_t)kW * kH * 4, 0.5f), b(a.size());
+  const std::clock_t c0 = std::clock();
   for (auto _ : state) {
     std::memcpy(b.data(), a.data(), a.size() * sizeof(float));
     benchmark::DoNotOptimize(b.data());
     benchmark::ClobberMemory();
   }
+  const double cpuMs = 1000.0 * (double)(std::clock() - c0) / CLOCKS_PER_SEC;
+  state.counters["cpu_ms"] = benchmark::Counter(cpuMs / (double)state.iterations());
 }
 
 }  // namespace

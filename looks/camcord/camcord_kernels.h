@@ -431,7 +431,7 @@ static void camcordSenseRows(const lume::FsenseArgs& args, int y0, int y1) {
 }
 #endif
 
-LUME_KERNEL(k_fchroma, lume::FchromaArgs) {
+LUME_KERNEL_ROWS(k_fchroma, lume::FchromaArgs, camcordChromaRows) {
   using namespace lume;
   const int w = a.width, h = a.height;
   const F4* row = a.in + (int64_t)y * w;
@@ -461,6 +461,52 @@ LUME_KERNEL(k_fchroma, lume::FchromaArgs) {
   const float n = (float)((share + 1) * (2 * radius + 1));
   a.out[(int64_t)y * w + x] = f4(Y, cb / n, cr / n, c.a);
 }
+
+#if !defined(__CUDACC__)
+// CPU rows of k_fchroma: where no read of a pixel reaches past the ends of its
+// rows, the rule's sums in the rule's order without the clamps; the rule itself elsewhere.
+static void camcordChromaRows(const lume::FchromaArgs& args, int y0, int y1) {
+  using namespace lume;
+  const FchromaArgs a = args;
+  const int w = a.width, h = a.height;
+  const int luma = a.lumaRadius >= 1 ? a.lumaRadius : 0;
+  const int reach = a.sharpen > 0.0f && luma < 2 ? 2 : luma;
+  const int share = a.rowShare != 0 ? 1 : 0;
+  const int radius = a.chromaRadius > 0 ? a.chromaRadius : 0;
+  const int64_t shift = floorToInt(a.chromaShift + 0.5f);
+  const int64_t lo = reach > shift + radius ? reach : shift + radius;
+  const int64_t hi = (int64_t)w - reach < (int64_t)w + shift - radius ? (int64_t)w - reach : (int64_t)w + shift - radius;
+  const int xa = (int)(lo < 0 ? 0 : lo > w ? w : lo), xb = (int)(hi < xa ? xa : hi > w ? w : hi);
+  const float n = (float)((share + 1) * (2 * radius + 1));
+  for (int y = y0; y < y1; ++y) {
+    const F4* row = a.in + (int64_t)y * w;
+    const int first = y & ~share;
+    const F4* src[2] = {a.in + (int64_t)clampi(first, 0, h - 1) * w, a.in + (int64_t)clampi(first + 1, 0, h - 1) * w};
+    F4* out = a.out + (int64_t)y * w;
+    for (int x = 0; x < xa; ++x) k_fchroma_px(a, x, y);
+    for (int x = xa; x < xb; ++x) {
+      const F4 c = row[x];
+      float Y = c.r;
+      if (a.lumaRadius >= 1) {
+        float s = 0.0f;
+        for (int j = -a.lumaRadius; j <= a.lumaRadius; ++j) s += row[x + j].r;
+        Y = s / (float)(2 * a.lumaRadius + 1);
+      }
+      if (a.sharpen > 0.0f) Y += a.sharpen * (Y - 0.5f * (row[x - 2].r + row[x + 2].r));
+      const int cx = x - (int)shift;
+      float cb = 0.0f, cr = 0.0f;
+      for (int k = 0; k <= share; ++k)
+        for (int j = -radius; j <= radius; ++j) {
+          const F4 q = src[k][cx + j];
+          cb += q.g;
+          cr += q.b;
+        }
+      out[x] = f4(Y, cb / n, cr / n, c.a);
+    }
+    for (int x = xb; x < w; ++x) k_fchroma_px(a, x, y);
+  }
+}
+#endif
 
 namespace lume {
 namespace camcord {
@@ -626,7 +672,48 @@ static void camcordTapeRows(const lume::FwearArgs& args, int y0, int y1) {
   for (int y = y0; y < y1; ++y) {
     const camcord::TapeRow r = camcord::tapeRow(a, y);
     F4* out = a.out + (int64_t)y * a.width;
-    for (int x = 0; x < a.width; ++x) out[x] = camcord::tapePixel(a, r, x);
+    // The hashes of a dropout dash, a streak segment and a wear lattice cell
+    // are the same for every pixel of it: taken once each.
+    int dash = -1, segment = -1;
+    float dashHash = 0.0f, segmentHash = 0.0f;
+    int32_t cell = 0;
+    bool haveCell = false;
+    float h00 = 0.0f, h10 = 0.0f, h01 = 0.0f, h11 = 0.0f;
+    for (int x = 0; x < a.width; ++x) {
+      const F4 s = r.src[clampi(floorToInt((float)x + r.d + 0.5f), 0, a.width - 1)];
+      float Y = s.r, Cb = s.g, Cr = s.b;
+      if (r.g > 0.0f) {
+        Y += r.g * (camcord::hashAt(x, r.grain) - 0.5f) + r.b0;
+        Cb *= 1.0f - r.g;
+        Cr *= 1.0f - r.g;
+      }
+      if (a.dropouts > 0.0f) {
+        if (x / 24 != dash) dash = x / 24, dashHash = camcord::hashAt(dash, r.dropout);
+        if (dashHash < a.dropouts * 0.004f) {
+          const float m = (float)(x % 24);
+          const float v = 1.0f - fabsf(m - 12.0f) / 12.0f;
+          Y += (1.0f - Y) * 0.9f * v;
+          Cb *= 1.0f - v;
+          Cr *= 1.0f - v;
+        }
+      }
+      if (a.streaks > 0.0f) {
+        if (x / 6 != segment) segment = x / 6, segmentHash = camcord::hashAt(segment, r.streak);
+        if (segmentHash < a.streaks * 0.01f) Y += 0.35f * camcord::hashAt(x, r.streakLevel);
+      }
+      if (a.wear > 0.0f) {
+        const camcord::NoiseAxis nx = camcord::noiseAxis(0.02f * (float)x);
+        if (!haveCell || nx.i != cell) {
+          cell = nx.i;
+          haveCell = true;
+          h00 = camcord::hashAt(nx.i, r.wear.k0), h10 = camcord::hashAt(nx.j, r.wear.k0);
+          h01 = camcord::hashAt(nx.i, r.wear.k1), h11 = camcord::hashAt(nx.j, r.wear.k1);
+        }
+        const float top = h00 + (h10 - h00) * nx.s, bottom = h01 + (h11 - h01) * nx.s;
+        Y += a.wear * (top + (bottom - top) * r.wear.s - 0.5f) * 0.08f;
+      }
+      out[x] = f4(Y, Cb, Cr, s.a);
+    }
   }
 }
 

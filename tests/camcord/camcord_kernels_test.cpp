@@ -765,3 +765,21 @@ TEST(CamcordRows, MonitorRowsKeepTheRule) {
       EXPECT_TRUE(samePixels(rows, byRule(a, out.data(), &k_fdisplay_px))) << monitor << " " << nearest;
     }
 }
+
+TEST(CamcordRows, ChromaRowsKeepTheRule) {
+  struct Case {
+    int w, h, chromaRadius, lumaRadius, rowShare;
+    float shift, sharpen;
+  };
+  const Case cases[] = {{37, 9, 3, 1, 1, 1.5f, 0.4f},  {37, 9, 7, 3, 0, -2.6f, 1.2f}, {37, 9, 0, 0, 0, 0.0f, 0.0f},
+                        {12, 5, 9, 0, 1, 4.0f, 0.0f},  {6, 3, 2, 4, 1, -0.5f, 2.0f},  {1, 1, 2, 2, 1, 1.0f, 1.0f},
+                        {40, 4, 2, 0, 0, 1.0e9f, 0.5f}};
+  for (const Case& c : cases) {
+    const std::vector<F4> in = ycc(c.w, c.h);
+    std::vector<F4> out(in.size(), f4(NAN, NAN, NAN, NAN));
+    lume::FchromaArgs a{c.w, c.h, in.data(), out.data(), c.chromaRadius, c.lumaRadius, c.rowShare, c.shift, c.sharpen, 0};
+    run("k_fchroma", a);
+    const std::vector<F4> rows = out;
+    EXPECT_TRUE(samePixels(rows, byRule(a, out.data(), &k_fchroma_px))) << c.w << "x" << c.h << " r " << c.chromaRadius;
+  }
+}

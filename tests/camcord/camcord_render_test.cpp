@@ -411,6 +411,14 @@ TEST(CamcordBurnIn, BlinkAndColours) {
     s.render(params({{"stamp", 2}, {"stampBlink", 1}}));
     EXPECT_EQ(s.backend.all("k_text").size(), shown ? 1u : 0u) << t;
   }
+  // A style beyond the table draws its last style.
+  Scene late(64, 36, 0, 25, false);
+  const lume::Params p = params({{"stamp", 9}});
+  late.render(p);
+  const auto texts = late.backend.all("k_text");
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(glyphsOf(texts[0]->as<lume::TextArgs>()),
+            lume::asciiToGlyphs(cc::dateLines(7, cc::burnInClock(p, 0, 25)).first, false).glyphs);
   // The colour popup, clamped into its table.
   EXPECT_GT(cc::stampColour(1).b, 0.2f);  // orange: red well above luma
   const F4 green = cc::stampColour(3), beyond = cc::stampColour(12);
