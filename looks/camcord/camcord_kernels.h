@@ -139,6 +139,9 @@ LUME_FN float hashRow(uint32_t n, uint32_t seed) {
 
 LUME_FN float fracf(float v) { return v - floorf(v); }
 
+// max(0, v), NaN to 0 (as fmaxf gives it), in one instruction on the CPU.
+LUME_FN float aboveZero(float v) { return v > 0.0f ? v : 0.0f; }
+
 // The JPEG quantisation steps (ITU-T T.81, Annex K, Tables K.1 and K.2), row =
 // vertical frequency, column = horizontal frequency.
 #if defined(__CUDACC__)
@@ -249,6 +252,16 @@ LUME_FN Rgb sampleAt(const uint32_t* p, int32_t w, const Tap& cx, const Tap& ry)
   return o;
 }
 
+// The green of sampleAt alone.
+LUME_FN float greenAt(const uint32_t* p, int32_t w, const Tap& cx, const Tap& ry) {
+  if (!p) return 0.0f;
+  const uint32_t* r0 = p + (int64_t)ry.i0 * w;
+  const uint32_t* r1 = p + (int64_t)ry.i1 * w;
+  const float g00 = unpackPixel(r0[cx.i0]).g, g10 = unpackPixel(r0[cx.i1]).g;
+  const float g01 = unpackPixel(r1[cx.i0]).g, g11 = unpackPixel(r1[cx.i1]).g;
+  return lerpf(lerpf(g00, g10, cx.f), lerpf(g01, g11, cx.f), ry.f);
+}
+
 // hash01 (x, y, seed) in two steps: the part of the row, then the pixel's.
 LUME_FN uint32_t hashRowKey(int32_t y, uint32_t seed) {
   const uint32_t s = lowbias32(seed + 0x632BE5ABu);
@@ -354,17 +367,21 @@ LUME_FN float bloomLuma(const Rgb& c) { return 0.2126f * c.r + 0.7152f * c.g + 0
 LUME_FN F4 sensePixel(const FsenseArgs& a, const SenseColumn& c, const SenseRow& r, int x) {
   const uint32_t* p = r.frame;
   const int32_t sw = a.srcWidth;
-  const Rgb t0 = sampleAt(p, sw, c.lo, r.lo);
-  const Rgb t1 = sampleAt(p, sw, c.lo, r.hi);
-  const Rgb t2 = sampleAt(p, sw, c.hi, r.lo);
-  const Rgb t3 = sampleAt(p, sw, c.hi, r.hi);
-  float R0 = 0.25f * (t0.r + t1.r + t2.r + t3.r);
-  const float G0 = 0.25f * (t0.g + t1.g + t2.g + t3.g);
-  float B0 = 0.25f * (t0.b + t1.b + t2.b + t3.b);
-
+  float R0, G0, B0;
   if (a.chromAb > 0.0f) {
+    // Red and blue come from the aberration taps alone: the lens taps give green.
+    G0 = 0.25f * (greenAt(p, sw, c.lo, r.lo) + greenAt(p, sw, c.lo, r.hi) + greenAt(p, sw, c.hi, r.lo) +
+                  greenAt(p, sw, c.hi, r.hi));
     R0 = sampleAt(p, sw, c.red, r.red).r;
     B0 = sampleAt(p, sw, c.blue, r.blue).b;
+  } else {
+    const Rgb t0 = sampleAt(p, sw, c.lo, r.lo);
+    const Rgb t1 = sampleAt(p, sw, c.lo, r.hi);
+    const Rgb t2 = sampleAt(p, sw, c.hi, r.lo);
+    const Rgb t3 = sampleAt(p, sw, c.hi, r.hi);
+    R0 = 0.25f * (t0.r + t1.r + t2.r + t3.r);
+    G0 = 0.25f * (t0.g + t1.g + t2.g + t3.g);
+    B0 = 0.25f * (t0.b + t1.b + t2.b + t3.b);
   }
 
   float R = a.gainR * a.exposureGain * R0;
@@ -374,7 +391,7 @@ LUME_FN F4 sensePixel(const FsenseArgs& a, const SenseColumn& c, const SenseRow&
   if (a.bloom > 0.0f) {
     const float sum = bloomLuma(sampleAt(p, sw, c.left, r.up)) + bloomLuma(sampleAt(p, sw, c.right, r.down)) +
                       bloomLuma(sampleAt(p, sw, c.right, r.up)) + bloomLuma(sampleAt(p, sw, c.left, r.down));
-    const float h = fmaxf(0.0f, 0.25f * sum * a.exposureGain - 0.75f);
+    const float h = aboveZero(0.25f * sum * a.exposureGain - 0.75f);
     R += a.bloom * h;
     G += a.bloom * h;
     B += a.bloom * h;
@@ -930,9 +947,9 @@ LUME_KERNEL(k_fglow, lume::FglowArgs) {
   const int64_t i = (int64_t)y * a.width + x;
   const F4 b = a.blurred[i];
   F4 p = a.image[i];
-  const float gr = clampf(a.amount * fmaxf(0.0f, b.r - a.glowThreshold), 0.0f, 1.0f);
-  const float gg = clampf(a.amount * fmaxf(0.0f, b.g - a.glowThreshold), 0.0f, 1.0f);
-  const float gb = clampf(a.amount * fmaxf(0.0f, b.b - a.glowThreshold), 0.0f, 1.0f);
+  const float gr = clampf(a.amount * camcord::aboveZero(b.r - a.glowThreshold), 0.0f, 1.0f);
+  const float gg = clampf(a.amount * camcord::aboveZero(b.g - a.glowThreshold), 0.0f, 1.0f);
+  const float gb = clampf(a.amount * camcord::aboveZero(b.b - a.glowThreshold), 0.0f, 1.0f);
   p.r = 1.0f - (1.0f - p.r) * (1.0f - gr);
   p.g = 1.0f - (1.0f - p.g) * (1.0f - gg);
   p.b = 1.0f - (1.0f - p.b) * (1.0f - gb);

@@ -783,3 +783,13 @@ TEST(CamcordRows, ChromaRowsKeepTheRule) {
     EXPECT_TRUE(samePixels(rows, byRule(a, out.data(), &k_fchroma_px))) << c.w << "x" << c.h << " r " << c.chromaRadius;
   }
 }
+
+TEST(CamcordRows, GreenAloneIsTheSampledGreen) {
+  const std::vector<uint32_t> frame = packed(9, 7, [](int x, int y) { return f4(0.1f * x, 0.13f * y + 0.02f * x, 0.5f, 1); });
+  for (float sy = -1.5f; sy < 8.0f; sy += 0.37f)
+    for (float sx = -1.2f; sx < 10.0f; sx += 0.41f) {
+      const lume::camcord::Tap cx = lume::camcord::tapAt(sx, 9), ry = lume::camcord::tapAt(sy, 7);
+      ASSERT_EQ(lume::camcord::greenAt(frame.data(), 9, cx, ry), lume::camcord::sampleAt(frame.data(), 9, cx, ry).g);
+    }
+  EXPECT_EQ(lume::camcord::greenAt(nullptr, 9, lume::camcord::tapAt(1, 9), lume::camcord::tapAt(1, 7)), 0.0f);
+}
