@@ -84,7 +84,7 @@ LUME_FN bool opticIsTextured(uint32_t optic) { return optic < 13u && ((0x15C0u >
 LUME_FN bool opticIsSmear(uint32_t optic) { return optic >= 16u; }
 
 // trunc() as an int32, saturating outside the int32 range, NaN to 0.
-LUME_FN int32_t truncToInt32(float v) {
+LUME_FN int32_t shardTruncToInt32(float v) {
   if (!(v >= -2147483648.0f)) return v != v ? 0 : (int32_t)(-2147483647 - 1);
   if (v >= 2147483648.0f) return 2147483647;
   return (int32_t)v;
@@ -264,7 +264,7 @@ LUME_FN OpticSample opticSurface(const ShardArgs& a, float e, float lx, float ly
       const float S = 0.01f * h + 1.0f;
       const float na = valueNoise(lx / S, ly / S, s);
       const float nb = valueNoise(lx / S + 9.1f, ly / S, s);
-      const int32_t tx = truncToInt32(lx), ty = truncToInt32(ly);
+      const int32_t tx = shardTruncToInt32(lx), ty = shardTruncToInt32(ly);
       const float ga = hash01(tx, ty, s + 3u), gb = hash01(tx, ty, s + 4u);
       o.dx1 = ((ga - 0.5f) + (na - 0.5f) * 0.6f) * k * 0.04f * h;
       o.dy1 = ((gb - 0.5f) + (nb - 0.5f) * 0.6f) * k * 0.04f * h;
@@ -363,7 +363,9 @@ LUME_FN OpticSample opticSurface(const ShardArgs& a, float e, float lx, float ly
 // repeats once, then the picture runs backwards.
 LUME_FN float shardMirror(float q, int32_t n) {
   const float period = 2.0f * (float)n;
-  float t = fmodf(q + 0.5f, period);
+  float t = q + 0.5f;
+  // fmodf leaves a value in [0, period) as it is; only others need it.
+  if (!(t >= 0.0f && t < period)) t = fmodf(t, period);
   if (t < 0.0f) t += period;
   if (t > (float)n) t = period - t;
   if (!(t >= 0.0f)) t = 0.0f;  // a position that is not a number
@@ -377,9 +379,15 @@ LUME_FN F4 shardRead(const uint32_t* frame, int32_t w, int32_t h, int32_t colour
             transferToLinear(colourSpace, p.b), 1.0f);
 }
 
+// The brightest of three channels.
+LUME_FN float shardMax3(float r, float g, float b) {
+  const float m = r > g ? r : g;
+  return m > b ? m : b;
+}
+
 // The highlight boost: bright reads gain up to `gain` (2^stops - 1) on top.
 LUME_FN F4 shardBoost(F4 c, float gain) {
-  const float M = fmaxf(c.r, fmaxf(c.g, c.b));
+  const float M = shardMax3(c.r, c.g, c.b);
   const float t = (M - 0.55f) / 0.45f;
   const float b = shardRamp(t);
   const float f = 1.0f + gain * (b * b);
@@ -415,8 +423,23 @@ LUME_FN ShardUniform shardUniform(const ShardArgs& a) {
 // The wavelength table of the CPU rows (the GPU computes each entry where it is used).
 constexpr int kShardMaxLines = 64;
 
-// One pixel of k_shard; table holds the record's wavelengths or is null.
-LUME_FN void shardPixelWith(const ShardArgs& a, int x, int y, const ShardUniform& un, const ShardLine* table) {
+// The untouched picture at pixel (x, y): a read at whole pixel positions, so
+// that with a decode table (the decoded value of every 10-bit code, or null)
+// it is a look-up of the pixel's own codes.
+LUME_FN F4 shardDirect(const uint32_t* frame, int32_t w, int32_t h, int32_t colourSpace, int x, int y,
+                       const float* decoded) {
+  if (!decoded || !frame || w <= 0 || h <= 0) return shardRead(frame, w, h, colourSpace, (float)x, (float)y);
+  // The mirrored position of a whole pixel is a whole pixel, so the bilinear read is that pixel.
+  const int cx = clampi((int)shardMirror((float)x, w), 0, w - 1), cy = clampi((int)shardMirror((float)y, h), 0, h - 1);
+  const uint32_t p = frame[(int64_t)cy * w + cx];
+  return f4(decoded[p & 1023u], decoded[(p >> 10) & 1023u], decoded[(p >> 20) & 1023u], 1.0f);
+}
+
+// One pixel of k_shard; table holds the record's wavelengths, decoded the
+// decode of every 10-bit code (the CPU rows fill both once per row range; on
+// the GPU both are null and every value is worked out where it is used).
+LUME_FN void shardPixelWith(const ShardArgs& a, int x, int y, const ShardUniform& un, const ShardLine* table,
+                            const float* decoded) {
   const int64_t at = (int64_t)y * a.width + x;
   const float w = (float)a.width, h = (float)a.height;
   const uint32_t* frame = (a.outsideMode == 1 && a.prev) ? a.prev : a.src;
@@ -462,7 +485,7 @@ LUME_FN void shardPixelWith(const ShardArgs& a, int x, int y, const ShardUniform
   }
 
   // 7. The untouched picture; pixels without glass pass it through.
-  const F4 direct = shardRead(frame, a.srcW, a.srcH, a.colourSpace, (float)x, (float)y);
+  const F4 direct = shardDirect(frame, a.srcW, a.srcH, a.colourSpace, x, y, decoded);
   const float weight = sm[0].weight;
   if (weight <= 0.001f) {
     storeFloats4(&a.traced[at].r, direct.r, direct.g, direct.b, 1.0f);
@@ -536,7 +559,7 @@ LUME_FN void shardPixelWith(const ShardArgs& a, int x, int y, const ShardUniform
   gg += lift;
   bl += lift;
   // 13. Soft knee toward 1.25.
-  const float M = fmaxf(r, fmaxf(gg, bl));
+  const float M = shardMax3(r, gg, bl);
   if (M > 0.85f) {
     const float k = ((1.0f - expf(-(M - 0.85f) / 0.4f)) * 0.4f + 0.85f) / M;
     r *= k;
@@ -546,13 +569,15 @@ LUME_FN void shardPixelWith(const ShardArgs& a, int x, int y, const ShardUniform
   // 14. Outputs.
   storeFloats4(&a.traced[at].r, direct.r + (r - direct.r) * weight, direct.g + (gg - direct.g) * weight,
                direct.b + (bl - direct.b) * weight, 1.0f);
-  const float M2 = fmaxf(r, fmaxf(gg, bl));
+  const float M2 = shardMax3(r, gg, bl);
   const float q = shardRamp((M2 - 0.6f) / 0.6f);
   const float G = (0.6f * weight + 3.6f * weight * (1.0f - weight)) * q + 0.3f * rim;
   storeFloats4(&a.glowSrc[at].r, r * G, gg * G, bl * G, 1.0f);
 }
 
-LUME_FN void shardPixel(int x, int y, const ShardArgs& a) { shardPixelWith(a, x, y, shardUniform(a), nullptr); }
+LUME_FN void shardPixel(int x, int y, const ShardArgs& a) {
+  shardPixelWith(a, x, y, shardUniform(a), nullptr, nullptr);
+}
 
 // The output encode of one pixel: traced plus gained glow, encoded.
 LUME_FN void shardfinPixel(int x, int y, const ShardfinArgs& a) {
@@ -589,8 +614,10 @@ static void shardRows(const lume::ShardArgs& args, int y0, int y1) {
   const bool tabled = W <= kShardMaxLines;
   if (tabled)
     for (int i = 0; i < W; ++i) table[i] = shardLine(i, W, un.cauchy, a.n_d);
+  float decoded[1024];
+  for (int n = 0; n < 1024; ++n) decoded[n] = transferToLinear(a.colourSpace, kUnpackTable.unit10[n]);
   for (int y = y0; y < y1; ++y)
-    for (int x = 0; x < a.width; ++x) shardPixelWith(a, x, y, un, tabled ? table : nullptr);
+    for (int x = 0; x < a.width; ++x) shardPixelWith(a, x, y, un, tabled ? table : nullptr, decoded);
 }
 
 static void shardfinRows(const lume::ShardfinArgs& args, int y0, int y1) {

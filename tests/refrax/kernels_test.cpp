@@ -427,8 +427,13 @@ TEST(RefraxTrace, PlacementsLieWhereTheControlsPutThem) {
 TEST(RefraxTrace, CpuRowsGiveEveryPixelTheRuleValue) {
   // The row body works the per-record values out once; every pixel must still be the rule's own.
   const std::vector<uint32_t> src = picture();
-  for (int optic : {0, 3, 4, 6, 9, 12, 15, 17}) {
+  const std::vector<uint32_t> prev = rx::packedWords(kW, kH, [](int x, int y) { return rx::testColour(y, x); });
+  for (int optic : {0, 3, 4, 6, 9, 12, 13, 15, 17}) {
     ShardArgs a = traceRecord(optic, src);
+    a.colourSpace = optic % 13;
+    a.outsideMode = optic % 2;
+    a.prev = prev.data();
+    a.placement = (uint32_t)(optic % 4);
     a.angle = 0.7f;
     a.highlightStops = 1.5f;
     a.smudge = 0.3f;
