@@ -1,8 +1,10 @@
 // REFRAX: milliseconds per 1920 x 1080 frame on the CPU backend. Cases: the
 // default controls (Balanced, the triangle prism in an edge strip), Light
 // Quality Best with a four-sample optic (the reeded plate, in the default strip
-// and over the whole frame), and Fast. The baseline of the same run copies one
-// working image (1920 x 1080 x 16 bytes) with memcpy.
+// and over the whole frame), and Fast; then the default without the glow blur
+// and at one wavelength, which show what the blur and the spectral reads cost.
+// The baseline of the same run copies one working image (1920 x 1080 x 16
+// bytes) with memcpy.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -36,12 +38,16 @@ struct Case {
   int quality;    // Light Quality
   int optic;      // -1: the default
   int placement;  // -1: the default
+  double glow;    // -1: the default
+  double chromAb; // -1: the default
 };
 constexpr Case kCases[] = {
-    {"default (Balanced, prism strip)", -1, -1, -1},
-    {"Best, reeded plate, strip", 0, lume::kOpticPlateReeded, -1},
-    {"Best, reeded plate, whole frame", 0, lume::kOpticPlateReeded, 3},
-    {"Fast (prism strip)", 2, -1, -1},
+    {"default (Balanced, prism strip)", -1, -1, -1, -1, -1},
+    {"Best, reeded plate, strip", 0, lume::kOpticPlateReeded, -1, -1, -1},
+    {"Best, reeded plate, whole frame", 0, lume::kOpticPlateReeded, 3, -1, -1},
+    {"Fast (prism strip)", 2, -1, -1, -1, -1},
+    {"default without glow (no blur)", -1, -1, -1, 0, -1},
+    {"default at one wavelength, no glow", -1, -1, -1, 0, 0},
 };
 
 void BM_RefraxFrame(benchmark::State& state) {
@@ -64,6 +70,8 @@ void BM_RefraxFrame(benchmark::State& state) {
   if (c.quality >= 0) p.values[lume::kRxQuality] = c.quality;
   if (c.optic >= 0) p.values[lume::kRxGlass] = c.optic;
   if (c.placement >= 0) p.values[lume::kRxPlacement] = c.placement;
+  if (c.glow >= 0) p.values[lume::kRxGlow] = c.glow;
+  if (c.chromAb >= 0) p.values[lume::kRxChromAb] = c.chromAb;
   state.SetLabel(c.label);
   for (auto _ : state) {
     ctx.frames.clear();
@@ -84,4 +92,4 @@ void BM_CopyWorkingImage(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CopyWorkingImage)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RefraxFrame)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RefraxFrame)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime();

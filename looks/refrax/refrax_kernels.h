@@ -444,16 +444,16 @@ LUME_FN void shardPixelWith(const ShardArgs& a, int x, int y, const ShardUniform
   const float w = (float)a.width, h = (float)a.height;
   const uint32_t* frame = (a.outsideMode == 1 && a.prev) ? a.prev : a.src;
 
-  // 1. The pixel in the optic's own axes (x along the optic, y across it).
+  // The pixel in the optic's own axes (x along the optic, y across it).
   const float px = (float)x + 0.5f, py = (float)y + 0.5f;
   const float dx = px - a.centreX, dy = py - a.centreY;
   const float s = un.s, c = un.c;
   const float lx = c * dx + s * dy, ly = -s * dx + c * dy;
 
-  // 2. Edge softness: longer lenses, wider apertures and a closer glass blur more.
+  // Edge softness: longer lenses, wider apertures and a closer glass blur more.
   const float u = un.u;
 
-  // 3. Placement: weight Z and edge distance e.
+  // Placement: weight Z and edge distance e.
   float Z = 1.0f, e = h;
   const float twoU = 2.0f * u, ramp = twoU > 1e-6f ? twoU : 1e-6f;
   if (a.placement == 0u) {
@@ -468,7 +468,7 @@ LUME_FN void shardPixelWith(const ShardArgs& a, int x, int y, const ShardUniform
     Z = smoothStep(-u, u, e);
   }
 
-  // 4. Optic samples.
+  // Optic samples.
   OpticSample sm[4];
   int S = 1;
   if (opticIsTextured(a.optic)) {
@@ -484,7 +484,7 @@ LUME_FN void shardPixelWith(const ShardArgs& a, int x, int y, const ShardUniform
     sm[0] = opticSurface(a, e, lx, ly, h, Z, u);
   }
 
-  // 7. The untouched picture; pixels without glass pass it through.
+  // The untouched picture; pixels without glass pass it through.
   const F4 direct = shardDirect(frame, a.srcW, a.srcH, a.colourSpace, x, y, decoded);
   const float weight = sm[0].weight;
   if (weight <= 0.001f) {
@@ -493,7 +493,7 @@ LUME_FN void shardPixelWith(const ShardArgs& a, int x, int y, const ShardUniform
     return;
   }
 
-  // 5. Displacements in picture axes.
+  // Displacements in picture axes.
   float d1x[4], d1y[4];
   for (int j = 0; j < S; ++j) {
     d1x[j] = c * sm[j].dx1 - s * sm[j].dy1;
@@ -505,7 +505,7 @@ LUME_FN void shardPixelWith(const ShardArgs& a, int x, int y, const ShardUniform
   const bool boost = a.highlightStops > 0.0f;
   const float gain = un.gain;
 
-  // 8-10. Wavelengths, each bent by its own index.
+  // Wavelengths, each bent by its own index.
   const ShardCauchy cauchy = un.cauchy;
   const int W = a.wavelengths > 1 ? a.wavelengths : 1;
   const bool smear = opticIsSmear(a.optic);
@@ -544,7 +544,7 @@ LUME_FN void shardPixelWith(const ShardArgs& a, int x, int y, const ShardUniform
   float gg = sg / (wg > 1e-5f ? wg : 1e-5f);
   float bl = sb / (wb > 1e-5f ? wb : 1e-5f);
 
-  // 11. Smudge: a faintly blue veil that also desaturates.
+  // Smudge: a faintly blue veil that also desaturates.
   if (a.smudge > 0.0f) {
     const float av = 0.25f * a.smudge;
     const float L = 0.2126f * r + 0.7152f * gg + 0.0722f * bl;
@@ -552,13 +552,13 @@ LUME_FN void shardPixelWith(const ShardArgs& a, int x, int y, const ShardUniform
     gg += (L - gg) * 0.5f * av + 0.08f * av;
     bl += (L - bl) * 0.5f * av + 0.09f * av;
   }
-  // 12. Rim light.
+  // Rim light.
   const float rim = sm[0].rim;
   const float lift = (0.22f * a.smudge + 0.06f) * rim;
   r += lift;
   gg += lift;
   bl += lift;
-  // 13. Soft knee toward 1.25.
+  // Soft knee toward 1.25.
   const float M = shardMax3(r, gg, bl);
   if (M > 0.85f) {
     const float k = ((1.0f - expf(-(M - 0.85f) / 0.4f)) * 0.4f + 0.85f) / M;
@@ -566,7 +566,7 @@ LUME_FN void shardPixelWith(const ShardArgs& a, int x, int y, const ShardUniform
     gg *= k;
     bl *= k;
   }
-  // 14. Outputs.
+  // Outputs.
   storeFloats4(&a.traced[at].r, direct.r + (r - direct.r) * weight, direct.g + (gg - direct.g) * weight,
                direct.b + (bl - direct.b) * weight, 1.0f);
   const float M2 = shardMax3(r, gg, bl);
@@ -596,9 +596,10 @@ LUME_FN void shardfinPixel(int x, int y, const ShardfinArgs& a) {
 
 }  // namespace lume
 
-// The spectral trace. On the CPU the wavelength table is worked out once per
-// row range with the same helper the per-pixel rule uses, so every pixel gets
-// the values the rule computes for itself.
+// The spectral trace. On the CPU the per-record values, the wavelength table
+// and the decode of every 10-bit code are worked out once per row range with
+// the helpers the per-pixel rule uses, so every pixel gets the values the rule
+// computes for itself.
 LUME_KERNEL_ROWS(k_shard, lume::ShardArgs, shardRows) { lume::shardPixel(x, y, a); }
 
 // Glow and output encode.

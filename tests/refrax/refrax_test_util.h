@@ -1,4 +1,4 @@
-// Shared pieces of the REFRAX tests: a backend that records every launch (and
+// Shared helpers of the REFRAX tests: a backend that records every launch (and
 // runs it on the CPU kernels when asked), packed frames, and a render context.
 #pragma once
 
