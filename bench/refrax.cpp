@@ -4,7 +4,9 @@
 // and over the whole frame), and Fast; then the default without the glow blur
 // and at one wavelength, which show what the blur and the spectral reads cost.
 // The baseline of the same run copies one working image (1920 x 1080 x 16
-// bytes) with memcpy.
+// bytes) with memcpy. The CPU column is the process CPU time of all threads:
+// on a shared, busy machine that divided by the cores used tells more than the
+// wall time.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -92,4 +94,4 @@ void BM_CopyWorkingImage(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CopyWorkingImage)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RefraxFrame)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RefraxFrame)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
