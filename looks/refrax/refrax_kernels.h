@@ -513,7 +513,42 @@ LUME_FN void shardPixelWith(const ShardArgs& a, int x, int y, const ShardUniform
   const float perTap = (float)(S * taps);
   const float scale = a.chromAb * 2.2f * sm[0].dispersion;
   float sr = 0.0f, sg = 0.0f, sb = 0.0f, wr = 0.0f, wg = 0.0f, wb = 0.0f;
-  for (int i = 0; i < W; ++i) {
+  bool summed = false;
+#if !defined(__CUDACC__)
+  // On the CPU one read per wavelength runs in three passes (the samples, their
+  // decodes, the sums), so that the decodes of every wavelength follow each other
+  // without waiting; each value and each sum is the loop's below, in its order.
+  if (table && S * taps == 1 && !twoFacets) {
+    float raw[3][kShardMaxLines];
+    for (int i = 0; i < W; ++i) {
+      const float m = table[i].spread * scale + 1.0f;
+      const F4 p = samplePacked(frame, a.srcW, a.srcH, shardMirror((float)x + d1x[0] * m * 1.0f, a.srcW),
+                                shardMirror((float)y + d1y[0] * m * 1.0f, a.srcH));
+      raw[0][i] = p.r;
+      raw[1][i] = p.g;
+      raw[2][i] = p.b;
+    }
+    for (int ch = 0; ch < 3; ++ch)
+      for (int i = 0; i < W; ++i) raw[ch][i] = transferToLinear(a.colourSpace, raw[ch][i]);
+    for (int i = 0; i < W; ++i) {
+      const ShardLine& l = table[i];
+      F4 c1 = f4(raw[0][i], raw[1][i], raw[2][i], 1.0f);
+      if (boost) c1 = shardBoost(c1, gain);
+      float tr = 0.0f, tg = 0.0f, tb = 0.0f;
+      tr += c1.r;
+      tg += c1.g;
+      tb += c1.b;
+      sr += tr / perTap * l.wR;
+      sg += tg / perTap * l.wG;
+      sb += tb / perTap * l.wB;
+      wr += l.wR;
+      wg += l.wG;
+      wb += l.wB;
+    }
+    summed = true;
+  }
+#endif
+  for (int i = 0; !summed && i < W; ++i) {
     const ShardLine l = table ? table[i] : shardLine(i, W, cauchy, a.n_d);
     const float m = l.spread * scale + 1.0f;
     float tr = 0.0f, tg = 0.0f, tb = 0.0f;
