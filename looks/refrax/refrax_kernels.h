@@ -515,29 +515,55 @@ LUME_FN void shardPixelWith(const ShardArgs& a, int x, int y, const ShardUniform
   float sr = 0.0f, sg = 0.0f, sb = 0.0f, wr = 0.0f, wg = 0.0f, wb = 0.0f;
   bool summed = false;
 #if !defined(__CUDACC__)
-  // On the CPU one read per wavelength runs in three passes (the samples, their
-  // decodes, the sums), so that the decodes of every wavelength follow each other
-  // without waiting; each value and each sum is the loop's below, in its order.
-  if (table && S * taps == 1 && !twoFacets) {
-    float raw[3][kShardMaxLines];
+  // On the CPU the reads run in three passes (every sample, their decodes, the
+  // sums), so that the decodes follow each other without waiting; each value
+  // and each sum is the loop's below, in its order.
+  constexpr int kBatch = 640;
+  if (table && W * S * taps <= kBatch) {
+    float r1[3][kBatch], r2[3][kBatch];
+    int n = 0;
     for (int i = 0; i < W; ++i) {
       const float m = table[i].spread * scale + 1.0f;
-      const F4 p = samplePacked(frame, a.srcW, a.srcH, shardMirror((float)x + d1x[0] * m * 1.0f, a.srcW),
-                                shardMirror((float)y + d1y[0] * m * 1.0f, a.srcH));
-      raw[0][i] = p.r;
-      raw[1][i] = p.g;
-      raw[2][i] = p.b;
+      for (int j = 0; j < S; ++j)
+        for (int t = 0; t < taps; ++t, ++n) {
+          const float f = smear ? 0.2f + 0.4f * (float)t : 1.0f;
+          const F4 p1 = samplePacked(frame, a.srcW, a.srcH, shardMirror((float)x + d1x[j] * m * f, a.srcW),
+                                     shardMirror((float)y + d1y[j] * m * f, a.srcH));
+          r1[0][n] = p1.r;
+          r1[1][n] = p1.g;
+          r1[2][n] = p1.b;
+          if (twoFacets) {
+            const F4 p2 = samplePacked(frame, a.srcW, a.srcH, shardMirror((float)x + d2x * m * f, a.srcW),
+                                       shardMirror((float)y + d2y * m * f, a.srcH));
+            r2[0][n] = p2.r;
+            r2[1][n] = p2.g;
+            r2[2][n] = p2.b;
+          }
+        }
     }
     for (int ch = 0; ch < 3; ++ch)
-      for (int i = 0; i < W; ++i) raw[ch][i] = transferToLinear(a.colourSpace, raw[ch][i]);
+      for (int k = 0; k < n; ++k) r1[ch][k] = transferToLinear(a.colourSpace, r1[ch][k]);
+    if (twoFacets)
+      for (int ch = 0; ch < 3; ++ch)
+        for (int k = 0; k < n; ++k) r2[ch][k] = transferToLinear(a.colourSpace, r2[ch][k]);
+    n = 0;
     for (int i = 0; i < W; ++i) {
       const ShardLine& l = table[i];
-      F4 c1 = f4(raw[0][i], raw[1][i], raw[2][i], 1.0f);
-      if (boost) c1 = shardBoost(c1, gain);
       float tr = 0.0f, tg = 0.0f, tb = 0.0f;
-      tr += c1.r;
-      tg += c1.g;
-      tb += c1.b;
+      for (int k = 0; k < S * taps; ++k, ++n) {
+        F4 c1 = f4(r1[0][n], r1[1][n], r1[2][n], 1.0f);
+        if (boost) c1 = shardBoost(c1, gain);
+        if (twoFacets) {
+          F4 c2 = f4(r2[0][n], r2[1][n], r2[2][n], 1.0f);
+          if (boost) c2 = shardBoost(c2, gain);
+          c1.r = c1.r + (c2.r - c1.r) * blend;
+          c1.g = c1.g + (c2.g - c1.g) * blend;
+          c1.b = c1.b + (c2.b - c1.b) * blend;
+        }
+        tr += c1.r;
+        tg += c1.g;
+        tb += c1.b;
+      }
       sr += tr / perTap * l.wR;
       sg += tg / perTap * l.wG;
       sb += tb / perTap * l.wB;
