@@ -227,4 +227,46 @@ LUME_FN float transferToLinear(int32_t code, float x) {
   }
 }
 
+// One linear channel encoded with the transfer curve of the given code: the
+// inverse of transferToLinear, with the same numbering (12 and above ACEScct).
+//
+// F-Log keeps its published constants although its two cut points disagree:
+// the straight part ends at 0.00089, where it gives 0.100639, while the decode
+// switches to the log part at 0.10053778. Linear values in [0.0008785, 0.00089)
+// therefore come back from a decode up to 1.2 % off; footage made with the
+// published curve depends on these very numbers.
+LUME_FN float transferFromLinear(uint32_t code, float x) {
+  switch (code) {
+    case 0:
+      return powf(x > 0.0f ? x : 0.0f, 0.41666666f);
+    case 1:
+      return powf(x > 0.0f ? x : 0.0f, 0.45454544f);
+    case 2:
+      return x;
+    case 3:  // DaVinci Intermediate
+      return x <= 0.00262409f ? x * 10.444268f : (log2f(x + 0.0075f) + 7.0f) * 0.07329248f;
+    case 4:  // ARRI LogC3 (EI 800)
+      return x > 0.010591f ? log10f(x * 5.555556f + 0.052272f) * 0.24719f + 0.385537f : x * 5.367655f + 0.092809f;
+    case 5:  // Sony S-Log3
+      return x >= 0.01125f ? (log10f((x + 0.01f) / 0.19f) * 261.5f + 420.0f) / 1023.0f
+                           : (x * 76.2103f / 0.01125f + 95.0f) / 1023.0f;
+    case 6:  // Canon Log 3
+      if (x < -0.014f) return 0.12783901f - 0.36726844f * log10f(1.0f - 14.98325f * x);
+      if (x <= 0.014f) return x * 1.9754798f + 0.12512219f;
+      return log10f(14.98325f * x + 1.0f) * 0.36726844f + 0.12240537f;
+    case 7: {  // RED Log3G10
+      const float a = x + 0.01f;
+      return a < 0.0f ? a * 15.1927f : log10f(a * 155.97533f + 1.0f) * 0.224282f;
+    }
+    case 8:
+    case 10:
+    case 11:  // Panasonic V-Log
+      return x < 0.01f ? x * 5.6f + 0.125f : log10f(x + 0.00873f) * 0.241514f + 0.598206f;
+    case 9:  // Fujifilm F-Log
+      return x >= 0.00089f ? log10f(x * 0.555556f + 0.009468f) * 0.344676f + 0.790453f : x * 8.735631f + 0.092864f;
+    default:  // ACEScct
+      return x <= 0.0078125f ? x * 10.540237f + 0.07290553f : (log2f(x > 1e-10f ? x : 1e-10f) + 9.72f) / 17.52f;
+  }
+}
+
 }  // namespace lume
