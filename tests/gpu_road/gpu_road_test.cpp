@@ -6,7 +6,7 @@
 #include "gpu/gpu_images.h"
 #include "tests/cuda_fake/fake_control.h"
 #include "tests/gpu_road/gpu_road_common.h"
-#include "tests/host/lib/cuda_device.h"
+#include "testhost/cuda_device.h"
 
 using testhost::Frame;
 using testhost::TestHost;

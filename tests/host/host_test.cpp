@@ -9,8 +9,8 @@
 
 #include "platform/os/os.h"
 #include "runtime/log.h"
-#include "tests/host/lib/test_host.h"
-#include "tests/host/lib/test_log.h"
+#include "testhost/test_host.h"
+#include "testhost/test_log.h"
 #include "tests/host/probe_look.h"
 
 using testhost::App;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "melt_fixture.h"
-#include "tests/host/lib/test_host.h"
+#include "testhost/test_host.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "platform/os/os.h"
 #include "runtime/look.h"
-#include "tests/host/lib/test_host.h"
+#include "testhost/test_host.h"
 #include "tools/common/png_io.h"
 #include "tools/render/looks_table.h"
 

@@ -1,4 +1,4 @@
-#include "tests/host/lib/test_host.h"
+#include "testhost/test_host.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "platform/os/os.h"
 #include "runtime/look.h"
-#include "tests/host/lib/cuda_device.h"
+#include "testhost/cuda_device.h"
 
 namespace testhost {
 
