@@ -152,6 +152,10 @@ class TestHost {
   // The frame times the last pre-render data lists (read through the frame
   // time the host was asked for at each checkout id).
   const std::string& modulePath() const { return path_; }
+  // Worlds the host holds between renders (the recent renders' frames) and
+  // worlds it has made in all, for checking that it frees what it no longer lends.
+  size_t keptWorlds() const { return frameWorlds_.size(); }
+  int64_t worldsMade() const { return worldsMade_; }
 
   // ---- callbacks (public for the C trampolines)
   struct World;
@@ -176,12 +180,31 @@ class TestHost {
   using EffectMainFn = PF_Err (*)(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, void*);
   using RegisterFn = PF_Err (*)(PF_PluginDataPtr, PF_PluginDataCB2, SPBasicSuite*, const char*, const char*);
 
+  // A frame's world, per pixel layout: made once, shared by every checkout of
+  // that frame, and kept after a render only while a recent render used it.
+  struct WorldKey {
+    int frame;  // -1: outside the clip (a blank world)
+    PF_PixelFormat format;
+    int bytesPerPixel;
+    int world_flags;
+    auto operator<=>(const WorldKey&) const = default;
+  };
+  // A world lent to the module: a description of its own over shared pixels.
+  struct Lend {
+    PF_LayerDef def{};
+    std::shared_ptr<World> world;
+  };
+
   PF_InData makeInData(int t);
   PF_Err call(PF_Cmd cmd, PF_InData& in, PF_ParamDef** params, PF_LayerDef* output, void* extra);
-  World& newWorld(int w, int h);
-  World& frameWorld(int t);  // frame t of the clip (a blank world outside it)
+  std::shared_ptr<World> newWorld(int w, int h);
+  std::shared_ptr<World> frameWorld(int t);  // frame t of the clip (a blank world outside it)
+  PF_LayerDef* lend(std::shared_ptr<World> world);
+  void beginRender();
+  void endRender();  // frees what no longer is lent, and the cached worlds this render did not use
   Frame readWorld(const World& w) const;
   const Frame* clipFrame(int t);
+  bool frameSize(int t, int& w, int& h);  // false outside the clip
   PF_PixelFormat formatTag() const;
   int bytesPerPixel() const;
 
@@ -198,6 +221,8 @@ class TestHost {
   std::vector<Frame> clip_;
   std::function<Frame(int)> make_;
   std::map<int, Frame> made_;
+  std::deque<int> madeOrder_;
+  std::map<int, std::pair<int, int>> sizes_;  // of the frames made
   Faults faults_;
   std::map<std::string, std::pair<std::string, std::string>> keys_;  // key -> (group, label)
 
@@ -207,7 +232,15 @@ class TestHost {
   std::vector<PrPixelFormat> declaredFormats_;
   bool wantsMatchingFormats_ = false;
 
-  std::deque<std::unique_ptr<World>> worlds_;
+  std::map<WorldKey, std::shared_ptr<World>> frameWorlds_;
+  // A frame's world stays while one of the last few renders used it (the
+  // looks that read other frames mostly read them again for the next frame).
+  static constexpr int64_t kKeptRenders = 4;
+  std::map<WorldKey, int64_t> usedWorlds_;  // the render that used it last
+  int64_t renderCount_ = 0;
+  std::deque<Lend> lends_;                                     // this render's worlds, input and output
+  std::map<const PF_ParamDef*, std::shared_ptr<World>> paramLends_;  // open layer checkouts
+  std::shared_ptr<World> output_;
   std::map<const PF_EffectWorld*, PF_PixelFormat> formats_;
   int renderTime_ = 0;
   PF_LRect roi_{0, 0, 0, 0};
@@ -223,6 +256,7 @@ class TestHost {
   std::vector<A_long> paramCheckoutTimes_;
   int openParamCheckouts_ = 0;
   int openSuites_ = 0;
+  int64_t worldsMade_ = 0;
 };
 
 // Frame n of a generated clip of the given size: colour ramps and moving edges

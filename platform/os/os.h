@@ -41,6 +41,9 @@ std::string folderOf(const std::string& path);
 // Hardware threads the system reports; 0 when it reports none.
 unsigned hardwareThreads();
 
+// True when the stream is a terminal (not a file or a pipe).
+bool isTerminal(std::FILE* f);
+
 // Seconds on a steady clock, for timing log lines.
 double nowSeconds();
 
