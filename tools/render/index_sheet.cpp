@@ -19,12 +19,15 @@ struct Sheet {
   tools::FloatPicture pic;
 };
 
-// Writes text in white at (x, y) (the top of 32-pixel glyph cells).
-void drawText(tools::Picture& out, const std::string& text, int x, int y) {
+// Writes text in white from x, y being the top of the 32-pixel glyph cells;
+// each glyph sits centred in its cell, and the cell centred on its advance.
+void drawText(tools::Picture& out, const std::string& text, int pen, int y) {
   const uint8_t* atlas = lume::glyphAtlas();
   for (unsigned char c : text) {
     if (c < 32 || c > 126) c = '?';
     const uint8_t* g = atlas + (size_t)lume::asciiGlyph(c, true) * 1024;
+    const int advance = (int)(lume::AsciiAdvanceBold[c - 32] * 32.0f + 0.5f);
+    const int x = pen + advance / 2 - 16;
     for (int gy = 0; gy < 32; ++gy)
       for (int gx = 0; gx < 32; ++gx) {
         const int px = x + gx, py = y + gy;
@@ -33,7 +36,7 @@ void drawText(tools::Picture& out, const std::string& text, int x, int y) {
         const int a = g[gy * 32 + gx];
         for (int k = 0; k < 3; ++k) d[k] = (uint8_t)((d[k] * (255 - a) + 255 * a) / 255);
       }
-    x += (int)(lume::AsciiAdvanceBold[c - 32] * 32.0f + 0.5f);
+    pen += advance;
   }
 }
 
