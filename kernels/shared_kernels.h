@@ -121,8 +121,9 @@ LUME_KERNEL_ROWS(k_import, lume::ImportArgs, k_import_cpu_rows) {
 #if !defined(__CUDACC__)
 // CPU rows of k_import. With factor 1 and a four-channel host image, the
 // stretch of a row whose host pixels all lie in the valid area is packed
-// straight along the host row: the rule's own common case without its
-// per-pixel tests. Every other pixel goes through the rule.
+// straight along the host row (four pixels at a time when they are packed
+// tightly): the rule's own common case without its per-pixel tests. Every
+// other pixel goes through the rule.
 static void k_import_cpu_rows(const lume::ImportArgs& args, int y0, int y1) {
   using namespace lume;
   const ImportArgs a = args;
@@ -141,7 +142,12 @@ static void k_import_cpu_rows(const lume::ImportArgs& args, int y0, int y1) {
     for (int x = 0; x < xa; ++x) k_import_px(a, x, y);
     uint32_t* out = a.dst + (int64_t)y * a.width;
     const float* p = hostPixel(s, a.originX + xa, Y);
-    for (int x = xa; x < xb; ++x, p += s.channels) out[x] = packFloats4(p);
+    int x = xa;
+#if defined(LUME_CPU_SSE)
+    if (s.channels == 4)
+      for (; x + 4 <= xb; x += 4, p += 16) _mm_storeu_si128((__m128i*)(out + x), packLanes4(p));
+#endif
+    for (; x < xb; ++x, p += s.channels) out[x] = packFloats4(p);
     for (int x = xb; x < a.width; ++x) k_import_px(a, x, y);
   }
 }
@@ -272,7 +278,7 @@ LUME_KERNEL(k_h2f, lume::UnpackArgs) {
 }
 
 // One pass of a box blur along rows (horizontal) or columns, edges repeating.
-LUME_KERNEL(k_blur, lume::BlurArgs) {
+LUME_KERNEL_ROWS(k_blur, lume::BlurArgs, k_blur_cpu_rows) {
   using namespace lume;
   F4 s = f4(0, 0, 0, 0);
   if (a.radius >= 0) {
@@ -293,3 +299,161 @@ LUME_KERNEL(k_blur, lume::BlurArgs) {
   }
   a.dst[(int64_t)y * a.width + x] = s;
 }
+
+#if !defined(__CUDACC__)
+#if defined(LUME_CPU_SSE) && defined(__GNUC__)
+#include <immintrin.h>
+#define LUME_BLUR_AVX 1
+namespace lume {
+// The interior of the row and column passes of k_blur with AVX: two pixels
+// to a register, sixteen pixels side by side. Lane by lane the same adds in
+// the same order and the same multiply as the rule.
+__attribute__((target("avx"))) inline void blurRowStretchAvx(const F4* row, F4* out, int x, int xb, int r, float inv,
+                                                             int& done) {
+  const __m256 m = _mm256_set1_ps(inv);
+  constexpr int kVecs = 8;  // 16 pixels
+  for (; x + 2 * kVecs <= xb; x += 2 * kVecs) {
+    __m256 s[kVecs];
+    for (int i = 0; i < kVecs; ++i) s[i] = _mm256_setzero_ps();
+    const F4* p = row + x - r;
+    for (int k = 0; k <= 2 * r; ++k, ++p)
+      for (int i = 0; i < kVecs; ++i) s[i] = _mm256_add_ps(s[i], _mm256_loadu_ps(&p[2 * i].r));
+    for (int i = 0; i < kVecs; ++i) _mm256_storeu_ps(&out[x + 2 * i].r, _mm256_mul_ps(s[i], m));
+  }
+  done = x;
+}
+__attribute__((target("avx"))) inline void blurColumnStretchAvx(const F4* src, F4* out, int w, int h, int y, int x,
+                                                                int x1, int r, float inv, int& done) {
+  const __m256 m = _mm256_set1_ps(inv);
+  constexpr int kVecs = 8;  // 16 pixels
+  for (; x + 2 * kVecs <= x1; x += 2 * kVecs) {
+    __m256 s[kVecs];
+    for (int i = 0; i < kVecs; ++i) s[i] = _mm256_setzero_ps();
+    for (int k = -r; k <= r; ++k) {
+      const F4* p = src + (int64_t)clampi(y + k, 0, h - 1) * w + x;
+      for (int i = 0; i < kVecs; ++i) s[i] = _mm256_add_ps(s[i], _mm256_loadu_ps(&p[2 * i].r));
+    }
+    for (int i = 0; i < kVecs; ++i) _mm256_storeu_ps(&out[x + 2 * i].r, _mm256_mul_ps(s[i], m));
+  }
+  done = x;
+}
+inline bool blurHasAvx() {
+  static const bool has = __builtin_cpu_supports("avx");
+  return has;
+}
+}  // namespace lume
+#endif
+
+// CPU rows of k_blur. Every pixel's sum takes the same values in the same
+// order as the rule (k from -radius to radius, starting from zero, then one
+// multiply), so every pixel keeps the rule's bits; what changes is how many
+// pixels are summed side by side (sixteen with AVX, eight with SSE). Along
+// rows, blocks of pixels whose
+// whole window lies inside the row add their windows at once, each pixel in a
+// register (lane) of its own; the pixels near the row's ends go through the rule.
+// Along columns, strips of columns are summed row by row of the window, so
+// every window row read is one contiguous stretch that stays in the cache for
+// the rows below.
+static void k_blur_cpu_rows(const lume::BlurArgs& args, int y0, int y1) {
+  using namespace lume;
+  const BlurArgs a = args;
+  const int w = a.width, h = a.height, r = a.radius;
+  if (w <= 0 || h <= 0) return;
+  if (r < 0) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = 0; x < w; ++x) k_blur_px(a, x, y);
+    return;
+  }
+  const float inv = 1.0f / (2.0f * (float)r + 1.0f);
+#if defined(LUME_BLUR_AVX)
+  const bool avx = blurHasAvx();
+#endif
+#if defined(LUME_CPU_SSE)
+  using V = __m128;
+  auto zero = [] { return _mm_setzero_ps(); };
+  auto load = [](const F4* p) { return _mm_loadu_ps(&p->r); };
+  auto add = [](V s, V p) { return _mm_add_ps(s, p); };
+  auto store = [](F4* d, V s, V m) { _mm_storeu_ps(&d->r, _mm_mul_ps(s, m)); };
+  const V m = _mm_set1_ps(inv);
+#else
+  using V = F4;
+  auto zero = [] { return f4(0, 0, 0, 0); };
+  auto load = [](const F4* p) { return *p; };
+  auto add = [](V s, V p) {
+    s.r += p.r;
+    s.g += p.g;
+    s.b += p.b;
+    s.a += p.a;
+    return s;
+  };
+  auto store = [](F4* d, V s, float m) {
+    s.r *= m;
+    s.g *= m;
+    s.b *= m;
+    s.a *= m;
+    *d = s;
+  };
+  const float m = inv;
+#endif
+  if (a.horizontal) {
+    // Pixels x with x - r >= 0 and x + r < w need no clamping.
+    const int64_t lo = r, hi = (int64_t)w - r;  // [lo, hi)
+    const int xa = (int)(lo < w ? lo : w), xb = (int)(hi > xa ? hi : xa);
+    constexpr int kBlock = 8;
+    for (int y = y0; y < y1; ++y) {
+      const F4* row = a.src + (int64_t)y * w;
+      F4* out = a.dst + (int64_t)y * w;
+      for (int x = 0; x < xa; ++x) k_blur_px(a, x, y);
+      int x = xa;
+#if defined(LUME_BLUR_AVX)
+      if (avx) blurRowStretchAvx(row, out, x, xb, r, inv, x);
+#endif
+      for (; x + kBlock <= xb; x += kBlock) {
+        V s[kBlock];
+        for (int i = 0; i < kBlock; ++i) s[i] = zero();
+        const F4* p = row + x - r;
+        for (int k = 0; k <= 2 * r; ++k, ++p)
+          for (int i = 0; i < kBlock; ++i) s[i] = add(s[i], load(p + i));
+        for (int i = 0; i < kBlock; ++i) store(out + x + i, s[i], m);
+      }
+      for (; x < xb; ++x) {
+        V s = zero();
+        const F4* p = row + x - r;
+        for (int k = 0; k <= 2 * r; ++k) s = add(s, load(p + k));
+        store(out + x, s, m);
+      }
+      for (x = xb; x < w; ++x) k_blur_px(a, x, y);
+    }
+    return;
+  }
+  // Strips of columns whose window rows (about 256 KB in all) stay in the
+  // cache from one output row to the next, summed eight pixels at a time.
+  constexpr int kBlock = 8;
+  const int64_t fit = ((int64_t)16384 / (2 * (int64_t)r + 1)) / kBlock * kBlock;
+  const int kStrip = fit < 64 ? 64 : fit > w ? w : (int)fit;
+  for (int x0 = 0; x0 < w; x0 += kStrip) {
+    const int x1 = w - x0 < kStrip ? w : x0 + kStrip;
+    for (int y = y0; y < y1; ++y) {
+      F4* out = a.dst + (int64_t)y * w;
+      int x = x0;
+#if defined(LUME_BLUR_AVX)
+      if (avx) blurColumnStretchAvx(a.src, out, w, h, y, x, x1, r, inv, x);
+#endif
+      for (; x + kBlock <= x1; x += kBlock) {
+        V s[kBlock];
+        for (int i = 0; i < kBlock; ++i) s[i] = zero();
+        for (int k = -r; k <= r; ++k) {
+          const F4* p = a.src + (int64_t)clampi(y + k, 0, h - 1) * w + x;
+          for (int i = 0; i < kBlock; ++i) s[i] = add(s[i], load(p + i));
+        }
+        for (int i = 0; i < kBlock; ++i) store(out + x + i, s[i], m);
+      }
+      for (; x < x1; ++x) {
+        V s = zero();
+        for (int k = -r; k <= r; ++k) s = add(s, load(a.src + (int64_t)clampi(y + k, 0, h - 1) * w + x));
+        store(out + x, s, m);
+      }
+    }
+  }
+}
+#endif
