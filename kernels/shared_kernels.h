@@ -301,59 +301,58 @@ LUME_KERNEL_ROWS(k_blur, lume::BlurArgs, k_blur_cpu_rows) {
 }
 
 #if !defined(__CUDACC__)
-#if defined(LUME_CPU_SSE) && defined(__GNUC__)
-#include <immintrin.h>
-#define LUME_BLUR_AVX 1
 namespace lume {
-// The interior of the row and column passes of k_blur with AVX: two pixels
-// to a register, sixteen pixels side by side. Lane by lane the same adds in
-// the same order and the same multiply as the rule.
-__attribute__((target("avx"))) inline void blurRowStretchAvx(const F4* row, F4* out, int x, int xb, int r, float inv,
-                                                             int& done) {
-  const __m256 m = _mm256_set1_ps(inv);
-  constexpr int kVecs = 8;  // 16 pixels
-  for (; x + 2 * kVecs <= xb; x += 2 * kVecs) {
-    __m256 s[kVecs];
-    for (int i = 0; i < kVecs; ++i) s[i] = _mm256_setzero_ps();
-    const F4* p = row + x - r;
-    for (int k = 0; k <= 2 * r; ++k, ++p)
-      for (int i = 0; i < kVecs; ++i) s[i] = _mm256_add_ps(s[i], _mm256_loadu_ps(&p[2 * i].r));
-    for (int i = 0; i < kVecs; ++i) _mm256_storeu_ps(&out[x + 2 * i].r, _mm256_mul_ps(s[i], m));
+// Four floats added lane by lane, as the rule adds a pixel's channels.
+#if defined(LUME_CPU_SSE)
+using BlurV = __m128;
+inline BlurV blurZero() { return _mm_setzero_ps(); }
+inline BlurV blurLoad(const F4* p) { return _mm_loadu_ps(&p->r); }
+inline BlurV blurAdd(BlurV s, BlurV p) { return _mm_add_ps(s, p); }
+inline void blurStore(F4* d, BlurV s, float inv) { _mm_storeu_ps(&d->r, _mm_mul_ps(s, _mm_set1_ps(inv))); }
+#else
+using BlurV = F4;
+inline BlurV blurZero() { return f4(0, 0, 0, 0); }
+inline BlurV blurLoad(const F4* p) { return *p; }
+inline BlurV blurAdd(BlurV s, BlurV p) { return f4(s.r + p.r, s.g + p.g, s.b + p.b, s.a + p.a); }
+inline void blurStore(F4* d, BlurV s, float inv) { *d = f4(s.r * inv, s.g * inv, s.b * inv, s.a * inv); }
+#endif
+
+// B outputs side by side whose windows are B consecutive stretches of one
+// line of source pixels: src(t) for t = 0 .. 2r + B - 1, output i summing
+// t = i .. i + 2r in that order. Each source pixel is read once and added to
+// every window that holds it (all B of them once r >= (B - 1) / 2).
+template <int B, class Src>
+inline void blurWindows(const Src& src, int r, BlurV* s) {
+  for (int i = 0; i < B; ++i) s[i] = blurZero();
+  const int n = 2 * r;  // the last t of output 0
+  int t = 0;
+  for (; t < B - 1 && t <= n + B - 1; ++t) {  // outputs 0 .. t have started
+    const BlurV p = src(t);
+    for (int i = 0; i < B; ++i)
+      if (i <= t && t - i <= n) s[i] = blurAdd(s[i], p);
   }
-  done = x;
-}
-__attribute__((target("avx"))) inline void blurColumnStretchAvx(const F4* src, F4* out, int w, int h, int y, int x,
-                                                                int x1, int r, float inv, int& done) {
-  const __m256 m = _mm256_set1_ps(inv);
-  constexpr int kVecs = 8;  // 16 pixels
-  for (; x + 2 * kVecs <= x1; x += 2 * kVecs) {
-    __m256 s[kVecs];
-    for (int i = 0; i < kVecs; ++i) s[i] = _mm256_setzero_ps();
-    for (int k = -r; k <= r; ++k) {
-      const F4* p = src + (int64_t)clampi(y + k, 0, h - 1) * w + x;
-      for (int i = 0; i < kVecs; ++i) s[i] = _mm256_add_ps(s[i], _mm256_loadu_ps(&p[2 * i].r));
-    }
-    for (int i = 0; i < kVecs; ++i) _mm256_storeu_ps(&out[x + 2 * i].r, _mm256_mul_ps(s[i], m));
+  for (; t <= n; ++t) {  // every output takes it
+    const BlurV p = src(t);
+    for (int i = 0; i < B; ++i) s[i] = blurAdd(s[i], p);
   }
-  done = x;
-}
-inline bool blurHasAvx() {
-  static const bool has = __builtin_cpu_supports("avx");
-  return has;
+  for (; t <= n + B - 1; ++t) {  // outputs t - n .. B - 1 still take it
+    const BlurV p = src(t);
+    for (int i = 0; i < B; ++i)
+      if (i <= t && t - i <= n) s[i] = blurAdd(s[i], p);
+  }
 }
 }  // namespace lume
-#endif
 
 // CPU rows of k_blur. Every pixel's sum takes the same values in the same
 // order as the rule (k from -radius to radius, starting from zero, then one
-// multiply), so every pixel keeps the rule's bits; what changes is how many
-// pixels are summed side by side (sixteen with AVX, eight with SSE). Along
-// rows, blocks of pixels whose
-// whole window lies inside the row add their windows at once, each pixel in a
-// register (lane) of its own; the pixels near the row's ends go through the rule.
-// Along columns, strips of columns are summed row by row of the window, so
-// every window row read is one contiguous stretch that stays in the cache for
-// the rows below.
+// multiply), so every pixel keeps the rule's bits; what changes is that eight
+// pixels are summed side by side, in registers of their own, and that (for
+// windows of eight pixels and more) every source pixel is read once for all
+// eight windows that hold it. Along rows
+// the eight are neighbours (pixels near the row's ends, whose windows are
+// clamped, go through the rule); along columns they are eight rows of one
+// column, taken column by column across a strip of columns so that the
+// window rows stay in the cache.
 static void k_blur_cpu_rows(const lume::BlurArgs& args, int y0, int y1) {
   using namespace lume;
   const BlurArgs a = args;
@@ -365,95 +364,70 @@ static void k_blur_cpu_rows(const lume::BlurArgs& args, int y0, int y1) {
     return;
   }
   const float inv = 1.0f / (2.0f * (float)r + 1.0f);
-#if defined(LUME_BLUR_AVX)
-  const bool avx = blurHasAvx();
-#endif
-#if defined(LUME_CPU_SSE)
-  using V = __m128;
-  auto zero = [] { return _mm_setzero_ps(); };
-  auto load = [](const F4* p) { return _mm_loadu_ps(&p->r); };
-  auto add = [](V s, V p) { return _mm_add_ps(s, p); };
-  auto store = [](F4* d, V s, V m) { _mm_storeu_ps(&d->r, _mm_mul_ps(s, m)); };
-  const V m = _mm_set1_ps(inv);
-#else
-  using V = F4;
-  auto zero = [] { return f4(0, 0, 0, 0); };
-  auto load = [](const F4* p) { return *p; };
-  auto add = [](V s, V p) {
-    s.r += p.r;
-    s.g += p.g;
-    s.b += p.b;
-    s.a += p.a;
-    return s;
-  };
-  auto store = [](F4* d, V s, float m) {
-    s.r *= m;
-    s.g *= m;
-    s.b *= m;
-    s.a *= m;
-    *d = s;
-  };
-  const float m = inv;
-#endif
+  constexpr int B = 8;
+  BlurV s[B];
+  // Windows shorter than the eight outputs share too little to read once.
+  const bool small = 2 * r + 1 < B;
   if (a.horizontal) {
     // Pixels x with x - r >= 0 and x + r < w need no clamping.
     const int64_t lo = r, hi = (int64_t)w - r;  // [lo, hi)
     const int xa = (int)(lo < w ? lo : w), xb = (int)(hi > xa ? hi : xa);
-    constexpr int kBlock = 8;
     for (int y = y0; y < y1; ++y) {
       const F4* row = a.src + (int64_t)y * w;
       F4* out = a.dst + (int64_t)y * w;
       for (int x = 0; x < xa; ++x) k_blur_px(a, x, y);
       int x = xa;
-#if defined(LUME_BLUR_AVX)
-      if (avx) blurRowStretchAvx(row, out, x, xb, r, inv, x);
-#endif
-      for (; x + kBlock <= xb; x += kBlock) {
-        V s[kBlock];
-        for (int i = 0; i < kBlock; ++i) s[i] = zero();
-        const F4* p = row + x - r;
-        for (int k = 0; k <= 2 * r; ++k, ++p)
-          for (int i = 0; i < kBlock; ++i) s[i] = add(s[i], load(p + i));
-        for (int i = 0; i < kBlock; ++i) store(out + x + i, s[i], m);
+      for (; x + B <= xb; x += B) {
+        const F4* base = row + x - r;
+        if (small) {
+          for (int i = 0; i < B; ++i) s[i] = blurZero();
+          for (int k = 0; k <= 2 * r; ++k)
+            for (int i = 0; i < B; ++i) s[i] = blurAdd(s[i], blurLoad(base + i + k));
+        } else {
+          blurWindows<B>([base](int t) { return blurLoad(base + t); }, r, s);
+        }
+        for (int i = 0; i < B; ++i) blurStore(out + x + i, s[i], inv);
       }
-      for (; x < xb; ++x) {
-        V s = zero();
-        const F4* p = row + x - r;
-        for (int k = 0; k <= 2 * r; ++k) s = add(s, load(p + k));
-        store(out + x, s, m);
-      }
-      for (x = xb; x < w; ++x) k_blur_px(a, x, y);
+      for (; x < w; ++x) k_blur_px(a, x, y);
     }
     return;
   }
-  // Strips of columns whose window rows (about 256 KB in all) stay in the
-  // cache from one output row to the next, summed eight pixels at a time.
-  constexpr int kBlock = 8;
-  const int64_t fit = ((int64_t)16384 / (2 * (int64_t)r + 1)) / kBlock * kBlock;
-  const int kStrip = fit < 64 ? 64 : fit > w ? w : (int)fit;
-  for (int x0 = 0; x0 < w; x0 += kStrip) {
-    const int x1 = w - x0 < kStrip ? w : x0 + kStrip;
-    for (int y = y0; y < y1; ++y) {
-      F4* out = a.dst + (int64_t)y * w;
-      int x = x0;
-#if defined(LUME_BLUR_AVX)
-      if (avx) blurColumnStretchAvx(a.src, out, w, h, y, x, x1, r, inv, x);
-#endif
-      for (; x + kBlock <= x1; x += kBlock) {
-        V s[kBlock];
-        for (int i = 0; i < kBlock; ++i) s[i] = zero();
-        for (int k = -r; k <= r; ++k) {
-          const F4* p = a.src + (int64_t)clampi(y + k, 0, h - 1) * w + x;
-          for (int i = 0; i < kBlock; ++i) s[i] = add(s[i], load(p + i));
+  if (small) {
+    // Short windows: eight neighbours of a row at a time, each reading its
+    // own window, across strips whose window rows stay in the cache.
+    for (int x0 = 0; x0 < w; x0 += 1024) {
+      const int x1 = w - x0 < 1024 ? w : x0 + 1024;
+      for (int y = y0; y < y1; ++y) {
+        F4* out = a.dst + (int64_t)y * w;
+        int x = x0;
+        for (; x + B <= x1; x += B) {
+          for (int i = 0; i < B; ++i) s[i] = blurZero();
+          for (int k = -r; k <= r; ++k) {
+            const F4* p = a.src + (int64_t)clampi(y + k, 0, h - 1) * w + x;
+            for (int i = 0; i < B; ++i) s[i] = blurAdd(s[i], blurLoad(p + i));
+          }
+          for (int i = 0; i < B; ++i) blurStore(out + x + i, s[i], inv);
         }
-        for (int i = 0; i < kBlock; ++i) store(out + x + i, s[i], m);
-      }
-      for (; x < x1; ++x) {
-        V s = zero();
-        for (int k = -r; k <= r; ++k) s = add(s, load(a.src + (int64_t)clampi(y + k, 0, h - 1) * w + x));
-        store(out + x, s, m);
+        for (; x < x1; ++x) k_blur_px(a, x, y);
       }
     }
+    return;
+  }
+  const int strip = 64;
+  for (int x0 = 0; x0 < w; x0 += strip) {
+    const int x1 = w - x0 < strip ? w : x0 + strip;
+    int y = y0;
+    for (; y + B <= y1; y += B) {
+      for (int x = x0; x < x1; ++x) {
+        const F4* col = a.src + x;
+        const int top = y - r;
+        blurWindows<B>([col, top, w, h](int t) { return blurLoad(col + (int64_t)clampi(top + t, 0, h - 1) * w); },
+                       r, s);
+        for (int i = 0; i < B; ++i) blurStore(a.dst + (int64_t)(y + i) * w + x, s[i], inv);
+      }
+    }
+    for (; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) k_blur_px(a, x, y);
   }
 }
 #endif
