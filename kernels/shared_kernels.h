@@ -301,6 +301,8 @@ LUME_KERNEL_ROWS(k_blur, lume::BlurArgs, k_blur_cpu_rows) {
 }
 
 #if !defined(__CUDACC__)
+#include <utility>
+#include <vector>
 namespace lume {
 // Four floats added lane by lane, as the rule adds a pixel's channels.
 #if defined(LUME_CPU_SSE)
@@ -319,27 +321,34 @@ inline void blurStore(F4* d, BlurV s, float inv) { *d = f4(s.r * inv, s.g * inv,
 
 // B outputs side by side whose windows are B consecutive stretches of one
 // line of source pixels: src(t) for t = 0 .. 2r + B - 1, output i summing
-// t = i .. i + 2r in that order. Each source pixel is read once and added to
-// every window that holds it (all B of them once r >= (B - 1) / 2).
-template <int B, class Src>
-inline void blurWindows(const Src& src, int r, BlurV* s) {
+// t = i .. i + 2r in that order (2r + 1 >= B). Each source pixel is read once
+// and added to every window that holds it; the first and last B - 1 source
+// pixels, which only some windows hold, are unrolled so that the sums stay
+// in registers.
+template <int B, int T, class Src>
+inline void blurHead(const Src& src, BlurV* s) {  // source T: outputs 0 .. T
+  const BlurV p = src(T);
+  for (int i = 0; i <= T; ++i) s[i] = blurAdd(s[i], p);
+}
+template <int B, int U, class Src>
+inline void blurTail(const Src& src, int n, BlurV* s) {  // source n + 1 + U: outputs U + 1 .. B - 1
+  const BlurV p = src(n + 1 + U);
+  for (int i = U + 1; i < B; ++i) s[i] = blurAdd(s[i], p);
+}
+template <int B, class Src, int... T>
+inline void blurWindowsOf(const Src& src, int r, BlurV* s, std::integer_sequence<int, T...>) {
   for (int i = 0; i < B; ++i) s[i] = blurZero();
-  const int n = 2 * r;  // the last t of output 0
-  int t = 0;
-  for (; t < B - 1 && t <= n + B - 1; ++t) {  // outputs 0 .. t have started
-    const BlurV p = src(t);
-    for (int i = 0; i < B; ++i)
-      if (i <= t && t - i <= n) s[i] = blurAdd(s[i], p);
-  }
-  for (; t <= n; ++t) {  // every output takes it
+  const int n = 2 * r;  // the last source of output 0
+  (blurHead<B, T>(src, s), ...);
+  for (int t = B - 1; t <= n; ++t) {  // every output takes it
     const BlurV p = src(t);
     for (int i = 0; i < B; ++i) s[i] = blurAdd(s[i], p);
   }
-  for (; t <= n + B - 1; ++t) {  // outputs t - n .. B - 1 still take it
-    const BlurV p = src(t);
-    for (int i = 0; i < B; ++i)
-      if (i <= t && t - i <= n) s[i] = blurAdd(s[i], p);
-  }
+  (blurTail<B, T>(src, n, s), ...);
+}
+template <int B, class Src>
+inline void blurWindows(const Src& src, int r, BlurV* s) {
+  blurWindowsOf<B>(src, r, s, std::make_integer_sequence<int, B - 1>());
 }
 }  // namespace lume
 
@@ -413,16 +422,16 @@ static void k_blur_cpu_rows(const lume::BlurArgs& args, int y0, int y1) {
     }
     return;
   }
-  const int strip = 64;
+  const int strip = 32;  // 2r + 8 window rows of 512 bytes stay in the first-level cache
+  std::vector<const F4*> rows((size_t)(2 * r + B));
   for (int x0 = 0; x0 < w; x0 += strip) {
     const int x1 = w - x0 < strip ? w : x0 + strip;
     int y = y0;
     for (; y + B <= y1; y += B) {
+      for (int t = 0; t < 2 * r + B; ++t) rows[(size_t)t] = a.src + (int64_t)clampi(y - r + t, 0, h - 1) * w;
+      const F4* const* rp = rows.data();
       for (int x = x0; x < x1; ++x) {
-        const F4* col = a.src + x;
-        const int top = y - r;
-        blurWindows<B>([col, top, w, h](int t) { return blurLoad(col + (int64_t)clampi(top + t, 0, h - 1) * w); },
-                       r, s);
+        blurWindows<B>([rp, x](int t) { return blurLoad(rp[t] + x); }, r, s);
         for (int i = 0; i < B; ++i) blurStore(a.dst + (int64_t)(y + i) * w + x, s[i], inv);
       }
     }
