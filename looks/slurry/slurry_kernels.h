@@ -447,25 +447,21 @@ extern "C" __global__ void k_warp(const lume::WarpArgs a) {
 }
 #else
 // Column values for a strip of columns, then the strip's part of every row.
-// The strips are as wide as a picture row of 2048 pixels: the pixels a row
-// reads from the last picture lie on rows near its own, and walking the rows
-// whole streams them through the cache in order (strips of part of a row make
-// every row a new stretch to fetch, and the reads wait on memory).
 static void k_warp_rows(const lume::WarpArgs& args, int y0, int y1) {
   const lume::WarpArgs a = args;  // a local copy: the pixels' stores cannot alias it
   const bool extras = lume::warpExtras(a);
-  constexpr int kStrip = 2048;
-  lume::WarpCol c[kStrip];  // 40 KB
+  constexpr int kStrip = 256;
+  lume::WarpCol cols[kStrip];
   for (int x0 = 0; x0 < a.width; x0 += kStrip) {
     const int n = a.width - x0 < kStrip ? a.width - x0 : kStrip;
-    for (int i = 0; i < n; ++i) c[i] = lume::warpCol(a, x0 + i);
+    for (int i = 0; i < n; ++i) cols[i] = lume::warpCol(a, x0 + i);
     for (int y = y0; y < y1; ++y) {
       const lume::WarpRow r = lume::warpRow(a, y);
       lume::F4* out = a.out + (int64_t)y * a.width + x0;
       if (extras)
-        for (int i = 0; i < n; ++i) out[i] = lume::warpPixel<true>(a, r, c[i], x0 + i, y);
+        for (int i = 0; i < n; ++i) out[i] = lume::warpPixel<true>(a, r, cols[i], x0 + i, y);
       else
-        for (int i = 0; i < n; ++i) out[i] = lume::warpPixel<false>(a, r, c[i], x0 + i, y);
+        for (int i = 0; i < n; ++i) out[i] = lume::warpPixel<false>(a, r, cols[i], x0 + i, y);
     }
   }
 }
