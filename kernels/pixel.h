@@ -48,6 +48,25 @@ inline uint32_t packLanes(__m128 rgba) {
   const __m128i pairs = _mm_madd_epi16(_mm_packs_epi32(q, q), _mm_set_epi16(1024, 1, 1024, 1, 1024, 1, 1024, 1));
   return (uint32_t)_mm_cvtsi128_si32(pairs) | ((uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(pairs, 4)) << 20);
 }
+
+// packLanes of the four RGBA pixels at p (16 floats), as four words: the
+// same operations lane by lane, the words gathered four at a time.
+inline __m128i packLanes4(const float* p) {
+  const __m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
+  const __m128 top = _mm_set_ps(3.0f, 1023.0f, 1023.0f, 1023.0f);
+  __m128i q[4];
+  for (int i = 0; i < 4; ++i) {
+    const __m128 m = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(p + 4 * i), lo), hi);
+    q[i] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(m, top), half));
+  }
+  const __m128i mul = _mm_set_epi16(1024, 1, 1024, 1, 1024, 1, 1024, 1);
+  // Per pixel: r + (g << 10) and b + (a << 10), pixels 0, 1 then 2, 3.
+  const __m128i p01 = _mm_madd_epi16(_mm_packs_epi32(q[0], q[1]), mul);
+  const __m128i p23 = _mm_madd_epi16(_mm_packs_epi32(q[2], q[3]), mul);
+  const __m128 low = _mm_shuffle_ps(_mm_castsi128_ps(p01), _mm_castsi128_ps(p23), _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 high = _mm_shuffle_ps(_mm_castsi128_ps(p01), _mm_castsi128_ps(p23), _MM_SHUFFLE(3, 1, 3, 1));
+  return _mm_or_si128(_mm_castps_si128(low), _mm_slli_epi32(_mm_castps_si128(high), 20));
+}
 #endif
 
 LUME_FN uint32_t packPixel(float r, float g, float b, float a) {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "looks/camcord/camcord.h"
-#include "tests/host/lib/test_host.h"
-#include "tests/host/lib/test_log.h"
+#include "testhost/test_host.h"
+#include "testhost/test_log.h"
 
 using testhost::Frame;
 using testhost::TestHost;
