@@ -6,6 +6,10 @@
 
 #include "kernels/pixel.h"
 
+#if !defined(__CUDACC__)
+#include <vector>
+#endif
+
 namespace lume {
 
 // One cell of the grid, stored row by row. Plain 32-bit values only, so that
@@ -179,18 +183,139 @@ LUME_FN float hashWord(int32_t x, int32_t y, uint32_t k) {
 
 LUME_FN float glyphLuma(float r, float g, float b) { return 0.2126f * r + 0.7152f * g + 0.0722f * b; }
 
+// Forced inlining of the pixel helpers on the CPU, so that the row loops see
+// through them; on the GPU every helper is inlined anyway.
+#if defined(__CUDACC__)
+#define GLYPHIC_FN LUME_FN
+#else
+#define GLYPHIC_FN inline __attribute__((always_inline))
+#endif
+
+// floor(v). On the CPU without a library call: the same value, only a zero
+// may come out without its sign.
+GLYPHIC_FN float gFloor(float v) {
+#if defined(__CUDA_ARCH__)
+  return floorf(v);
+#else
+  if (!(v > -8388608.0f && v < 8388608.0f)) return floorf(v);
+  const float t = (float)(int)v;
+  return t > v ? t - 1.0f : t;
+#endif
+}
+
+// floorToInt (pixel.h) by gFloor: NaN and values far outside the int range
+// map to the nearest representable end.
+GLYPHIC_FN int gFloorToInt(float v) {
+  if (!(v > -1.0e9f)) return -1000000000;
+  if (v > 1.0e9f) return 1000000000;
+  return (int)gFloor(v);
+}
+
+// The two rows of a packed frame that bilinear samples at row coordinate y
+// read, and the weight between them: samplePacked (pixel.h) split into its
+// row part and its column part, with the same arithmetic.
+struct PackedRows {
+  const uint32_t* r0;  // null for an empty frame
+  const uint32_t* r1;
+  int32_t width;
+  float fy;
+};
+GLYPHIC_FN PackedRows packedRows(const uint32_t* image, int32_t width, int32_t height, float y) {
+  PackedRows p;
+  p.r0 = p.r1 = nullptr;
+  p.width = 0;
+  p.fy = 0.0f;
+  if (!image || width <= 0 || height <= 0) return p;
+  const int y0 = gFloorToInt(y);
+  p.fy = y - (float)y0;
+  p.r0 = image + (int64_t)clampi(y0, 0, height - 1) * width;
+  p.r1 = image + (int64_t)clampi(y0 + 1, 0, height - 1) * width;
+  p.width = width;
+  return p;
+}
+GLYPHIC_FN F4 sampleRows(const PackedRows& p, float x) {
+  if (!p.r0) return f4(0, 0, 0, 0);
+  const int x0 = gFloorToInt(x);
+  const float fx = x - (float)x0;
+  const int c0 = clampi(x0, 0, p.width - 1), c1 = clampi(x0 + 1, 0, p.width - 1);
+  const F4 p00 = unpackPixel(p.r0[c0]), p10 = unpackPixel(p.r0[c1]);
+  const F4 p01 = unpackPixel(p.r1[c0]), p11 = unpackPixel(p.r1[c1]);
+  const F4 top = f4(lerpf(p00.r, p10.r, fx), lerpf(p00.g, p10.g, fx), lerpf(p00.b, p10.b, fx), lerpf(p00.a, p10.a, fx));
+  const F4 bot = f4(lerpf(p01.r, p11.r, fx), lerpf(p01.g, p11.g, fx), lerpf(p01.b, p11.b, fx), lerpf(p01.a, p11.a, fx));
+  return f4(lerpf(top.r, bot.r, p.fy), lerpf(top.g, bot.g, p.fy), lerpf(top.b, bot.b, p.fy), lerpf(top.a, bot.a, p.fy));
+}
+// samplePacked (pixel.h) of the frame at (x, y).
+GLYPHIC_FN F4 samplePackedAt(const uint32_t* image, int32_t width, int32_t height, float x, float y) {
+  return sampleRows(packedRows(image, width, height, y), x);
+}
+
+// Coverage bytes as floats, n / 255 (on the CPU from a table that holds the
+// quotients themselves).
+#if !defined(__CUDACC__)
+struct TexelTable {
+  float v[256];
+  constexpr TexelTable() : v() {
+    for (int n = 0; n < 256; ++n) v[n] = (float)n / 255.0f;
+  }
+};
+inline constexpr TexelTable kTexelTable{};
+#endif
+GLYPHIC_FN float texel(uint8_t n) {
+#if defined(__CUDACC__)
+  return (float)n / 255.0f;
+#else
+  return kTexelTable.v[n];
+#endif
+}
+
+// sampleGlyph (pixel.h) split into its row part and its column part, with the
+// same arithmetic: the texel rows (or columns) either side of the coordinate
+// and the weight between them.
+struct GlyphAxis {
+  int32_t inside;  // the coordinate lies within [-0.5, 31.5]
+  int32_t a, b;    // the two texel indices
+  float f;
+};
+GLYPHIC_FN GlyphAxis glyphAxis(float t) {
+  GlyphAxis g;
+  g.inside = t >= -0.5f && t <= 31.5f;
+  g.a = g.b = 0;
+  g.f = 0.0f;
+  if (g.inside) {
+    const float w = t - 0.5f;
+    const int i0 = (int)gFloor(w);
+    g.f = w - (float)i0;
+    g.a = clampi(i0, 0, 31);
+    g.b = clampi(i0 + 1, 0, 31);
+  }
+  return g;
+}
+// sampleGlyph (pixel.h) at the column U and the row V.
+GLYPHIC_FN float glyphSample(const uint8_t* atlas, int32_t glyph, const GlyphAxis& U, const GlyphAxis& V) {
+  if (glyph < 0 || glyph >= kAtlasGlyphs) return 0.0f;
+  if (!(U.inside && V.inside)) return 0.0f;
+  const uint8_t* g = atlas + (int64_t)glyph * 1024;
+  const uint8_t* ra = g + V.a * 32;
+  const uint8_t* rb = g + V.b * 32;
+  const float t00 = texel(ra[U.a]), t10 = texel(ra[U.b]);
+  const float t01 = texel(rb[U.a]), t11 = texel(rb[U.b]);
+  return lerpf(lerpf(t00, t10, U.f), lerpf(t01, t11, U.f), V.f);
+}
+
 // The mean colour of cell (c, r): four samples at the quarter points of the cell.
-LUME_FN F4 cellMean(const GcellArgs& a, int c, int r) {
+GLYPHIC_FN F4 cellMean(const GcellArgs& a, int c, int r) {
   float R = 0.0f, G = 0.0f, B = 0.0f;
-  for (int j = 0; j < 2; ++j)
+  for (int j = 0; j < 2; ++j) {
+    const float fy = j ? 0.75f : 0.25f;
+    const PackedRows rows = packedRows(a.src, a.frameWidth, a.frameHeight, ((float)r + fy) * a.cellHeight - 0.5f);
     for (int i = 0; i < 2; ++i) {
-      const float fx = i ? 0.75f : 0.25f, fy = j ? 0.75f : 0.25f;
-      const F4 s = samplePacked(a.src, a.frameWidth, a.frameHeight, ((float)c + fx) * a.cellWidth - 0.5f,
-                                ((float)r + fy) * a.cellHeight - 0.5f);
+      const float fx = i ? 0.75f : 0.25f;
+      const F4 s = sampleRows(rows, ((float)c + fx) * a.cellWidth - 0.5f);
       R += s.r;
       G += s.g;
       B += s.b;
     }
+  }
   return f4(R * 0.25f, G * 0.25f, B * 0.25f, 1.0f);
 }
 
@@ -236,69 +361,152 @@ LUME_FN GlyphRamp rampOf(float tone, float blankBelow, int n) {
   return g;
 }
 
-// A fill of the empty area or the backdrop at one pixel.
-struct FillPixel {
-  float xs;    // the (shifted) pixel column
-  int32_t y;
-  int32_t col, row;
-  float tone;  // the cell's tone
-  F4 src;      // the source colour there
+// What k_grender computes once per pixel row: the band's jump, the cell row,
+// the glyph's texel rows and the source rows. Every value is computed as the
+// per-pixel rule would compute it at any pixel of the row.
+struct GrenderRow {
+  int32_t jump;   // the band slides sideways by `shift`
+  float shift;
+  int32_t row;    // cell row
+  GlyphAxis v, vUp, vDown;  // the glyph's texel row; those `weight` reaches above and below
+  PackedRows src;           // the source at y - 0.5
+  int32_t edgeRow;          // tone blocks: the pixel's row is on the block's edge
+  PackedRows bitRows;       // 1-bit pixels: the source at the block row's centre
+  int32_t bayerRow;
+  float dotDy;              // dot grid: distance from the dot row's centre
 };
-LUME_FN F4 fillColour(const GrenderArgs& a, int32_t mode, float saturation, float brightness, const FillPixel& p) {
+
+// Atlas texels per pixel.
+GLYPHIC_FN float glyphTexelsPerPixel(const GrenderArgs& a) { return 32.0f / (a.cellHeight * a.glyphScale); }
+
+GLYPHIC_FN GrenderRow grenderRow(const GrenderArgs& a, int y) {
+  GrenderRow R;
   const float cw = a.cellWidth, ch = a.cellHeight;
+  R.jump = 0;
+  R.shift = 0.0f;
+  if (a.jumpRate > 0.0f) {
+    const int32_t band = y / (a.bandHeight > 1 ? a.bandHeight : 1);
+    const int32_t f = floorToInt32(a.time);
+    if (hashWord(band, f, 0x9BB752ADu) < a.jumpRate * 0.25f) {
+      R.jump = 1;
+      R.shift = (hashWord(band, f, 0x09A489C4u) - 0.5f) * 2.0f * a.jumpSize;
+    }
+  }
+  R.row = clampi(gFloorToInt((float)y / ch), 0, a.gridHeight - 1);
+  float v = ((float)y + 0.5f - ((float)R.row + 0.5f) * ch) * glyphTexelsPerPixel(a) + 16.0f;
+  const float p = a.pixelGlyphs, o = 1.2f * a.weight;
+  if (p > 0.0f) v = (gFloor(v / p) + 0.5f) * p;
+  R.v = glyphAxis(v);
+  R.vUp = R.vDown = R.v;
+  if (!(p > 0.0f) && a.weight > 0.01f) {
+    R.vUp = glyphAxis(v - o);
+    R.vDown = glyphAxis(v + o);
+  }
+  R.src = packedRows(a.src, a.srcWidth, a.srcHeight, (float)y - 0.5f);
+  R.edgeRow = fabsf((float)y + 0.5f - ((float)R.row + 0.5f) * ch) > 0.5f * ch - 0.5f;
+  const float q = fmaxf(0.25f * cw, 1.0f);
+  const int by = gFloorToInt((float)y / q);
+  R.bayerRow = by & 3;
+  R.bitRows = packedRows(a.src, a.srcWidth, a.srcHeight, ((float)by + 0.5f) * q - 0.5f);
+  const float gy = ch * (float)(a.dotSpacing > 1 ? a.dotSpacing : 1);
+  R.dotDy = (float)y + 0.5f - (gFloor((float)y / gy) + 0.5f) * gy;
+  return R;
+}
+
+// What k_grender computes once per pixel column xs (the column after the row
+// jump): the cell column, the glyph's texel columns and the source columns.
+struct GrenderCol {
+  float xs;
+  int32_t col;
+  GlyphAxis u, uLeft, uRight;  // the glyph's texel column; those `weight` reaches either side
+  int32_t s0, s1;              // the source columns either side of xs - 0.5
+  float sf;
+};
+
+GLYPHIC_FN GrenderCol grenderCol(const GrenderArgs& a, float xs) {
+  GrenderCol C;
+  const float cw = a.cellWidth;
+  C.xs = xs;
+  C.col = clampi(gFloorToInt(xs / cw), 0, a.gridWidth - 1);
+  float u = (xs - ((float)C.col + 0.5f) * cw) * glyphTexelsPerPixel(a) + 16.0f;
+  const float p = a.pixelGlyphs, o = 1.2f * a.weight;
+  if (p > 0.0f) u = (gFloor(u / p) + 0.5f) * p;
+  C.u = glyphAxis(u);
+  C.uLeft = C.uRight = C.u;
+  if (!(p > 0.0f) && a.weight > 0.01f) {
+    C.uLeft = glyphAxis(u - o);
+    C.uRight = glyphAxis(u + o);
+  }
+  // The column part of samplePacked at xs - 0.5.
+  const int x0 = gFloorToInt(xs - 0.5f);
+  C.sf = (xs - 0.5f) - (float)x0;
+  const int w = a.srcWidth > 0 ? a.srcWidth : 1;
+  C.s0 = clampi(x0, 0, w - 1);
+  C.s1 = clampi(x0 + 1, 0, w - 1);
+  return C;
+}
+
+// sampleRows at the column of C.
+GLYPHIC_FN F4 sampleRowsAt(const PackedRows& p, const GrenderCol& C) {
+  if (!p.r0) return f4(0, 0, 0, 0);
+  const F4 p00 = unpackPixel(p.r0[C.s0]), p10 = unpackPixel(p.r0[C.s1]);
+  const F4 p01 = unpackPixel(p.r1[C.s0]), p11 = unpackPixel(p.r1[C.s1]);
+  const float fx = C.sf;
+  const F4 top = f4(lerpf(p00.r, p10.r, fx), lerpf(p00.g, p10.g, fx), lerpf(p00.b, p10.b, fx), lerpf(p00.a, p10.a, fx));
+  const F4 bot = f4(lerpf(p01.r, p11.r, fx), lerpf(p01.g, p11.g, fx), lerpf(p01.b, p11.b, fx), lerpf(p01.a, p11.a, fx));
+  return f4(lerpf(top.r, bot.r, p.fy), lerpf(top.g, bot.g, p.fy), lerpf(top.b, bot.b, p.fy), lerpf(top.a, bot.a, p.fy));
+}
+
+// A fill of the empty area or the backdrop at the pixel of row R and column C;
+// S is the source colour there.
+GLYPHIC_FN F4 fillColour(const GrenderArgs& a, const GrenderRow& R, const GrenderCol& C, int32_t mode,
+                         float saturation, float brightness, float tone, const F4& S) {
+  const float cw = a.cellWidth, ch = a.cellHeight;
+  const float xs = C.xs;
   const F4 bk = a.backdrop, ink = a.fillInk;
   if (mode == kFillImage || mode == kFillDimmedImage) {
     const float sat = mode == kFillImage ? saturation : 0.6f, br = mode == kFillImage ? brightness : 0.3f;
-    const float z = glyphLuma(p.src.r, p.src.g, p.src.b);
-    return f4(br * (z + (p.src.r - z) * sat), br * (z + (p.src.g - z) * sat), br * (z + (p.src.b - z) * sat),
-              br * (z + (p.src.a - z) * sat));
+    const float z = glyphLuma(S.r, S.g, S.b);
+    return f4(br * (z + (S.r - z) * sat), br * (z + (S.g - z) * sat), br * (z + (S.b - z) * sat),
+              br * (z + (S.a - z) * sat));
   }
   if (mode == kFillSolid) return bk;
   if (mode == kFillOneBit) {
     const float q = fmaxf(0.25f * cw, 1.0f);
-    const int bx = floorToInt(p.xs / q), by = floorToInt((float)p.y / q);
-    const F4 s = samplePacked(a.src, a.srcWidth, a.srcHeight, ((float)bx + 0.5f) * q - 0.5f,
-                              ((float)by + 0.5f) * q - 0.5f);
-    const float threshold = ((float)bayer4(bx, by) + 0.5f) / 16.0f;
+    const int bx = gFloorToInt(xs / q);
+    const F4 s = sampleRows(R.bitRows, ((float)bx + 0.5f) * q - 0.5f);
+    const float threshold = ((float)bayer4(bx, R.bayerRow) + 0.5f) / 16.0f;
     return glyphLuma(s.r, s.g, s.b) > threshold ? ink : bk;
   }
   if (mode == kFillToneBlocks) {
-    const float t = floorf(clampf(p.tone, 0.0f, 1.0f) * 3.99f) / 3.0f;
+    const float t = gFloor(clampf(tone, 0.0f, 1.0f) * 3.99f) / 3.0f;
     F4 c = f4(bk.r + (ink.r - bk.r) * t, bk.g + (ink.g - bk.g) * t, bk.b + (ink.b - bk.b) * t,
               bk.a + (ink.a - bk.a) * t);
-    if (fabsf(p.xs - ((float)p.col + 0.5f) * cw) > 0.5f * cw - 0.5f ||
-        fabsf((float)p.y + 0.5f - ((float)p.row + 0.5f) * ch) > 0.5f * ch - 0.5f)
+    if (fabsf(xs - ((float)C.col + 0.5f) * cw) > 0.5f * cw - 0.5f || R.edgeRow)
       c = f4(c.r + (bk.r - c.r) * 0.5f, c.g + (bk.g - c.g) * 0.5f, c.b + (bk.b - c.b) * 0.5f,
              c.a + (bk.a - c.a) * 0.5f);
     return c;
   }
   // Dot grid (any other mode).
-  const float n = (float)(a.dotSpacing > 1 ? a.dotSpacing : 1);
-  const float gx = cw * n, gy = ch * n;
-  const float dx = p.xs - (floorf(p.xs / gx) + 0.5f) * gx;
-  const float dy = (float)p.y + 0.5f - (floorf((float)p.y / gy) + 0.5f) * gy;
+  const float gx = cw * (float)(a.dotSpacing > 1 ? a.dotSpacing : 1);
+  const float dx = xs - (gFloor(xs / gx) + 0.5f) * gx;
+  const float dy = R.dotDy;
   const float d = a.dotSize * fminf(cw, ch) * 0.5f - sqrtf(dx * dx + dy * dy) + 0.5f;
   const float t = 0.55f * clampf(d, 0.0f, 1.0f);
   return f4(bk.r + (ink.r - bk.r) * t, bk.g + (ink.g - bk.g) * t, bk.b + (ink.b - bk.b) * t,
             bk.a + (ink.a - bk.a) * t);
 }
 
-// Glyph coverage at glyph texel (u, v) with the pixel-glyph and weight rules.
-LUME_FN float glyphCoverage(const GrenderArgs& a, int32_t glyph, float u, float v) {
-  if (glyph < 0) return 0.0f;
-  const float p = a.pixelGlyphs, w = a.weight;
-  if (p > 0.0f) {
-    u = (floorf(u / p) + 0.5f) * p;
-    v = (floorf(v / p) + 0.5f) * p;
-    return sampleGlyph(a.atlas, glyph, u, v) > 0.5f - 0.3f * w ? 1.0f : 0.0f;
-  }
-  float c = sampleGlyph(a.atlas, glyph, u, v);
+// Glyph coverage at row R and column C, with the pixel-glyph and weight rules.
+GLYPHIC_FN float glyphCoverage(const GrenderArgs& a, const GrenderRow& R, const GrenderCol& C, int32_t glyph) {
+  const float w = a.weight;
+  if (a.pixelGlyphs > 0.0f) return glyphSample(a.atlas, glyph, C.u, R.v) > 0.5f - 0.3f * w ? 1.0f : 0.0f;
+  float c = glyphSample(a.atlas, glyph, C.u, R.v);
   if (w > 0.01f) {
-    const float o = 1.2f * w;
-    c = fmaxf(c, sampleGlyph(a.atlas, glyph, u - o, v));
-    c = fmaxf(c, sampleGlyph(a.atlas, glyph, u + o, v));
-    c = fmaxf(c, sampleGlyph(a.atlas, glyph, u, v - o));
-    c = fmaxf(c, sampleGlyph(a.atlas, glyph, u, v + o));
+    c = fmaxf(c, glyphSample(a.atlas, glyph, C.uLeft, R.v));
+    c = fmaxf(c, glyphSample(a.atlas, glyph, C.uRight, R.v));
+    c = fmaxf(c, glyphSample(a.atlas, glyph, C.u, R.vUp));
+    c = fmaxf(c, glyphSample(a.atlas, glyph, C.u, R.vDown));
   } else if (w < -0.01f) {
     const float e = 0.5f - 0.4f * w;
     c = smoothStep(e - 0.15f, e + 0.15f, c);
@@ -306,15 +514,116 @@ LUME_FN float glyphCoverage(const GrenderArgs& a, int32_t glyph, float u, float 
   return c;
 }
 
-}  // namespace lume
+// One pixel of k_grender, from its row's and its column's values.
+GLYPHIC_FN void grenderPixel(const GrenderArgs& a, const GrenderRow& R, const GrenderCol& C, int x, int y) {
+  // 2. The cell.
+  const GlyphCell& cell = a.cells[(int64_t)R.row * a.gridWidth + C.col];
 
-// Measures cell (x, y): mean colour, luma, chroma and the luma gradient of its
-// neighbours (whose samples may fall outside the frame and clamp to its edge).
-LUME_KERNEL(k_gcell, lume::GcellArgs) {
-  using namespace lume;
-  const F4 m = cellMean(a, x, y);
-  const F4 l = cellMean(a, x - 1, y), r = cellMean(a, x + 1, y);
-  const F4 u = cellMean(a, x, y - 1), d = cellMean(a, x, y + 1);
+  // 3.-4. Coverage and ink alpha; the half-pixel offset is on y only (in R.v).
+  const float cov = cell.glyph >= 0 ? glyphCoverage(a, R, C, cell.glyph) : 0.0f;
+  const float alpha = cov * cell.visibility * cell.mask;
+
+  // 5. Source colour at (xs - 0.5, y - 0.5).
+  const F4 S = sampleRowsAt(R.src, C);
+  F4* out = a.out + (int64_t)y * a.width + x;
+
+  // 6. Mask view.
+  if (a.showMask) {
+    *out = f4(cell.mask, cell.mask, cell.mask, 1.0f);
+    return;
+  }
+
+  // 7.-8. Fills and background.
+  const F4 E = fillColour(a, R, C, a.emptyMode, a.emptySaturation, a.emptyBrightness, cell.tone, S);
+  const F4 B = fillColour(a, R, C, a.backdropMode, 1.0f, 1.0f, cell.tone, S);
+  const float mk = cell.mask;
+  const F4 G = f4(E.r + (B.r - E.r) * mk, E.g + (B.g - E.g) * mk, E.b + (B.b - E.b) * mk, 1.0f);
+
+  // 9. Ink; rain heads glow white.
+  F4 I = a.colourMode == 3 ? S : f4(cell.colour[0], cell.colour[1], cell.colour[2], cell.colour[3]);
+  if (cell.head > 0.0f) I = f4(I.r + (1.0f - I.r) * 0.7f, I.g + (1.0f - I.g) * 0.7f, I.b + (1.0f - I.b) * 0.7f, I.a);
+
+  // 10. The pixel at its own (unshifted) place.
+  const float ca = clampf(alpha, 0.0f, 1.0f);
+  *out = f4(G.r + (I.r - G.r) * ca, G.g + (I.g - G.g) * ca, G.b + (I.b - G.b) * ca, 1.0f);
+  if (a.glow) a.glow[(int64_t)y * a.width + x] = f4(alpha * I.r, alpha * I.g, alpha * I.b, 1.0f);
+}
+
+// 1. Row jumps: the column of pixel x after its band's jump.
+GLYPHIC_FN float jumpedColumn(const GrenderRow& R, int x) { return R.jump ? (float)x + R.shift : (float)x; }
+
+// Whether k_gtone reads the ring of neighbours (local contrast).
+GLYPHIC_FN bool toneUsesRing(const GtoneArgs& a) { return a.localContrast > 0.0f && a.window > 0; }
+
+// The sixteen neighbour offsets of the local contrast: eight directions at
+// half the window and at the window.
+struct ToneRing {
+  int dx[16], dy[16];
+};
+GLYPHIC_FN ToneRing toneRing(int32_t window) {
+  // cos and sin of i x pi / 4, exact on the axes.
+  const float dirX[8] = {1.0f, 0.70710678f, 0.0f, -0.70710678f, -1.0f, -0.70710678f, 0.0f, 0.70710678f};
+  const float dirY[8] = {0.0f, 0.70710678f, 1.0f, 0.70710678f, 0.0f, -0.70710678f, -1.0f, -0.70710678f};
+  ToneRing ring;
+  for (int k = 0; k < 2; ++k) {
+    const float rho = k == 0 ? 0.5f * (float)window : (float)window;
+    for (int i = 0; i < 8; ++i) {
+      ring.dx[k * 8 + i] = (int)lroundf(dirX[i] * rho);
+      ring.dy[k * 8 + i] = (int)lroundf(dirY[i] * rho);
+    }
+  }
+  return ring;
+}
+
+// Tone and subject weight of cell (x, y); mean is the local mean of the
+// auto-levelled lumas (read only with local contrast).
+GLYPHIC_FN void gtoneWrite(const GtoneArgs& a, int x, int y, float lo, float hi, float mean) {
+  const int gw = a.width, gh = a.height;
+  GlyphCell& c = a.cells[(int64_t)y * gw + x];
+  const float L = c.luma;
+  float h = autoLevel(L, lo, hi, a.autoLevels);
+  if (toneUsesRing(a)) h = clampf(h + (h - mean) * a.localContrast * 2.0f, 0.0f, 1.0f);
+
+  const float m = (h - 0.5f) * a.contrast + 0.5f + a.brightness;
+  float o = powf(clampf(m, 0.0f, 1.0f), a.gamma);
+  if (a.invert != 0) o = 1.0f - o;
+  if (a.posterize > 1) {
+    const float p = (float)a.posterize;
+    o = fminf(gFloor(o * p) / (p - 1.0f), 1.0f);
+  }
+  c.tone = o;
+
+  const float u = a.subjectLevel, w = a.subjectSoftness;
+  const float X = ((float)x + 0.5f) / (float)gw * 2.0f - 1.0f;
+  const float Y = ((float)y + 0.5f) / (float)gh * 2.0f - 1.0f;
+  float S;
+  if (a.subjectMode == 0) {
+    S = 1.0f - smoothStep(1.0f - u - w, 1.0f - u + w, L);
+  } else if (a.subjectMode == 1) {
+    S = smoothStep(u - w, u + w, L);
+  } else if (a.subjectMode == 2) {
+    S = smoothStep(0.6f * u - w, 0.6f * u + w, c.chroma);
+  } else {
+    const float prior = fmaxf(1.25f - (X * X + Y * Y) * 0.9f, 0.0f);
+    const float score = prior * (sqrtf(c.gradX * c.gradX + c.gradY * c.gradY) * 1.5f +
+                                 fabsf(L - a.stats->mean) * 0.8f + c.chroma * 1.3f);
+    S = smoothStep(0.8f * u - w, 0.8f * u + w, score);
+  }
+  if (a.centreWeight > 0.0f) {
+    const float d = (sqrtf(X * X + Y * Y) - 0.2f) / 0.90000004f;
+    float f = 0.0f;
+    if (d >= 0.0f) {
+      const float s = fminf(d, 1.0f);
+      f = s * s * (3.0f - 2.0f * s);
+    }
+    S = S * (1.0f - a.centreWeight * f);
+  }
+  c.subject = S;
+}
+
+// Writes cell (x, y) of k_gcell from its mean and those of its four neighbours.
+GLYPHIC_FN void gcellWrite(const GcellArgs& a, int x, int y, const F4& m, const F4& l, const F4& r, const F4& u,
+                           const F4& d) {
   GlyphCell& c = a.cells[(int64_t)y * a.width + x];
   c.colour[0] = m.r;
   c.colour[1] = m.g;
@@ -332,6 +641,36 @@ LUME_KERNEL(k_gcell, lume::GcellArgs) {
   c.grown = 0.0f;
   c.head = 0.0f;
 }
+
+}  // namespace lume
+
+// Measures cell (x, y): mean colour, luma, chroma and the luma gradient of its
+// neighbours (whose samples may fall outside the frame and clamp to its edge).
+// The CPU rows take every cell's mean once and share it with the neighbours.
+LUME_KERNEL_ROWS(k_gcell, lume::GcellArgs, k_gcell_cpu_rows) {
+  using namespace lume;
+  gcellWrite(a, x, y, cellMean(a, x, y), cellMean(a, x - 1, y), cellMean(a, x + 1, y), cellMean(a, x, y - 1),
+             cellMean(a, x, y + 1));
+}
+
+#if !defined(__CUDACC__)
+static void k_gcell_cpu_rows(const lume::GcellArgs& args, int y0, int y1) {
+  using namespace lume;
+  const GcellArgs a = args;
+  if (a.width <= 0 || y1 <= y0) return;
+  const int stride = a.width + 2;
+  // Means of the cells of rows y0 - 1 .. y1 and columns -1 .. width.
+  std::vector<F4> means((size_t)(y1 - y0 + 2) * (size_t)stride);
+  for (int r = y0 - 1; r <= y1; ++r)
+    for (int c = -1; c <= a.width; ++c) means[(size_t)(r - y0 + 1) * stride + (size_t)(c + 1)] = cellMean(a, c, r);
+  for (int y = y0; y < y1; ++y) {
+    const F4* up = &means[(size_t)(y - y0) * stride + 1];
+    const F4* mid = up + stride;
+    const F4* down = mid + stride;
+    for (int x = 0; x < a.width; ++x) gcellWrite(a, x, y, mid[x], mid[x - 1], mid[x + 1], up[x], down[x]);
+  }
+}
+#endif
 
 // One thread: the 64-bin luma histogram of every cell, its 2 % ends and the mean.
 LUME_KERNEL(k_gstats, lume::GstatsArgs) {
@@ -370,68 +709,56 @@ LUME_KERNEL(k_gstats, lume::GstatsArgs) {
 }
 
 // Tone (levels, local contrast, contrast, brightness, gamma, invert, posterise)
-// and subject weight of one cell.
-LUME_KERNEL(k_gtone, lume::GtoneArgs) {
+// and subject weight of one cell. The CPU rows take the ring of neighbours and
+// the auto-levelled lumas once for all their cells.
+LUME_KERNEL_ROWS(k_gtone, lume::GtoneArgs, k_gtone_cpu_rows) {
   using namespace lume;
-  const int gw = a.width, gh = a.height;
-  GlyphCell& c = a.cells[(int64_t)y * gw + x];
-  const float L = c.luma;
   const float lo = a.stats->low, hi = fmaxf(lo + 0.05f, a.stats->high);
-  float h = autoLevel(L, lo, hi, a.autoLevels);
-
-  if (a.localContrast > 0.0f && a.window > 0) {
-    // cos and sin of i x pi / 4, exact on the axes.
-    const float dirX[8] = {1.0f, 0.70710678f, 0.0f, -0.70710678f, -1.0f, -0.70710678f, 0.0f, 0.70710678f};
-    const float dirY[8] = {0.0f, 0.70710678f, 1.0f, 0.70710678f, 0.0f, -0.70710678f, -1.0f, -0.70710678f};
+  float mean = 0.0f;
+  if (toneUsesRing(a)) {
+    const ToneRing ring = toneRing(a.window);
     float s = 0.0f;
-    for (int k = 0; k < 2; ++k) {
-      const float rho = k == 0 ? 0.5f * (float)a.window : (float)a.window;
-      for (int i = 0; i < 8; ++i) {
-        const int cx = clampi(x + (int)lroundf(dirX[i] * rho), 0, gw - 1);
-        const int cy = clampi(y + (int)lroundf(dirY[i] * rho), 0, gh - 1);
-        s += autoLevel(a.cells[(int64_t)cy * gw + cx].luma, lo, hi, a.autoLevels);
-      }
+    for (int i = 0; i < 16; ++i) {
+      const int cx = clampi(x + ring.dx[i], 0, a.width - 1), cy = clampi(y + ring.dy[i], 0, a.height - 1);
+      s += autoLevel(a.cells[(int64_t)cy * a.width + cx].luma, lo, hi, a.autoLevels);
     }
-    const float mean = s / 16.0f;
-    h = clampf(h + (h - mean) * a.localContrast * 2.0f, 0.0f, 1.0f);
+    mean = s / 16.0f;
   }
-
-  const float m = (h - 0.5f) * a.contrast + 0.5f + a.brightness;
-  float o = powf(clampf(m, 0.0f, 1.0f), a.gamma);
-  if (a.invert != 0) o = 1.0f - o;
-  if (a.posterize > 1) {
-    const float p = (float)a.posterize;
-    o = fminf(floorf(o * p) / (p - 1.0f), 1.0f);
-  }
-  c.tone = o;
-
-  const float u = a.subjectLevel, w = a.subjectSoftness;
-  const float X = ((float)x + 0.5f) / (float)gw * 2.0f - 1.0f;
-  const float Y = ((float)y + 0.5f) / (float)gh * 2.0f - 1.0f;
-  float S;
-  if (a.subjectMode == 0) {
-    S = 1.0f - smoothStep(1.0f - u - w, 1.0f - u + w, L);
-  } else if (a.subjectMode == 1) {
-    S = smoothStep(u - w, u + w, L);
-  } else if (a.subjectMode == 2) {
-    S = smoothStep(0.6f * u - w, 0.6f * u + w, c.chroma);
-  } else {
-    const float prior = fmaxf(1.25f - (X * X + Y * Y) * 0.9f, 0.0f);
-    const float score = prior * (sqrtf(c.gradX * c.gradX + c.gradY * c.gradY) * 1.5f +
-                                 fabsf(L - a.stats->mean) * 0.8f + c.chroma * 1.3f);
-    S = smoothStep(0.8f * u - w, 0.8f * u + w, score);
-  }
-  if (a.centreWeight > 0.0f) {
-    const float d = (sqrtf(X * X + Y * Y) - 0.2f) / 0.90000004f;
-    float f = 0.0f;
-    if (d >= 0.0f) {
-      const float s = fminf(d, 1.0f);
-      f = s * s * (3.0f - 2.0f * s);
-    }
-    S = S * (1.0f - a.centreWeight * f);
-  }
-  c.subject = S;
+  gtoneWrite(a, x, y, lo, hi, mean);
 }
+
+#if !defined(__CUDACC__)
+static void k_gtone_cpu_rows(const lume::GtoneArgs& args, int y0, int y1) {
+  using namespace lume;
+  const GtoneArgs a = args;
+  const int gw = a.width, gh = a.height;
+  if (gw <= 0 || y1 <= y0) return;
+  const float lo = a.stats->low, hi = fmaxf(lo + 0.05f, a.stats->high);
+  if (!toneUsesRing(a)) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = 0; x < gw; ++x) gtoneWrite(a, x, y, lo, hi, 0.0f);
+    return;
+  }
+  const ToneRing ring = toneRing(a.window);
+  int reach = 0;
+  for (int i = 0; i < 16; ++i) reach = ring.dy[i] > reach ? ring.dy[i] : (-ring.dy[i] > reach ? -ring.dy[i] : reach);
+  // The auto-levelled lumas of every row the ring reaches from these rows.
+  const int r0 = y0 - reach < 0 ? 0 : y0 - reach, r1 = y1 - 1 + reach > gh - 1 ? gh - 1 : y1 - 1 + reach;
+  std::vector<float> levelled((size_t)(r1 - r0 + 1) * (size_t)gw);
+  for (int r = r0; r <= r1; ++r)
+    for (int c = 0; c < gw; ++c)
+      levelled[(size_t)(r - r0) * gw + (size_t)c] = autoLevel(a.cells[(int64_t)r * gw + c].luma, lo, hi, a.autoLevels);
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < gw; ++x) {
+      float s = 0.0f;
+      for (int i = 0; i < 16; ++i) {
+        const int cx = clampi(x + ring.dx[i], 0, gw - 1), cy = clampi(y + ring.dy[i], 0, gh - 1);
+        s += levelled[(size_t)(cy - r0) * gw + (size_t)cx];
+      }
+      gtoneWrite(a, x, y, lo, hi, s / 16.0f);
+    }
+}
+#endif
 
 // Grows (grow > 0) or shrinks the subject weight over a disc of |grow| cells.
 LUME_KERNEL(k_ggrow, lume::GgrowArgs) {
@@ -559,67 +886,32 @@ LUME_KERNEL(k_gmap, lume::GmapArgs) {
 }
 
 // Draws one pixel: the cell's glyph over the backdrop inside the type area and
-// the empty-area fill outside it; also the glow source and the mask view.
-LUME_KERNEL(k_grender, lume::GrenderArgs) {
+// the empty-area fill outside it; also the glow source and the mask view. The
+// CPU rows compute each row's values once, and the column values once for
+// every row that does not jump.
+LUME_KERNEL_ROWS(k_grender, lume::GrenderArgs, k_grender_cpu_rows) {
   using namespace lume;
-  const float cw = a.cellWidth, ch = a.cellHeight;
-
-  // 1. Row jumps: whole bands slide sideways for one frame.
-  float xs = (float)x;
-  if (a.jumpRate > 0.0f) {
-    const int32_t band = y / (a.bandHeight > 1 ? a.bandHeight : 1);
-    const int32_t f = floorToInt32(a.time);
-    if (hashWord(band, f, 0x9BB752ADu) < a.jumpRate * 0.25f)
-      xs = (float)x + (hashWord(band, f, 0x09A489C4u) - 0.5f) * 2.0f * a.jumpSize;
-  }
-
-  // 2. The cell.
-  const int col = clampi(floorToInt(xs / cw), 0, a.gridWidth - 1);
-  const int row = clampi(floorToInt((float)y / ch), 0, a.gridHeight - 1);
-  const GlyphCell& cell = a.cells[(int64_t)row * a.gridWidth + col];
-
-  // 3.-4. Coverage and ink alpha; the half-pixel offset is on y only.
-  float cov = 0.0f;
-  if (cell.glyph >= 0) {
-    const float k = 32.0f / (ch * a.glyphScale);
-    const float u = (xs - ((float)col + 0.5f) * cw) * k + 16.0f;
-    const float v = ((float)y + 0.5f - ((float)row + 0.5f) * ch) * k + 16.0f;
-    cov = glyphCoverage(a, cell.glyph, u, v);
-  }
-  const float alpha = cov * cell.visibility * cell.mask;
-
-  // 5. Source colour.
-  const F4 S = samplePacked(a.src, a.srcWidth, a.srcHeight, xs - 0.5f, (float)y - 0.5f);
-  F4* out = a.out + (int64_t)y * a.width + x;
-
-  // 6. Mask view.
-  if (a.showMask) {
-    *out = f4(cell.mask, cell.mask, cell.mask, 1.0f);
-    return;
-  }
-
-  // 7.-8. Fills and background.
-  FillPixel fp;
-  fp.xs = xs;
-  fp.y = y;
-  fp.col = col;
-  fp.row = row;
-  fp.tone = cell.tone;
-  fp.src = S;
-  const F4 E = fillColour(a, a.emptyMode, a.emptySaturation, a.emptyBrightness, fp);
-  const F4 B = fillColour(a, a.backdropMode, 1.0f, 1.0f, fp);
-  const float mk = cell.mask;
-  const F4 G = f4(E.r + (B.r - E.r) * mk, E.g + (B.g - E.g) * mk, E.b + (B.b - E.b) * mk, 1.0f);
-
-  // 9. Ink; rain heads glow white.
-  F4 I = a.colourMode == 3 ? S : f4(cell.colour[0], cell.colour[1], cell.colour[2], cell.colour[3]);
-  if (cell.head > 0.0f) I = f4(I.r + (1.0f - I.r) * 0.7f, I.g + (1.0f - I.g) * 0.7f, I.b + (1.0f - I.b) * 0.7f, I.a);
-
-  // 10. The pixel at its own (unshifted) place.
-  const float ca = clampf(alpha, 0.0f, 1.0f);
-  *out = f4(G.r + (I.r - G.r) * ca, G.g + (I.g - G.g) * ca, G.b + (I.b - G.b) * ca, 1.0f);
-  if (a.glow) a.glow[(int64_t)y * a.width + x] = f4(alpha * I.r, alpha * I.g, alpha * I.b, 1.0f);
+  const GrenderRow R = grenderRow(a, y);
+  grenderPixel(a, R, grenderCol(a, jumpedColumn(R, x)), x, y);
 }
+
+#if !defined(__CUDACC__)
+static void k_grender_cpu_rows(const lume::GrenderArgs& args, int y0, int y1) {
+  using namespace lume;
+  const GrenderArgs a = args;
+  if (a.width <= 0) return;
+  std::vector<GrenderCol> cols((size_t)a.width);
+  for (int x = 0; x < a.width; ++x) cols[(size_t)x] = grenderCol(a, (float)x);
+  for (int y = y0; y < y1; ++y) {
+    const GrenderRow R = grenderRow(a, y);
+    if (R.jump) {
+      for (int x = 0; x < a.width; ++x) grenderPixel(a, R, grenderCol(a, jumpedColumn(R, x)), x, y);
+    } else {
+      for (int x = 0; x < a.width; ++x) grenderPixel(a, R, cols[(size_t)x], x, y);
+    }
+  }
+}
+#endif
 
 // Glow, flicker, scanlines, vignette and grain; nothing is clamped.
 LUME_KERNEL(k_gfx, lume::GfxArgs) {
