@@ -115,7 +115,7 @@ const std::vector<std::pair<const char*, const char*>> kHelp = {
     {"caption", "A line of text set along the bottom edge."},
 };
 
-const lume::ParamSpec& spec(const char* key) {
+const lume::ParamSpec& control(const char* key) {
   const lume::LookDescriptor& d = glyphicDescriptor();
   const int32_t i = lume::paramIndex(d, key);
   EXPECT_GE(i, 0) << key;
@@ -265,15 +265,15 @@ TEST(GlyphicDescriptor, ControlsFollowTheTable) {
     }
   }
   EXPECT_EQ(hostControls, 71);
-  EXPECT_EQ(spec("customText").defaultText, "EVERYTHING CHANGES ");
-  EXPECT_EQ(spec("caption").defaultText, "");
+  EXPECT_EQ(control("customText").defaultText, "EVERYTHING CHANGES ");
+  EXPECT_EQ(control("caption").defaultText, "");
   // Two blanks after "Edges" and the backslash at the very end.
-  EXPECT_EQ(spec("edges").label, std::string("Draw Edges") + "  " + "| / - " + '\\');
+  EXPECT_EQ(control("edges").label, std::string("Draw Edges") + "  " + "| / - " + '\\');
 }
 
 TEST(GlyphicDescriptor, HelpTextsOnTenControls) {
   const lume::LookDescriptor& d = glyphicDescriptor();
-  for (const auto& [key, help] : kHelp) EXPECT_EQ(spec(key).help, help) << key;
+  for (const auto& [key, help] : kHelp) EXPECT_EQ(control(key).help, help) << key;
   for (const lume::ParamSpec& s : d.params) {
     const bool listed = std::any_of(kHelp.begin(), kHelp.end(), [&](const auto& h) { return s.key == h.first; });
     if (!listed) {
@@ -288,18 +288,18 @@ TEST(GlyphicDescriptor, ChoiceTexts) {
   EXPECT_EQ(sets.front(), "Classic Ramp");
   EXPECT_EQ(sets.back(), "Hanzi");
   sets.push_back("Custom (below)");
-  EXPECT_EQ(spec("charSet").choices, sets);
-  EXPECT_EQ(spec("intensity").choices, (Choices{"Light", "Standard", "Heavy"}));
-  EXPECT_EQ(spec("mapping").choices, (Choices{"By brightness", "Repeat my text", "Random", "English words"}));
-  EXPECT_EQ(spec("place").choices, (Choices{"On the subject", "Around the subject", "Everywhere"}));
-  EXPECT_EQ(spec("subjectIs").choices,
+  EXPECT_EQ(control("charSet").choices, sets);
+  EXPECT_EQ(control("intensity").choices, (Choices{"Light", "Standard", "Heavy"}));
+  EXPECT_EQ(control("mapping").choices, (Choices{"By brightness", "Repeat my text", "Random", "English words"}));
+  EXPECT_EQ(control("place").choices, (Choices{"On the subject", "Around the subject", "Everywhere"}));
+  EXPECT_EQ(control("subjectIs").choices,
             (Choices{"Dark areas", "Bright areas", "Colourful areas", "Person / object (auto)"}));
-  EXPECT_EQ(spec("elsewhere").choices,
+  EXPECT_EQ(control("elsewhere").choices,
             (Choices{"Image", "Solid colour", "1-bit pixels", "Tone blocks", "Dot grid"}));
-  EXPECT_EQ(spec("background").choices,
+  EXPECT_EQ(control("background").choices,
             (Choices{"Solid colour", "Dimmed image", "Transparent", "Dot grid", "Tone blocks", "1-bit pixels"}));
-  EXPECT_EQ(spec("motion").choices, (Choices{"None", "Scrolling lines", "Unlock", "Shimmer", "Falling rain"}));
-  EXPECT_EQ(spec("colorMode").choices,
+  EXPECT_EQ(control("motion").choices, (Choices{"None", "Scrolling lines", "Unlock", "Shimmer", "Falling rain"}));
+  EXPECT_EQ(control("colorMode").choices,
             (Choices{"Single colour", "Original colours", "Two-tone gradient", "Original per pixel"}));
 }
 

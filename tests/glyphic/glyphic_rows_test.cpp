@@ -20,6 +20,13 @@ namespace {
 
 bool sameBits(const void* a, const void* b, size_t n) { return std::memcmp(a, b, n) == 0; }
 
+// The same bits, or both not a number (whose sign and payload depend on the
+// order the compiler gives the operations).
+bool sameValue(float a, float b) { return (std::isnan(a) && std::isnan(b)) || sameBits(&a, &b, sizeof a); }
+bool sameValue(const F4& a, const F4& b) {
+  return sameValue(a.r, b.r) && sameValue(a.g, b.g) && sameValue(a.b, b.b) && sameValue(a.a, b.a);
+}
+
 struct Rng {
   std::mt19937 gen;
   explicit Rng(unsigned seed) : gen(seed) {}
@@ -75,7 +82,7 @@ TEST(GlyphicRows, SplitSamplersMatchTheSharedOnes) {
       const float y = r.pick(0, 9) == 0 ? r.of(odd) : r.real(-3.0f, (float)h + 3.0f);
       const F4 want = lume::samplePacked(f.data(), w, h, x, y);
       const F4 got = lume::sampleRows(lume::packedRows(f.data(), w, h, y), x);
-      ASSERT_TRUE(sameBits(&want, &got, sizeof want)) << x << "," << y;
+      ASSERT_TRUE(sameValue(want, got)) << x << "," << y;
     }
   }
   const F4 none = lume::sampleRows(lume::packedRows(nullptr, 4, 4, 1.0f), 1.0f);
@@ -90,7 +97,7 @@ TEST(GlyphicRows, SplitSamplersMatchTheSharedOnes) {
     const float v = r.pick(0, 7) == 0 ? r.of(edges) : r.real(-2.0f, 34.0f);
     const float want = lume::sampleGlyph(atlas.data(), glyph, u, v);
     const float got = lume::glyphSample(atlas.data(), glyph, lume::glyphAxis(u), lume::glyphAxis(v));
-    ASSERT_TRUE(sameBits(&want, &got, sizeof want)) << glyph << " " << u << "," << v;
+    ASSERT_TRUE(sameValue(want, got)) << glyph << " " << u << "," << v;
   }
   // Ids past the atlas read nothing.
   EXPECT_EQ(lume::glyphSample(atlas.data(), 973, lume::glyphAxis(8), lume::glyphAxis(8)), 0.0f);
