@@ -2,13 +2,14 @@
 // default controls and for the heaviest setting (the smallest cells, "Heavy",
 // with glow), with the same setting without glow and a copy of the output's
 // bytes as same-run baselines.
+#include "looks/glyphic/glyphic.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstring>
 #include <vector>
 
-#include "looks/glyphic/glyphic.h"
 #include "runtime/backend.h"
 #include "runtime/pool.h"
 
@@ -23,8 +24,8 @@ lume::DBufPtr testFrame(lume::BufferPool* pool) {
     for (int x = 0; x < kW; ++x) {
       const float u = (float)x / kW, v = (float)y / kH;
       const bool block = std::fabs(u - 0.5f) < 0.2f && std::fabs(v - 0.5f) < 0.25f;
-      p[(size_t)y * kW + x] = lume::packPixel(block ? 0.9f : 0.5f + 0.5f * std::sin(9.0f * u + 3.0f * v),
-                                              block ? 0.8f : u, v, 1.0f);
+      p[(size_t)y * kW + x] =
+          lume::packPixel(block ? 0.9f : 0.5f + 0.5f * std::sin(9.0f * u + 3.0f * v), block ? 0.8f : u, v, 1.0f);
     }
   return f;
 }

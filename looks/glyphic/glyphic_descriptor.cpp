@@ -26,8 +26,7 @@ Preset makePreset(const char* name, const Pairs& own, const std::vector<Pairs>& 
   return p;
 }
 
-ParamSpec textParam(const char* key, const char* label, const char* defaultText, const char* group,
-                    const char* help) {
+ParamSpec textParam(const char* key, const char* label, const char* defaultText, const char* group, const char* help) {
   ParamSpec s;
   s.key = key;
   s.label = label;
@@ -81,29 +80,29 @@ LookDescriptor makeGlyphic() {
   c[kMapping] = makePopupParam("mapping", "Fill Rule", 0,
                                {"By brightness", "Repeat my text", "Random", "English words"}, alphabet, "");
   c[kTextFade] = makeCheckboxParam("textFade", "Dim Text In Shadows", true, alphabet, "");
-  c[kBitmapGlyphs] = makeFloatParamHelp("bitmapGlyphs", "Pixel Glyphs", 0, 0, 5, alphabet,
-                                        "Raise it for blocky, low-res letters.");
+  c[kBitmapGlyphs] =
+      makeFloatParamHelp("bitmapGlyphs", "Pixel Glyphs", 0, 0, 5, alphabet, "Raise it for blocky, low-res letters.");
   c[kGlyphWeight] = makeFloatParam("glyphWeight", "Glyph Weight", 0, -1, 1, alphabet);
 
   const char* levels = "Levels";
   c[kInvert] = makeCheckboxParam("invert", "Invert", false, levels, "");
-  c[kBlankBelow] = makeFloatParamHelp("blankBelow", "Empty Below", 0.05, 0, 0.6, levels,
-                                      "Leave dark cells empty below this level.");
+  c[kBlankBelow] =
+      makeFloatParamHelp("blankBelow", "Empty Below", 0.05, 0, 0.6, levels, "Leave dark cells empty below this level.");
   c[kAutoLevels] = makeFloatParam("autoLevels", "Auto Levels", 1, 0, 1, levels);
   c[kLocalContrast] = makeFloatParam("localContrast", "Local Contrast", 0.35, 0, 1, levels);
   c[kLocalArea] = makeFloatParam("localArea", "Local Size (cells)", 24, 2, 64, levels);
-  c[kPosterize] = makeIntParam("posterize", "Flat Tones", 0, 0, 6, levels,
-                               "0 keeps every tone; 2 to 6 gives poster-like steps.");
+  c[kPosterize] =
+      makeIntParam("posterize", "Flat Tones", 0, 0, 6, levels, "0 keeps every tone; 2 to 6 gives poster-like steps.");
   c[kGamma] = makeFloatParam("gamma", "Gamma", 1, 0.3, 3, levels);
   c[kBrightness] = makeFloatParam("brightness", "Brightness", 0, -0.5, 0.5, levels);
   c[kContrast] = makeFloatParam("contrast", "Contrast", 1, 0.3, 3, levels);
 
   const char* placement = "Placement";
-  c[kPlace] = makePopupParam("place", "Type Goes", 2, {"On the subject", "Around the subject", "Everywhere"},
-                             placement, "");
-  c[kSubjectIs] = makePopupParam("subjectIs", "Detect Subject By", 3,
-                                 {"Dark areas", "Bright areas", "Colourful areas", "Person / object (auto)"},
-                                 placement, "");
+  c[kPlace] =
+      makePopupParam("place", "Type Goes", 2, {"On the subject", "Around the subject", "Everywhere"}, placement, "");
+  c[kSubjectIs] =
+      makePopupParam("subjectIs", "Detect Subject By", 3,
+                     {"Dark areas", "Bright areas", "Colourful areas", "Person / object (auto)"}, placement, "");
   c[kSubjectThr] = makeFloatParam("subjectThr", "Detection Level", 0.55, 0.05, 0.95, placement);
   c[kSubjectSoft] = makeFloatParam("subjectSoft", "Detection Softness", 0.05, 0, 0.3, placement);
   c[kGrowSubject] = makeIntParam("growSubject", "Expand Area (cells)", 0, -3, 3, placement, "");
@@ -116,10 +115,10 @@ LookDescriptor makeGlyphic() {
                                  "What fills the parts of the frame without type.");
   c[kElsewhereSat] = makeFloatParam("elsewhereSat", "Empty Area Saturation", 1, 0, 1.5, fill);
   c[kElsewhereBright] = makeFloatParam("elsewhereBright", "Empty Area Brightness", 1, 0.2, 1.5, fill);
-  c[kBackground] = makePopupParam(
-      "background", "Backdrop", 0,
-      {"Solid colour", "Dimmed image", "Transparent", "Dot grid", "Tone blocks", "1-bit pixels"}, fill,
-      "What sits behind each letter.");
+  c[kBackground] =
+      makePopupParam("background", "Backdrop", 0,
+                     {"Solid colour", "Dimmed image", "Transparent", "Dot grid", "Tone blocks", "1-bit pixels"}, fill,
+                     "What sits behind each letter.");
   c[kDotSpacing] = makeIntParam("dotSpacing", "Dot Grid Spacing (cells)", 2, 1, 6, fill, "");
   c[kDotSize] = makeFloatParam("dotSize", "Dot Size", 0.25, 0.05, 1, fill);
 
@@ -140,9 +139,9 @@ LookDescriptor makeGlyphic() {
   c[kOwnEdgeColour] = makeCheckboxParam("ownEdgeColour", "Separate Outline Colour", false, outlines, "");
 
   const char* ink = "Ink";
-  c[kColorMode] = makePopupParam("colorMode", "Type Colour", 0,
-                                 {"Single colour", "Original colours", "Two-tone gradient", "Original per pixel"},
-                                 ink, "");
+  c[kColorMode] =
+      makePopupParam("colorMode", "Type Colour", 0,
+                     {"Single colour", "Original colours", "Two-tone gradient", "Original per pixel"}, ink, "");
   struct Slider {
     int32_t index;
     const char* key;
@@ -150,13 +149,13 @@ LookDescriptor makeGlyphic() {
     double def;
   };
   const Slider inks[] = {
-      {kC1r, "c1r", "Colour R", 0.92},           {kC1g, "c1g", "Colour G", 0.92},
-      {kC1b, "c1b", "Colour B", 0.9},            {kC2r, "c2r", "Highlight Colour R", 1},
-      {kC2g, "c2g", "Highlight Colour G", 1},    {kC2b, "c2b", "Highlight Colour B", 1},
-      {kEr, "er", "Outline Colour R", 1},        {kEg, "eg", "Outline Colour G", 1},
-      {kEb, "eb", "Outline Colour B", 1},        {kBgr, "bgr", "Backdrop R", 0.11},
-      {kBgg, "bgg", "Backdrop G", 0.11},         {kBgb, "bgb", "Backdrop B", 0.11},
-      {kInkr, "inkr", "Fill Ink R", 0.75},       {kInkg, "inkg", "Fill Ink G", 0.75},
+      {kC1r, "c1r", "Colour R", 0.92},        {kC1g, "c1g", "Colour G", 0.92},
+      {kC1b, "c1b", "Colour B", 0.9},         {kC2r, "c2r", "Highlight Colour R", 1},
+      {kC2g, "c2g", "Highlight Colour G", 1}, {kC2b, "c2b", "Highlight Colour B", 1},
+      {kEr, "er", "Outline Colour R", 1},     {kEg, "eg", "Outline Colour G", 1},
+      {kEb, "eb", "Outline Colour B", 1},     {kBgr, "bgr", "Backdrop R", 0.11},
+      {kBgg, "bgg", "Backdrop G", 0.11},      {kBgb, "bgb", "Backdrop B", 0.11},
+      {kInkr, "inkr", "Fill Ink R", 0.75},    {kInkg, "inkg", "Fill Ink G", 0.75},
       {kInkb, "inkb", "Fill Ink B", 0.75},
   };
   for (const Slider& s : inks) c[(size_t)s.index] = makeFloatParam(s.key, s.label, s.def, 0, 1, ink);
@@ -167,8 +166,7 @@ LookDescriptor makeGlyphic() {
   c[kScanlines] = makeFloatParam("scanlines", "Scanlines", 0, 0, 1, screen);
   c[kScanSize] = makeFloatParam("scanSize", "Scanline Size", 2, 1, 8, screen);
   c[kFlicker] = makeFloatParam("flicker", "Flicker", 0, 0, 1, screen);
-  c[kGlitchRows] =
-      makeFloatParamHelp("glitchRows", "Row Jumps", 0, 0, 0.4, screen, "How often a row slips sideways.");
+  c[kGlitchRows] = makeFloatParamHelp("glitchRows", "Row Jumps", 0, 0, 0.4, screen, "How often a row slips sideways.");
   c[kGlitchShift] = makeFloatParam("glitchShift", "Jump Size (cells)", 6, 0, 40, screen);
   c[kGrain] = makeFloatParam("grain", "Grain", 0, 0, 1, screen);
   c[kVignette] = makeFloatParam("vignette", "Vignette", 0, 0, 1, screen);
@@ -186,79 +184,206 @@ LookDescriptor makeGlyphic() {
 
   d.presets = {
       makePreset("Club Night",
-                 {{kCharSet, set("Quadrant Blocks")}, {kCharSize, 14}, {kCellAspect, 1.25}, {kPosterize, 3},
-                  {kBlankBelow, 0.4}, {kColorMode, 2}, {kPlace, 2}, {kElsewhere, 1}, {kBackground, 0},
-                  {kLocalContrast, 0.4}, {kGlyphWeight, 0.6}},
+                 {{kCharSet, set("Quadrant Blocks")},
+                  {kCharSize, 14},
+                  {kCellAspect, 1.25},
+                  {kPosterize, 3},
+                  {kBlankBelow, 0.4},
+                  {kColorMode, 2},
+                  {kPlace, 2},
+                  {kElsewhere, 1},
+                  {kBackground, 0},
+                  {kLocalContrast, 0.4},
+                  {kGlyphWeight, 0.6}},
                  {type(0.1, 0.52, 0.92), highlight(0.8, 0.96, 0.15), backdrop(0.02, 0.02, 0.03)}, {}),
       makePreset("Lyric Sheet",
-                 {{kCharSet, custom}, {kCharSize, 13}, {kPlace, 0}, {kSubjectIs, 1}, {kSubjectThr, 0.5},
-                  {kGrowSubject, 1}, {kTextFade, 1}, {kElsewhere, 0}, {kElsewhereSat, 0}, {kElsewhereBright, 0.55},
+                 {{kCharSet, custom},
+                  {kCharSize, 13},
+                  {kPlace, 0},
+                  {kSubjectIs, 1},
+                  {kSubjectThr, 0.5},
+                  {kGrowSubject, 1},
+                  {kTextFade, 1},
+                  {kElsewhere, 0},
+                  {kElsewhereSat, 0},
+                  {kElsewhereBright, 0.55},
                   {kBackground, 0}},
-                 {type(0.97, 0.97, 0.95), backdrop(0.42, 0.42, 0.42)},
-                 {{kCustomText, "NOTHING EVER STAYS THE SAME "}}),
+                 {type(0.97, 0.97, 0.95), backdrop(0.42, 0.42, 0.42)}, {{kCustomText, "NOTHING EVER STAYS THE SAME "}}),
       makePreset("Woodblock",
-                 {{kCharSet, custom}, {kCharSize, 11}, {kPlace, 0}, {kSubjectIs, 0}, {kSubjectThr, 0.6},
-                  {kTextFade, 0}, {kInvert, 1}, {kBlankBelow, 0}, {kElsewhere, 2}, {kBackground, 0}},
+                 {{kCharSet, custom},
+                  {kCharSize, 11},
+                  {kPlace, 0},
+                  {kSubjectIs, 0},
+                  {kSubjectThr, 0.6},
+                  {kTextFade, 0},
+                  {kInvert, 1},
+                  {kBlankBelow, 0},
+                  {kElsewhere, 2},
+                  {kBackground, 0}},
                  {type(0.95, 0.95, 0.95), backdrop(0.02, 0.02, 0.02), fillInk(0.92, 0.92, 0.92)},
                  {{kCustomText, "THE LIGHT STAYS WITH US "}}),
       makePreset("Starfield Script",
-                 {{kCharSet, set("Dots")}, {kCharSize, 10}, {kCellAspect, 1}, {kBlankBelow, 0.55},
-                  {kLocalContrast, 0.6}, {kEdges, 1}, {kEdgeSens, 0.1}, {kEdgeCov, 0.5}, {kPlace, 2},
-                  {kElsewhere, 1}, {kBackground, 0}, {kGlow, 0.5}, {kGlowSize, 6}},
+                 {{kCharSet, set("Dots")},
+                  {kCharSize, 10},
+                  {kCellAspect, 1},
+                  {kBlankBelow, 0.55},
+                  {kLocalContrast, 0.6},
+                  {kEdges, 1},
+                  {kEdgeSens, 0.1},
+                  {kEdgeCov, 0.5},
+                  {kPlace, 2},
+                  {kElsewhere, 1},
+                  {kBackground, 0},
+                  {kGlow, 0.5},
+                  {kGlowSize, 6}},
                  {type(0.95, 0.95, 1), backdrop(0, 0, 0)}, {}),
       makePreset("Banknote",
-                 {{kCharSet, set("Hatch")}, {kCharSize, 9}, {kEdges, 1}, {kEdgeSens, 0.08}, {kEdgeCov, 0.8},
-                  {kBlankBelow, 0.1}, {kLocalContrast, 0.5}, {kContrast, 1.3}, {kPlace, 2}, {kElsewhere, 1},
+                 {{kCharSet, set("Hatch")},
+                  {kCharSize, 9},
+                  {kEdges, 1},
+                  {kEdgeSens, 0.08},
+                  {kEdgeCov, 0.8},
+                  {kBlankBelow, 0.1},
+                  {kLocalContrast, 0.5},
+                  {kContrast, 1.3},
+                  {kPlace, 2},
+                  {kElsewhere, 1},
                   {kBackground, 0}},
                  {type(0.85, 0.84, 0.8), backdrop(0.01, 0.01, 0.01)}, {}),
       makePreset("Tokyo Rain",
-                 {{kCharSet, set("Katakana")}, {kCharSize, 14}, {kCellAspect, 1.3}, {kMotion, 4}, {kSpeed, 1.2},
-                  {kRainTrail, 18}, {kRainAfterglow, 0.6}, {kImageInRain, 0.85}, {kPlace, 2}, {kBackground, 0},
-                  {kElsewhere, 1}, {kGlow, 0.6}, {kBlankBelow, 0.02}},
+                 {{kCharSet, set("Katakana")},
+                  {kCharSize, 14},
+                  {kCellAspect, 1.3},
+                  {kMotion, 4},
+                  {kSpeed, 1.2},
+                  {kRainTrail, 18},
+                  {kRainAfterglow, 0.6},
+                  {kImageInRain, 0.85},
+                  {kPlace, 2},
+                  {kBackground, 0},
+                  {kElsewhere, 1},
+                  {kGlow, 0.6},
+                  {kBlankBelow, 0.02}},
                  {type(0.35, 1, 0.5), backdrop(0.01, 0.05, 0.02)}, {}),
       makePreset("Made Of Words",
-                 {{kCharSet, set("Classic Ramp")}, {kMapping, 3}, {kCharSize, 8}, {kInvert, 1}, {kTextFade, 1},
-                  {kBlankBelow, 0.08}, {kPlace, 2}, {kBackground, 0}, {kElsewhere, 1}},
+                 {{kCharSet, set("Classic Ramp")},
+                  {kMapping, 3},
+                  {kCharSize, 8},
+                  {kInvert, 1},
+                  {kTextFade, 1},
+                  {kBlankBelow, 0.08},
+                  {kPlace, 2},
+                  {kBackground, 0},
+                  {kElsewhere, 1}},
                  {type(0.08, 0.08, 0.1), backdrop(0.96, 0.96, 0.95)}, {}),
       makePreset("Unlock",
-                 {{kCharSet, set("Hex")}, {kCharSize, 12}, {kMotion, 2}, {kDecodeLen, 48}, {kColorMode, 2},
-                  {kPlace, 2}, {kBlankBelow, 0.04}, {kBrightness, 0.1}, {kBackground, 0}, {kElsewhere, 1}},
+                 {{kCharSet, set("Hex")},
+                  {kCharSize, 12},
+                  {kMotion, 2},
+                  {kDecodeLen, 48},
+                  {kColorMode, 2},
+                  {kPlace, 2},
+                  {kBlankBelow, 0.04},
+                  {kBrightness, 0.1},
+                  {kBackground, 0},
+                  {kElsewhere, 1}},
                  {type(0.32, 0.08, 0.38), highlight(0.98, 0.28, 0.6), backdrop(0.09, 0.05, 0.11)}, {}),
       makePreset("Calligraphy",
-                 {{kCharSet, set("Kanji")}, {kCharSize, 13}, {kCellAspect, 1.2}, {kMapping, 2}, {kInvert, 1},
-                  {kTextFade, 1}, {kBlankBelow, 0.15}, {kPlace, 2}, {kBackground, 0}, {kElsewhere, 1}},
+                 {{kCharSet, set("Kanji")},
+                  {kCharSize, 13},
+                  {kCellAspect, 1.2},
+                  {kMapping, 2},
+                  {kInvert, 1},
+                  {kTextFade, 1},
+                  {kBlankBelow, 0.15},
+                  {kPlace, 2},
+                  {kBackground, 0},
+                  {kElsewhere, 1}},
                  {type(0.12, 0.28, 0.72), backdrop(0.95, 0.96, 0.98)}, {}),
       makePreset("Old Terminal",
-                 {{kCharSet, set("ASCII Detailed")}, {kCharSize, 9}, {kPlace, 2}, {kBlankBelow, 0.06},
-                  {kBackground, 0}, {kElsewhere, 1}, {kGlow, 1}, {kGlowSize, 6}, {kScanlines, 0.25},
-                  {kFlicker, 0.1}, {kVignette, 0.5}},
+                 {{kCharSet, set("ASCII Detailed")},
+                  {kCharSize, 9},
+                  {kPlace, 2},
+                  {kBlankBelow, 0.06},
+                  {kBackground, 0},
+                  {kElsewhere, 1},
+                  {kGlow, 1},
+                  {kGlowSize, 6},
+                  {kScanlines, 0.25},
+                  {kFlicker, 0.1},
+                  {kVignette, 0.5}},
                  {type(0.45, 1, 0.55), backdrop(0.02, 0.07, 0.03)}, {}),
       makePreset("Signboard",
-                 {{kCharSet, set("Bars")}, {kCharSize, 10}, {kColorMode, 2}, {kPlace, 2}, {kBlankBelow, 0},
-                  {kBackground, 0}, {kElsewhere, 1}, {kGlow, 0.5}},
+                 {{kCharSet, set("Bars")},
+                  {kCharSize, 10},
+                  {kColorMode, 2},
+                  {kPlace, 2},
+                  {kBlankBelow, 0},
+                  {kBackground, 0},
+                  {kElsewhere, 1},
+                  {kGlow, 0.5}},
                  {type(0.62, 0.12, 0.48), highlight(1, 0.75, 0.95), backdrop(0.78, 0.32, 0.66)}, {}),
       makePreset("Architect",
-                 {{kCharSet, set("Classic Ramp")}, {kCharSize, 11}, {kEdges, 1}, {kEdgeSens, 0.1}, {kEdgeCov, 0.7},
-                  {kBlankBelow, 0.1}, {kOwnEdgeColour, 1}, {kPlace, 2}, {kBackground, 0}, {kElsewhere, 1}},
+                 {{kCharSet, set("Classic Ramp")},
+                  {kCharSize, 11},
+                  {kEdges, 1},
+                  {kEdgeSens, 0.1},
+                  {kEdgeCov, 0.7},
+                  {kBlankBelow, 0.1},
+                  {kOwnEdgeColour, 1},
+                  {kPlace, 2},
+                  {kBackground, 0},
+                  {kElsewhere, 1}},
                  {type(0.78, 0.87, 1), backdrop(0.06, 0.17, 0.44)}, {}),
       makePreset("Teletext",
-                 {{kCharSet, set("Binary")}, {kCharSize, 9}, {kMapping, 2}, {kMotion, 3}, {kSpeed, 3},
-                  {kInvert, 1}, {kTextFade, 1}, {kPlace, 2}, {kBackground, 0}, {kElsewhere, 1},
-                  {kGlitchRows, 0.12}, {kScanlines, 0.35}},
+                 {{kCharSet, set("Binary")},
+                  {kCharSize, 9},
+                  {kMapping, 2},
+                  {kMotion, 3},
+                  {kSpeed, 3},
+                  {kInvert, 1},
+                  {kTextFade, 1},
+                  {kPlace, 2},
+                  {kBackground, 0},
+                  {kElsewhere, 1},
+                  {kGlitchRows, 0.12},
+                  {kScanlines, 0.35}},
                  {type(0.78, 0.78, 0.78), backdrop(0.2, 0.2, 0.2)}, {}),
       makePreset("Fax Machine",
-                 {{kCharSet, set("Bold ASCII")}, {kCharSize, 22}, {kBitmapGlyphs, 2.2}, {kGlyphWeight, 1},
-                  {kGlyphScale, 1.15}, {kPlace, 0}, {kSubjectIs, 3}, {kSubjectThr, 0.45}, {kGrowSubject, 1},
-                  {kSmoothSubject, 1}, {kEdges, 1}, {kEdgeCov, 0.3}, {kBlankBelow, 0.15}, {kBackground, 0},
-                  {kElsewhere, 4}, {kDotSpacing, 2}, {kDotSize, 0.2}},
+                 {{kCharSet, set("Bold ASCII")},
+                  {kCharSize, 22},
+                  {kBitmapGlyphs, 2.2},
+                  {kGlyphWeight, 1},
+                  {kGlyphScale, 1.15},
+                  {kPlace, 0},
+                  {kSubjectIs, 3},
+                  {kSubjectThr, 0.45},
+                  {kGrowSubject, 1},
+                  {kSmoothSubject, 1},
+                  {kEdges, 1},
+                  {kEdgeCov, 0.3},
+                  {kBlankBelow, 0.15},
+                  {kBackground, 0},
+                  {kElsewhere, 4},
+                  {kDotSpacing, 2},
+                  {kDotSize, 0.2}},
                  {type(0.97, 0.97, 0.95), backdrop(0.12, 0.12, 0.12), fillInk(0.8, 0.8, 0.8)}, {}),
       makePreset("Command Line",
-                 {{kCharSet, set("ASCII Detailed")}, {kCharSize, 9}, {kGlyphWeight, 0.4}, {kPlace, 2},
-                  {kBackground, 0}, {kElsewhere, 1}},
+                 {{kCharSet, set("ASCII Detailed")},
+                  {kCharSize, 9},
+                  {kGlyphWeight, 0.4},
+                  {kPlace, 2},
+                  {kBackground, 0},
+                  {kElsewhere, 1}},
                  {type(0.85, 0.95, 0.85), backdrop(0.02, 0.02, 0.02)}, {}),
       makePreset("Bead Mosaic",
-                 {{kCharSet, set("Braille")}, {kCharSize, 8}, {kColorMode, 1}, {kPlace, 2}, {kBackground, 0},
-                  {kElsewhere, 1}, {kGlyphWeight, 0.5}},
+                 {{kCharSet, set("Braille")},
+                  {kCharSize, 8},
+                  {kColorMode, 1},
+                  {kPlace, 2},
+                  {kBackground, 0},
+                  {kElsewhere, 1},
+                  {kGlyphWeight, 0.5}},
                  {backdrop(0.02, 0.02, 0.02)}, {}),
   };
 

@@ -34,7 +34,7 @@ static_assert(sizeof(GlyphCell) == 60, "GlyphCell is fifteen 32-bit values");
 struct ToneStats {
   float low, high;  // where the darkest and the brightest 2 % of the cells begin
   float mean;
-  float unused;     // written as 0
+  float unused;  // written as 0
 };
 static_assert(sizeof(ToneStats) == 16, "ToneStats layout");
 
@@ -140,21 +140,21 @@ static_assert(sizeof(GfxArgs) == 56, "GfxArgs layout");
 
 // Fill modes of the empty area and the backdrop.
 enum GlyphFill : int32_t {
-  kFillImage = 0,
-  kFillSolid = 1,
-  kFillOneBit = 2,
-  kFillToneBlocks = 3,
-  kFillDotGrid = 4,
-  kFillDimmedImage = 5,
+  kGlyphFillImage = 0,
+  kGlyphFillSolid = 1,
+  kGlyphFillOneBit = 2,
+  kGlyphFillToneBlocks = 3,
+  kGlyphFillDotGrid = 4,
+  kGlyphFillDimmedImage = 5,
 };
 
 // Motion modes as k_gmap reads them.
 enum GlyphMotion : int32_t {
-  kMotionNone = 0,
-  kMotionRain = 1,
-  kMotionScroll = 2,
-  kMotionUnlock = 3,
-  kMotionShimmer = 4,
+  kGlyphMotionNone = 0,
+  kGlyphMotionRain = 1,
+  kGlyphMotionScroll = 2,
+  kGlyphMotionUnlock = 3,
+  kGlyphMotionShimmer = 4,
 };
 
 // ---- hashes (unsigned 32-bit arithmetic with wrap-around) ----
@@ -193,7 +193,7 @@ LUME_FN float glyphLuma(float r, float g, float b) { return 0.2126f * r + 0.7152
 
 // floor(v). On the CPU without a library call: the same value, only a zero
 // may come out without its sign.
-GLYPHIC_FN float gFloor(float v) {
+GLYPHIC_FN float glyphFloor(float v) {
 #if defined(__CUDA_ARCH__)
   return floorf(v);
 #else
@@ -203,39 +203,39 @@ GLYPHIC_FN float gFloor(float v) {
 #endif
 }
 
-// floorToInt (pixel.h) by gFloor: NaN and values far outside the int range
+// floorToInt (pixel.h) by glyphFloor: NaN and values far outside the int range
 // map to the nearest representable end.
-GLYPHIC_FN int gFloorToInt(float v) {
+GLYPHIC_FN int glyphFloorToInt(float v) {
   if (!(v > -1.0e9f)) return -1000000000;
   if (v > 1.0e9f) return 1000000000;
-  return (int)gFloor(v);
+  return (int)glyphFloor(v);
 }
 
 // The two rows of a packed frame that bilinear samples at row coordinate y
 // read, and the weight between them: samplePacked (pixel.h) split into its
 // row part and its column part, with the same arithmetic.
-struct PackedRows {
+struct GlyphSrcRows {
   const uint32_t* r0;  // null for an empty frame
   const uint32_t* r1;
   int32_t width;
   float fy;
 };
-GLYPHIC_FN PackedRows packedRows(const uint32_t* image, int32_t width, int32_t height, float y) {
-  PackedRows p;
+GLYPHIC_FN GlyphSrcRows glyphSrcRows(const uint32_t* image, int32_t width, int32_t height, float y) {
+  GlyphSrcRows p;
   p.r0 = p.r1 = nullptr;
   p.width = 0;
   p.fy = 0.0f;
   if (!image || width <= 0 || height <= 0) return p;
-  const int y0 = gFloorToInt(y);
+  const int y0 = glyphFloorToInt(y);
   p.fy = y - (float)y0;
   p.r0 = image + (int64_t)clampi(y0, 0, height - 1) * width;
   p.r1 = image + (int64_t)clampi(y0 + 1, 0, height - 1) * width;
   p.width = width;
   return p;
 }
-GLYPHIC_FN F4 sampleRows(const PackedRows& p, float x) {
+GLYPHIC_FN F4 glyphSampleRows(const GlyphSrcRows& p, float x) {
   if (!p.r0) return f4(0, 0, 0, 0);
-  const int x0 = gFloorToInt(x);
+  const int x0 = glyphFloorToInt(x);
   const float fx = x - (float)x0;
   const int c0 = clampi(x0, 0, p.width - 1), c1 = clampi(x0 + 1, 0, p.width - 1);
   const F4 p00 = unpackPixel(p.r0[c0]), p10 = unpackPixel(p.r0[c1]);
@@ -245,26 +245,26 @@ GLYPHIC_FN F4 sampleRows(const PackedRows& p, float x) {
   return f4(lerpf(top.r, bot.r, p.fy), lerpf(top.g, bot.g, p.fy), lerpf(top.b, bot.b, p.fy), lerpf(top.a, bot.a, p.fy));
 }
 // samplePacked (pixel.h) of the frame at (x, y).
-GLYPHIC_FN F4 samplePackedAt(const uint32_t* image, int32_t width, int32_t height, float x, float y) {
-  return sampleRows(packedRows(image, width, height, y), x);
+GLYPHIC_FN F4 glyphSamplePacked(const uint32_t* image, int32_t width, int32_t height, float x, float y) {
+  return glyphSampleRows(glyphSrcRows(image, width, height, y), x);
 }
 
 // Coverage bytes as floats, n / 255 (on the CPU from a table that holds the
 // quotients themselves).
 #if !defined(__CUDACC__)
-struct TexelTable {
+struct GlyphTexelTable {
   float v[256];
-  constexpr TexelTable() : v() {
+  constexpr GlyphTexelTable() : v() {
     for (int n = 0; n < 256; ++n) v[n] = (float)n / 255.0f;
   }
 };
-inline constexpr TexelTable kTexelTable{};
+inline constexpr GlyphTexelTable kGlyphTexelTable{};
 #endif
-GLYPHIC_FN float texel(uint8_t n) {
+GLYPHIC_FN float glyphTexel(uint8_t n) {
 #if defined(__CUDACC__)
   return (float)n / 255.0f;
 #else
-  return kTexelTable.v[n];
+  return kGlyphTexelTable.v[n];
 #endif
 }
 
@@ -283,7 +283,7 @@ GLYPHIC_FN GlyphAxis glyphAxis(float t) {
   g.f = 0.0f;
   if (g.inside) {
     const float w = t - 0.5f;
-    const int i0 = (int)gFloor(w);
+    const int i0 = (int)glyphFloor(w);
     g.f = w - (float)i0;
     g.a = clampi(i0, 0, 31);
     g.b = clampi(i0 + 1, 0, 31);
@@ -297,20 +297,20 @@ GLYPHIC_FN float glyphSample(const uint8_t* atlas, int32_t glyph, const GlyphAxi
   const uint8_t* g = atlas + (int64_t)glyph * 1024;
   const uint8_t* ra = g + V.a * 32;
   const uint8_t* rb = g + V.b * 32;
-  const float t00 = texel(ra[U.a]), t10 = texel(ra[U.b]);
-  const float t01 = texel(rb[U.a]), t11 = texel(rb[U.b]);
+  const float t00 = glyphTexel(ra[U.a]), t10 = glyphTexel(ra[U.b]);
+  const float t01 = glyphTexel(rb[U.a]), t11 = glyphTexel(rb[U.b]);
   return lerpf(lerpf(t00, t10, U.f), lerpf(t01, t11, U.f), V.f);
 }
 
 // The mean colour of cell (c, r): four samples at the quarter points of the cell.
-GLYPHIC_FN F4 cellMean(const GcellArgs& a, int c, int r) {
+GLYPHIC_FN F4 glyphCellMean(const GcellArgs& a, int c, int r) {
   float R = 0.0f, G = 0.0f, B = 0.0f;
   for (int j = 0; j < 2; ++j) {
     const float fy = j ? 0.75f : 0.25f;
-    const PackedRows rows = packedRows(a.src, a.frameWidth, a.frameHeight, ((float)r + fy) * a.cellHeight - 0.5f);
+    const GlyphSrcRows rows = glyphSrcRows(a.src, a.frameWidth, a.frameHeight, ((float)r + fy) * a.cellHeight - 0.5f);
     for (int i = 0; i < 2; ++i) {
       const float fx = i ? 0.75f : 0.25f;
-      const F4 s = sampleRows(rows, ((float)c + fx) * a.cellWidth - 0.5f);
+      const F4 s = glyphSampleRows(rows, ((float)c + fx) * a.cellWidth - 0.5f);
       R += s.r;
       G += s.g;
       B += s.b;
@@ -320,23 +320,23 @@ GLYPHIC_FN F4 cellMean(const GcellArgs& a, int c, int r) {
 }
 
 // Auto levels between lo and hi (hi - lo >= 0.05), by the given amount.
-LUME_FN float autoLevel(float v, float lo, float hi, float amount) {
+LUME_FN float glyphAutoLevel(float v, float lo, float hi, float amount) {
   return v + (clampf((v - lo) / (hi - lo), 0.0f, 1.0f) - v) * amount;
 }
 
 // The outline glyph index p for the gradient's direction class q.
-LUME_FN int outlineSlot(int q) { return q == 1 ? 3 : (q == 3 ? 1 : (q == 2 ? 2 : 0)); }
+LUME_FN int glyphOutlineSlot(int q) { return q == 1 ? 3 : (q == 3 ? 1 : (q == 2 ? 2 : 0)); }
 
 // The direction class 0..3 of a gradient (0 near 0 degrees, 1 towards 45, 2 near
 // 90, 3 towards 135, modulo 180).
-LUME_FN int outlineClass(float gx, float gy) {
+LUME_FN int glyphOutlineClass(float gx, float gy) {
   const float an = fmodf(atan2f(gy, gx) + 3.1415927f + 0.3926991f, 3.1415927f);
   const float q = an / 0.7853982f;
   return q < 1.0f ? 0 : (q < 2.0f ? 1 : (q < 3.0f ? 2 : 3));
 }
 
 // The 4 x 4 Bayer threshold index at (column, row).
-LUME_FN int bayer4(int c, int r) {
+LUME_FN int glyphBayer4(int c, int r) {
   const int m[16] = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
   return m[(r & 3) * 4 + (c & 3)];
 }
@@ -346,7 +346,7 @@ struct GlyphRamp {
   int32_t slot;
   float visible, level;
 };
-LUME_FN GlyphRamp rampOf(float tone, float blankBelow, int n) {
+LUME_FN GlyphRamp glyphRampOf(float tone, float blankBelow, int n) {
   GlyphRamp g;
   if (tone < blankBelow) {
     g.slot = 0;
@@ -365,15 +365,15 @@ LUME_FN GlyphRamp rampOf(float tone, float blankBelow, int n) {
 // the glyph's texel rows and the source rows. Every value is computed as the
 // per-pixel rule would compute it at any pixel of the row.
 struct GrenderRow {
-  int32_t jump;   // the band slides sideways by `shift`
+  int32_t jump;  // the band slides sideways by `shift`
   float shift;
-  int32_t row;    // cell row
+  int32_t row;              // cell row
   GlyphAxis v, vUp, vDown;  // the glyph's texel row; those `weight` reaches above and below
-  PackedRows src;           // the source at y - 0.5
+  GlyphSrcRows src;         // the source at y - 0.5
   int32_t edgeRow;          // tone blocks: the pixel's row is on the block's edge
-  PackedRows bitRows;       // 1-bit pixels: the source at the block row's centre
+  GlyphSrcRows bitRows;     // 1-bit pixels: the source at the block row's centre
   int32_t bayerRow;
-  float dotDy;              // dot grid: distance from the dot row's centre
+  float dotDy;  // dot grid: distance from the dot row's centre
 };
 
 // Atlas texels per pixel.
@@ -392,24 +392,24 @@ GLYPHIC_FN GrenderRow grenderRow(const GrenderArgs& a, int y) {
       R.shift = (hashWord(band, f, 0x09A489C4u) - 0.5f) * 2.0f * a.jumpSize;
     }
   }
-  R.row = clampi(gFloorToInt((float)y / ch), 0, a.gridHeight - 1);
+  R.row = clampi(glyphFloorToInt((float)y / ch), 0, a.gridHeight - 1);
   float v = ((float)y + 0.5f - ((float)R.row + 0.5f) * ch) * glyphTexelsPerPixel(a) + 16.0f;
   const float p = a.pixelGlyphs, o = 1.2f * a.weight;
-  if (p > 0.0f) v = (gFloor(v / p) + 0.5f) * p;
+  if (p > 0.0f) v = (glyphFloor(v / p) + 0.5f) * p;
   R.v = glyphAxis(v);
   R.vUp = R.vDown = R.v;
   if (!(p > 0.0f) && a.weight > 0.01f) {
     R.vUp = glyphAxis(v - o);
     R.vDown = glyphAxis(v + o);
   }
-  R.src = packedRows(a.src, a.srcWidth, a.srcHeight, (float)y - 0.5f);
+  R.src = glyphSrcRows(a.src, a.srcWidth, a.srcHeight, (float)y - 0.5f);
   R.edgeRow = fabsf((float)y + 0.5f - ((float)R.row + 0.5f) * ch) > 0.5f * ch - 0.5f;
   const float q = fmaxf(0.25f * cw, 1.0f);
-  const int by = gFloorToInt((float)y / q);
+  const int by = glyphFloorToInt((float)y / q);
   R.bayerRow = by & 3;
-  R.bitRows = packedRows(a.src, a.srcWidth, a.srcHeight, ((float)by + 0.5f) * q - 0.5f);
+  R.bitRows = glyphSrcRows(a.src, a.srcWidth, a.srcHeight, ((float)by + 0.5f) * q - 0.5f);
   const float gy = ch * (float)(a.dotSpacing > 1 ? a.dotSpacing : 1);
-  R.dotDy = (float)y + 0.5f - (gFloor((float)y / gy) + 0.5f) * gy;
+  R.dotDy = (float)y + 0.5f - (glyphFloor((float)y / gy) + 0.5f) * gy;
   return R;
 }
 
@@ -427,10 +427,10 @@ GLYPHIC_FN GrenderCol grenderCol(const GrenderArgs& a, float xs) {
   GrenderCol C;
   const float cw = a.cellWidth;
   C.xs = xs;
-  C.col = clampi(gFloorToInt(xs / cw), 0, a.gridWidth - 1);
+  C.col = clampi(glyphFloorToInt(xs / cw), 0, a.gridWidth - 1);
   float u = (xs - ((float)C.col + 0.5f) * cw) * glyphTexelsPerPixel(a) + 16.0f;
   const float p = a.pixelGlyphs, o = 1.2f * a.weight;
-  if (p > 0.0f) u = (gFloor(u / p) + 0.5f) * p;
+  if (p > 0.0f) u = (glyphFloor(u / p) + 0.5f) * p;
   C.u = glyphAxis(u);
   C.uLeft = C.uRight = C.u;
   if (!(p > 0.0f) && a.weight > 0.01f) {
@@ -438,7 +438,7 @@ GLYPHIC_FN GrenderCol grenderCol(const GrenderArgs& a, float xs) {
     C.uRight = glyphAxis(u + o);
   }
   // The column part of samplePacked at xs - 0.5.
-  const int x0 = gFloorToInt(xs - 0.5f);
+  const int x0 = glyphFloorToInt(xs - 0.5f);
   C.sf = (xs - 0.5f) - (float)x0;
   const int w = a.srcWidth > 0 ? a.srcWidth : 1;
   C.s0 = clampi(x0, 0, w - 1);
@@ -446,8 +446,8 @@ GLYPHIC_FN GrenderCol grenderCol(const GrenderArgs& a, float xs) {
   return C;
 }
 
-// sampleRows at the column of C.
-GLYPHIC_FN F4 sampleRowsAt(const PackedRows& p, const GrenderCol& C) {
+// glyphSampleRows at the column of C.
+GLYPHIC_FN F4 glyphSampleAt(const GlyphSrcRows& p, const GrenderCol& C) {
   if (!p.r0) return f4(0, 0, 0, 0);
   const F4 p00 = unpackPixel(p.r0[C.s0]), p10 = unpackPixel(p.r0[C.s1]);
   const F4 p01 = unpackPixel(p.r1[C.s0]), p11 = unpackPixel(p.r1[C.s1]);
@@ -459,29 +459,29 @@ GLYPHIC_FN F4 sampleRowsAt(const PackedRows& p, const GrenderCol& C) {
 
 // A fill of the empty area or the backdrop at the pixel of row R and column C;
 // S is the source colour there.
-GLYPHIC_FN F4 fillColour(const GrenderArgs& a, const GrenderRow& R, const GrenderCol& C, int32_t mode,
-                         float saturation, float brightness, float tone, const F4& S) {
+GLYPHIC_FN F4 glyphFill(const GrenderArgs& a, const GrenderRow& R, const GrenderCol& C, int32_t mode, float saturation,
+                        float brightness, float tone, const F4& S) {
   const float cw = a.cellWidth, ch = a.cellHeight;
   const float xs = C.xs;
   const F4 bk = a.backdrop, ink = a.fillInk;
-  if (mode == kFillImage || mode == kFillDimmedImage) {
-    const float sat = mode == kFillImage ? saturation : 0.6f, br = mode == kFillImage ? brightness : 0.3f;
+  if (mode == kGlyphFillImage || mode == kGlyphFillDimmedImage) {
+    const float sat = mode == kGlyphFillImage ? saturation : 0.6f, br = mode == kGlyphFillImage ? brightness : 0.3f;
     const float z = glyphLuma(S.r, S.g, S.b);
     return f4(br * (z + (S.r - z) * sat), br * (z + (S.g - z) * sat), br * (z + (S.b - z) * sat),
               br * (z + (S.a - z) * sat));
   }
-  if (mode == kFillSolid) return bk;
-  if (mode == kFillOneBit) {
+  if (mode == kGlyphFillSolid) return bk;
+  if (mode == kGlyphFillOneBit) {
     const float q = fmaxf(0.25f * cw, 1.0f);
-    const int bx = gFloorToInt(xs / q);
-    const F4 s = sampleRows(R.bitRows, ((float)bx + 0.5f) * q - 0.5f);
-    const float threshold = ((float)bayer4(bx, R.bayerRow) + 0.5f) / 16.0f;
+    const int bx = glyphFloorToInt(xs / q);
+    const F4 s = glyphSampleRows(R.bitRows, ((float)bx + 0.5f) * q - 0.5f);
+    const float threshold = ((float)glyphBayer4(bx, R.bayerRow) + 0.5f) / 16.0f;
     return glyphLuma(s.r, s.g, s.b) > threshold ? ink : bk;
   }
-  if (mode == kFillToneBlocks) {
-    const float t = gFloor(clampf(tone, 0.0f, 1.0f) * 3.99f) / 3.0f;
-    F4 c = f4(bk.r + (ink.r - bk.r) * t, bk.g + (ink.g - bk.g) * t, bk.b + (ink.b - bk.b) * t,
-              bk.a + (ink.a - bk.a) * t);
+  if (mode == kGlyphFillToneBlocks) {
+    const float t = glyphFloor(clampf(tone, 0.0f, 1.0f) * 3.99f) / 3.0f;
+    F4 c =
+        f4(bk.r + (ink.r - bk.r) * t, bk.g + (ink.g - bk.g) * t, bk.b + (ink.b - bk.b) * t, bk.a + (ink.a - bk.a) * t);
     if (fabsf(xs - ((float)C.col + 0.5f) * cw) > 0.5f * cw - 0.5f || R.edgeRow)
       c = f4(c.r + (bk.r - c.r) * 0.5f, c.g + (bk.g - c.g) * 0.5f, c.b + (bk.b - c.b) * 0.5f,
              c.a + (bk.a - c.a) * 0.5f);
@@ -489,12 +489,11 @@ GLYPHIC_FN F4 fillColour(const GrenderArgs& a, const GrenderRow& R, const Grende
   }
   // Dot grid (any other mode).
   const float gx = cw * (float)(a.dotSpacing > 1 ? a.dotSpacing : 1);
-  const float dx = xs - (gFloor(xs / gx) + 0.5f) * gx;
+  const float dx = xs - (glyphFloor(xs / gx) + 0.5f) * gx;
   const float dy = R.dotDy;
   const float d = a.dotSize * fminf(cw, ch) * 0.5f - sqrtf(dx * dx + dy * dy) + 0.5f;
   const float t = 0.55f * clampf(d, 0.0f, 1.0f);
-  return f4(bk.r + (ink.r - bk.r) * t, bk.g + (ink.g - bk.g) * t, bk.b + (ink.b - bk.b) * t,
-            bk.a + (ink.a - bk.a) * t);
+  return f4(bk.r + (ink.r - bk.r) * t, bk.g + (ink.g - bk.g) * t, bk.b + (ink.b - bk.b) * t, bk.a + (ink.a - bk.a) * t);
 }
 
 // Glyph coverage at row R and column C, with the pixel-glyph and weight rules.
@@ -524,7 +523,7 @@ GLYPHIC_FN void grenderPixel(const GrenderArgs& a, const GrenderRow& R, const Gr
   const float alpha = cov * cell.visibility * cell.mask;
 
   // 5. Source colour at (xs - 0.5, y - 0.5).
-  const F4 S = sampleRowsAt(R.src, C);
+  const F4 S = glyphSampleAt(R.src, C);
   F4* out = a.out + (int64_t)y * a.width + x;
 
   // 6. Mask view.
@@ -534,8 +533,8 @@ GLYPHIC_FN void grenderPixel(const GrenderArgs& a, const GrenderRow& R, const Gr
   }
 
   // 7.-8. Fills and background.
-  const F4 E = fillColour(a, R, C, a.emptyMode, a.emptySaturation, a.emptyBrightness, cell.tone, S);
-  const F4 B = fillColour(a, R, C, a.backdropMode, 1.0f, 1.0f, cell.tone, S);
+  const F4 E = glyphFill(a, R, C, a.emptyMode, a.emptySaturation, a.emptyBrightness, cell.tone, S);
+  const F4 B = glyphFill(a, R, C, a.backdropMode, 1.0f, 1.0f, cell.tone, S);
   const float mk = cell.mask;
   const F4 G = f4(E.r + (B.r - E.r) * mk, E.g + (B.g - E.g) * mk, E.b + (B.b - E.b) * mk, 1.0f);
 
@@ -550,10 +549,10 @@ GLYPHIC_FN void grenderPixel(const GrenderArgs& a, const GrenderRow& R, const Gr
 }
 
 // 1. Row jumps: the column of pixel x after its band's jump.
-GLYPHIC_FN float jumpedColumn(const GrenderRow& R, int x) { return R.jump ? (float)x + R.shift : (float)x; }
+GLYPHIC_FN float glyphJumpedColumn(const GrenderRow& R, int x) { return R.jump ? (float)x + R.shift : (float)x; }
 
 // Whether k_gtone reads the ring of neighbours (local contrast).
-GLYPHIC_FN bool toneUsesRing(const GtoneArgs& a) { return a.localContrast > 0.0f && a.window > 0; }
+GLYPHIC_FN bool glyphToneUsesRing(const GtoneArgs& a) { return a.localContrast > 0.0f && a.window > 0; }
 
 // The sixteen neighbour offsets of the local contrast: eight directions at
 // half the window and at the window.
@@ -581,15 +580,15 @@ GLYPHIC_FN void gtoneWrite(const GtoneArgs& a, int x, int y, float lo, float hi,
   const int gw = a.width, gh = a.height;
   GlyphCell& c = a.cells[(int64_t)y * gw + x];
   const float L = c.luma;
-  float h = autoLevel(L, lo, hi, a.autoLevels);
-  if (toneUsesRing(a)) h = clampf(h + (h - mean) * a.localContrast * 2.0f, 0.0f, 1.0f);
+  float h = glyphAutoLevel(L, lo, hi, a.autoLevels);
+  if (glyphToneUsesRing(a)) h = clampf(h + (h - mean) * a.localContrast * 2.0f, 0.0f, 1.0f);
 
   const float m = (h - 0.5f) * a.contrast + 0.5f + a.brightness;
   float o = powf(clampf(m, 0.0f, 1.0f), a.gamma);
   if (a.invert != 0) o = 1.0f - o;
   if (a.posterize > 1) {
     const float p = (float)a.posterize;
-    o = fminf(gFloor(o * p) / (p - 1.0f), 1.0f);
+    o = fminf(glyphFloor(o * p) / (p - 1.0f), 1.0f);
   }
   c.tone = o;
 
@@ -605,8 +604,8 @@ GLYPHIC_FN void gtoneWrite(const GtoneArgs& a, int x, int y, float lo, float hi,
     S = smoothStep(0.6f * u - w, 0.6f * u + w, c.chroma);
   } else {
     const float prior = fmaxf(1.25f - (X * X + Y * Y) * 0.9f, 0.0f);
-    const float score = prior * (sqrtf(c.gradX * c.gradX + c.gradY * c.gradY) * 1.5f +
-                                 fabsf(L - a.stats->mean) * 0.8f + c.chroma * 1.3f);
+    const float score = prior * (sqrtf(c.gradX * c.gradX + c.gradY * c.gradY) * 1.5f + fabsf(L - a.stats->mean) * 0.8f +
+                                 c.chroma * 1.3f);
     S = smoothStep(0.8f * u - w, 0.8f * u + w, score);
   }
   if (a.centreWeight > 0.0f) {
@@ -649,8 +648,8 @@ GLYPHIC_FN void gcellWrite(const GcellArgs& a, int x, int y, const F4& m, const 
 // The CPU rows take every cell's mean once and share it with the neighbours.
 LUME_KERNEL_ROWS(k_gcell, lume::GcellArgs, k_gcell_cpu_rows) {
   using namespace lume;
-  gcellWrite(a, x, y, cellMean(a, x, y), cellMean(a, x - 1, y), cellMean(a, x + 1, y), cellMean(a, x, y - 1),
-             cellMean(a, x, y + 1));
+  gcellWrite(a, x, y, glyphCellMean(a, x, y), glyphCellMean(a, x - 1, y), glyphCellMean(a, x + 1, y),
+             glyphCellMean(a, x, y - 1), glyphCellMean(a, x, y + 1));
 }
 
 #if !defined(__CUDACC__)
@@ -662,7 +661,7 @@ static void k_gcell_cpu_rows(const lume::GcellArgs& args, int y0, int y1) {
   // Means of the cells of rows y0 - 1 .. y1 and columns -1 .. width.
   std::vector<F4> means((size_t)(y1 - y0 + 2) * (size_t)stride);
   for (int r = y0 - 1; r <= y1; ++r)
-    for (int c = -1; c <= a.width; ++c) means[(size_t)(r - y0 + 1) * stride + (size_t)(c + 1)] = cellMean(a, c, r);
+    for (int c = -1; c <= a.width; ++c) means[(size_t)(r - y0 + 1) * stride + (size_t)(c + 1)] = glyphCellMean(a, c, r);
   for (int y = y0; y < y1; ++y) {
     const F4* up = &means[(size_t)(y - y0) * stride + 1];
     const F4* mid = up + stride;
@@ -715,12 +714,12 @@ LUME_KERNEL_ROWS(k_gtone, lume::GtoneArgs, k_gtone_cpu_rows) {
   using namespace lume;
   const float lo = a.stats->low, hi = fmaxf(lo + 0.05f, a.stats->high);
   float mean = 0.0f;
-  if (toneUsesRing(a)) {
+  if (glyphToneUsesRing(a)) {
     const ToneRing ring = toneRing(a.window);
     float s = 0.0f;
     for (int i = 0; i < 16; ++i) {
       const int cx = clampi(x + ring.dx[i], 0, a.width - 1), cy = clampi(y + ring.dy[i], 0, a.height - 1);
-      s += autoLevel(a.cells[(int64_t)cy * a.width + cx].luma, lo, hi, a.autoLevels);
+      s += glyphAutoLevel(a.cells[(int64_t)cy * a.width + cx].luma, lo, hi, a.autoLevels);
     }
     mean = s / 16.0f;
   }
@@ -734,7 +733,7 @@ static void k_gtone_cpu_rows(const lume::GtoneArgs& args, int y0, int y1) {
   const int gw = a.width, gh = a.height;
   if (gw <= 0 || y1 <= y0) return;
   const float lo = a.stats->low, hi = fmaxf(lo + 0.05f, a.stats->high);
-  if (!toneUsesRing(a)) {
+  if (!glyphToneUsesRing(a)) {
     for (int y = y0; y < y1; ++y)
       for (int x = 0; x < gw; ++x) gtoneWrite(a, x, y, lo, hi, 0.0f);
     return;
@@ -747,7 +746,8 @@ static void k_gtone_cpu_rows(const lume::GtoneArgs& args, int y0, int y1) {
   std::vector<float> levelled((size_t)(r1 - r0 + 1) * (size_t)gw);
   for (int r = r0; r <= r1; ++r)
     for (int c = 0; c < gw; ++c)
-      levelled[(size_t)(r - r0) * gw + (size_t)c] = autoLevel(a.cells[(int64_t)r * gw + c].luma, lo, hi, a.autoLevels);
+      levelled[(size_t)(r - r0) * gw + (size_t)c] =
+          glyphAutoLevel(a.cells[(int64_t)r * gw + c].luma, lo, hi, a.autoLevels);
   for (int y = y0; y < y1; ++y)
     for (int x = 0; x < gw; ++x) {
       float s = 0.0f;
@@ -795,13 +795,13 @@ LUME_KERNEL(k_gmap, lume::GmapArgs) {
   const float mask = a.place == 0 ? m : (a.place == 1 ? 1.0f - m : 1.0f);
 
   // 2.-4. Ramp glyph, shadow dimming and the scroll shift.
-  const GlyphRamp ramp = rampOf(cell.tone, b, n);
+  const GlyphRamp ramp = glyphRampOf(cell.tone, b, n);
   float visible = ramp.visible;
   const float level = ramp.level;
   int32_t glyph = slots[ramp.slot];
   const float dim = visible * fminf(0.15f + level, 1.0f);
   const int64_t shift = (int64_t)floorToInt32((y & 1) ? 0.5f * v * t : -0.5f * v * t);
-  const bool scroll = a.motion == kMotionScroll;
+  const bool scroll = a.motion == kGlyphMotionScroll;
 
   // 5. Fill rule.
   bool textGlyph = false;
@@ -818,12 +818,12 @@ LUME_KERNEL(k_gmap, lume::GmapArgs) {
   } else if (scroll) {
     const int64_t cs = (int64_t)x + shift;
     const int src = cs < 0 ? 0 : (cs > gw - 1 ? gw - 1 : (int)cs);
-    glyph = slots[rampOf(a.cells[(int64_t)y * gw + src].tone, b, n).slot];
+    glyph = slots[glyphRampOf(a.cells[(int64_t)y * gw + src].tone, b, n).slot];
   }
 
   // 6. Animation.
   float head = 0.0f;
-  if (a.motion == kMotionRain) {
+  if (a.motion == kGlyphMotionRain) {
     const float L = fmaxf((0.6f + 0.8f * hashAxis01(x, seed + 912u)) * a.rainTail, 2.0f);
     const float C = (2.0f * a.rainGlow + 1.0f) * L + (float)gh;
     const float X = hashAxis01(x, seed + 913u) + (0.45f + 0.9f * hashAxis01(x, seed + 911u)) * (t * v) * 0.35f / C;
@@ -840,7 +840,7 @@ LUME_KERNEL(k_gmap, lume::GmapArgs) {
       visible = fmaxf(0.95f * a.rainDensity, visible);
       head = 1.0f;
     }
-  } else if (a.motion == kMotionUnlock) {
+  } else if (a.motion == kGlyphMotionUnlock) {
     const float U = fmaxf(a.unlockTime, 4.0f);
     const float phase = unitOf(mixBits(((uint32_t)y * 73856093u) ^ 0x529FBFA8u)) * U * 0.5f + t;
     const float K = fmodf(phase, 2.0f * U);
@@ -849,7 +849,7 @@ LUME_KERNEL(k_gmap, lume::GmapArgs) {
       glyph = slots[(int)(hash01(x, y, (uint32_t)floorToInt32(t) + seed) * (float)n) % n];
       if (visible == 0.0f) visible = 0.5f;
     }
-  } else if (a.motion == kMotionShimmer) {
+  } else if (a.motion == kGlyphMotionShimmer) {
     if (hash01(x, y, seed + (uint32_t)floorToInt32(v * t)) < 0.12f)
       glyph = slots[(int)(hash01(x, y, (uint32_t)floorToInt32(t) + 77u) * (float)n) % n];
   }
@@ -869,7 +869,7 @@ LUME_KERNEL(k_gmap, lume::GmapArgs) {
   // 8. Outline characters along strong edges.
   if (a.outlines && mask > 0.5f && sqrtf(cell.gradX * cell.gradX + cell.gradY * cell.gradY) > a.outlineSens &&
       hash01(x, y, seed + 5u) < a.outlineCover) {
-    glyph = a.outlineGlyphs[outlineSlot(outlineClass(cell.gradX, cell.gradY))];
+    glyph = a.outlineGlyphs[glyphOutlineSlot(glyphOutlineClass(cell.gradX, cell.gradY))];
     visible = 1.0f;
     if (a.ownOutlineColour) ink = a.outlineColour;
   }
@@ -892,7 +892,7 @@ LUME_KERNEL(k_gmap, lume::GmapArgs) {
 LUME_KERNEL_ROWS(k_grender, lume::GrenderArgs, k_grender_cpu_rows) {
   using namespace lume;
   const GrenderRow R = grenderRow(a, y);
-  grenderPixel(a, R, grenderCol(a, jumpedColumn(R, x)), x, y);
+  grenderPixel(a, R, grenderCol(a, glyphJumpedColumn(R, x)), x, y);
 }
 
 #if !defined(__CUDACC__)
@@ -905,7 +905,7 @@ static void k_grender_cpu_rows(const lume::GrenderArgs& args, int y0, int y1) {
   for (int y = y0; y < y1; ++y) {
     const GrenderRow R = grenderRow(a, y);
     if (R.jump) {
-      for (int x = 0; x < a.width; ++x) grenderPixel(a, R, grenderCol(a, jumpedColumn(R, x)), x, y);
+      for (int x = 0; x < a.width; ++x) grenderPixel(a, R, grenderCol(a, glyphJumpedColumn(R, x)), x, y);
     } else {
       for (int x = 0; x < a.width; ++x) grenderPixel(a, R, cols[(size_t)x], x, y);
     }

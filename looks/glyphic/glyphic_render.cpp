@@ -17,22 +17,24 @@ namespace glyphic {
 
 namespace {
 
-constexpr int32_t kEmptyModes[5] = {kFillImage, kFillSolid, kFillOneBit, kFillToneBlocks, kFillDotGrid};
-constexpr int32_t kBackdropModes[6] = {kFillSolid,  kFillDimmedImage, kFillImage,
-                                       kFillDotGrid, kFillToneBlocks,  kFillOneBit};
-constexpr int32_t kMotionModes[5] = {kMotionNone, kMotionScroll, kMotionUnlock, kMotionShimmer, kMotionRain};
+constexpr int32_t kEmptyModes[5] = {kGlyphFillImage, kGlyphFillSolid, kGlyphFillOneBit, kGlyphFillToneBlocks,
+                                    kGlyphFillDotGrid};
+constexpr int32_t kBackdropModes[6] = {kGlyphFillSolid,   kGlyphFillDimmedImage, kGlyphFillImage,
+                                       kGlyphFillDotGrid, kGlyphFillToneBlocks,  kGlyphFillOneBit};
+constexpr int32_t kMotionModes[5] = {kGlyphMotionNone, kGlyphMotionScroll, kGlyphMotionUnlock, kGlyphMotionShimmer,
+                                     kGlyphMotionRain};
 
 // The 90 words of the word text.
 constexpr const char* kWordList[90] = {
-    "light",  "time",    "river",   "city",    "night",  "morning", "street", "rain",     "summer", "window",
-    "home",   "road",    "memory",  "silence", "music",  "dream",   "film",   "frame",    "colour", "shadow",
-    "water",  "sky",     "voice",   "hand",    "story",  "moment",  "heart",  "dust",     "glass",  "paper",
-    "smoke",  "sound",   "motion",  "sea",     "wind",   "fire",    "stone",  "bridge",   "garden", "letter",
-    "echo",   "signal",  "wave",    "orbit",   "neon",   "cloud",   "salt",   "honey",    "late",   "slow",
-    "soft",   "still",   "warm",    "blue",    "gold",   "quiet",   "always", "never",    "again",  "here",
-    "there",  "with",    "without", "between", "after",  "before",  "inside", "outside",  "the",    "and",
-    "of",     "we",      "you",     "they",    "stay",   "leave",   "return", "remember", "forget", "begin",
-    "end",    "watch",   "listen",  "breathe", "run",    "fall",    "rise",   "turn",     "hold",   "open",
+    "light", "time",   "river",   "city",    "night", "morning", "street", "rain",     "summer", "window",
+    "home",  "road",   "memory",  "silence", "music", "dream",   "film",   "frame",    "colour", "shadow",
+    "water", "sky",    "voice",   "hand",    "story", "moment",  "heart",  "dust",     "glass",  "paper",
+    "smoke", "sound",  "motion",  "sea",     "wind",  "fire",    "stone",  "bridge",   "garden", "letter",
+    "echo",  "signal", "wave",    "orbit",   "neon",  "cloud",   "salt",   "honey",    "late",   "slow",
+    "soft",  "still",  "warm",    "blue",    "gold",  "quiet",   "always", "never",    "again",  "here",
+    "there", "with",   "without", "between", "after", "before",  "inside", "outside",  "the",    "and",
+    "of",    "we",     "you",     "they",    "stay",  "leave",   "return", "remember", "forget", "begin",
+    "end",   "watch",  "listen",  "breathe", "run",   "fall",    "rise",   "turn",     "hold",   "open",
 };
 
 std::string buildWordText() {
@@ -46,9 +48,7 @@ std::string buildWordText() {
   return text;
 }
 
-int32_t fromTable(const int32_t* table, int32_t count, int32_t index) {
-  return table[std::clamp(index, 0, count - 1)];
-}
+int32_t fromTable(const int32_t* table, int32_t count, int32_t index) { return table[std::clamp(index, 0, count - 1)]; }
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 // The GLYPHIC kernels on hand-made cells, small packed frames and a tiny atlas,
 // run through the CPU backend by name; and GLYPHIC's hashes.
+#include "looks/glyphic/glyphic_kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "looks/glyphic/glyphic_kernels.h"
 #include "runtime/backend.h"
 
 using lume::F4;
@@ -138,8 +139,10 @@ TEST(GlyphicCell, SamplesAtTheQuarterPointsOfTheCell) {
 TEST(GlyphicCell, GradientsOfNeighbourCellsAndTheFrameEdge) {
   // 4 x 4 cells of 8 x 8 pixels; the right half and the bottom half white.
   const int W = 32, H = 32;
-  const std::vector<uint32_t> right = packed(W, H, [](int x, int) { return x >= 16 ? f4(1, 1, 1, 1) : f4(0, 0, 0, 1); });
-  const std::vector<uint32_t> below = packed(W, H, [](int, int y) { return y >= 16 ? f4(1, 1, 1, 1) : f4(0, 0, 0, 1); });
+  const std::vector<uint32_t> right =
+      packed(W, H, [](int x, int) { return x >= 16 ? f4(1, 1, 1, 1) : f4(0, 0, 0, 1); });
+  const std::vector<uint32_t> below =
+      packed(W, H, [](int, int y) { return y >= 16 ? f4(1, 1, 1, 1) : f4(0, 0, 0, 1); });
   std::vector<GlyphCell> cells(16, junkCell());
   lume::GcellArgs a{4, 4, right.data(), W, H, 8.0f, 8.0f, cells.data()};
   run("k_gcell", a, 4, 4);
@@ -170,15 +173,24 @@ TEST(GlyphicStats, BinsThresholdAndMean) {
   };
   const Case cases[] = {
       {"one grey bin", {{60, 0.5f}}, 31 / 64.0f, 32 / 64.0f, 0.5f},
-      {"fewer than 50 cells: the ends of the used bins", {{1, 0.1f}, {1, 0.5f}, {1, 0.9f}}, 6 / 64.0f, 58 / 64.0f,
+      {"fewer than 50 cells: the ends of the used bins",
+       {{1, 0.1f}, {1, 0.5f}, {1, 0.9f}},
+       6 / 64.0f,
+       58 / 64.0f,
        0.5f},
       {"white goes into the top bin", {{10, 1.0f}}, 63 / 64.0f, 1.0f, 1.0f},
       {"lumas are clamped", {{1, -0.5f}, {1, 1.5f}}, 0.0f, 1.0f, 0.5f},
       // 100 cells: threshold 2, so two cells at an end are not yet past it.
-      {"100 cells", {{2, 0.0f}, {1, 0.2f}, {94, 0.5f}, {1, 0.8f}, {2, 1.0f}}, 12 / 64.0f, 52 / 64.0f,
+      {"100 cells",
+       {{2, 0.0f}, {1, 0.2f}, {94, 0.5f}, {1, 0.8f}, {2, 1.0f}},
+       12 / 64.0f,
+       52 / 64.0f,
        (0.2f + 47.0f + 0.8f + 2.0f) / 100.0f},
       // 99 cells: 99 / 50 is 1 in integer division, so the two cells are past it.
-      {"99 cells", {{2, 0.0f}, {1, 0.2f}, {93, 0.5f}, {1, 0.8f}, {2, 1.0f}}, 0.0f, 1.0f,
+      {"99 cells",
+       {{2, 0.0f}, {1, 0.2f}, {93, 0.5f}, {1, 0.8f}, {2, 1.0f}},
+       0.0f,
+       1.0f,
        (0.2f + 46.5f + 0.8f + 2.0f) / 99.0f},
   };
   for (const Case& c : cases) {
@@ -276,7 +288,8 @@ TEST(GlyphicTone, LocalContrastSamplesTheWindowRing) {
   // A 0.6 cell in a 0.5 field with window 1: the inner ring (radius 0.5) reads
   // the four axis neighbours and the cell itself on the diagonals, the outer
   // ring all eight neighbours: mean (4 x 0.6 + 12 x 0.5) / 16 = 0.525.
-  std::vector<GlyphCell> cells = grid(5, 5, [](GlyphCell& c, int x, int y) { c.luma = x == 2 && y == 2 ? 0.6f : 0.5f; });
+  std::vector<GlyphCell> cells =
+      grid(5, 5, [](GlyphCell& c, int x, int y) { c.luma = x == 2 && y == 2 ? 0.6f : 0.5f; });
   const lume::ToneStats stats{0, 1, 0.5f, 0};
   lume::GtoneArgs a = plainTone(cells, stats, 5, 5);
   a.localContrast = 0.5f;
@@ -343,11 +356,11 @@ TEST(GlyphicTone, CentreWeightKeepsTheMiddleAndFadesTheEdges) {
   lume::GtoneArgs a = plainTone(cells, stats, n, n);  // bright areas: every cell is subject 1
   a.centreWeight = 0.4f;
   run("k_gtone", a, n, n);
-  EXPECT_FLOAT_EQ(cells[10 * n + 10].subject, 1.0f);           // the centre
-  EXPECT_FLOAT_EQ(cells[10 * n + 11].subject, 1.0f);           // within 0.2 of it
-  EXPECT_NEAR(cells[0].subject, 0.6f, 1e-6);                   // a corner, beyond 1.1
+  EXPECT_FLOAT_EQ(cells[10 * n + 10].subject, 1.0f);  // the centre
+  EXPECT_FLOAT_EQ(cells[10 * n + 11].subject, 1.0f);  // within 0.2 of it
+  EXPECT_NEAR(cells[0].subject, 0.6f, 1e-6);          // a corner, beyond 1.1
   EXPECT_NEAR(cells[(size_t)n * n - 1].subject, 0.6f, 1e-6);
-  const float edge = cells[10 * n].subject;                    // middle of the left edge, radius 0.95
+  const float edge = cells[10 * n].subject;  // middle of the left edge, radius 0.95
   EXPECT_GT(edge, 0.6f);
   EXPECT_LT(edge, 1.0f);
 }
@@ -383,9 +396,8 @@ TEST(GlyphicGrow, DiscsOfOneTwoAndThreeCells) {
 
 TEST(GlyphicGrow, ShrinksBlocksAndClampsAtTheGrid) {
   // A 3 x 3 block shrinks to its centre.
-  std::vector<GlyphCell> cells = grid(5, 5, [](GlyphCell& g, int x, int y) {
-    g.subject = x >= 1 && x <= 3 && y >= 1 && y <= 3 ? 0.8f : 0.1f;
-  });
+  std::vector<GlyphCell> cells =
+      grid(5, 5, [](GlyphCell& g, int x, int y) { g.subject = x >= 1 && x <= 3 && y >= 1 && y <= 3 ? 0.8f : 0.1f; });
   lume::GgrowArgs a{5, 5, cells.data(), -1};
   run("k_ggrow", a, 5, 5);
   for (int i = 0; i < 25; ++i) EXPECT_FLOAT_EQ(cells[(size_t)i].grown, i == 12 ? 0.8f : 0.1f) << i;
@@ -451,14 +463,12 @@ TEST(GlyphicMap, BrightnessRamp) {
     float visible;
   };
   const Case cases[] = {
-      {0.0f, 0.0f, 100, 1.0f},   // black with nothing blank: the first glyph, visible
-      {0.0f, 1.0f, 109, 1.0f},   // white: the last glyph
-      {0.0f, 0.5f, 105, 1.0f},   // 4.5 + 0.5 rounds up
-      {0.0f, 0.44f, 104, 1.0f},
-      {0.6f, 0.6f, 100, 1.0f},   // exactly at the level: visible at level 0
-      {0.6f, 0.59f, 100, 0.0f},  // below it: blank
-      {0.6f, 1.0f, 109, 1.0f},
-      {0.5f, 0.75f, 105, 1.0f},  // level 0.5
+      {0.0f, 0.0f, 100, 1.0f},                             // black with nothing blank: the first glyph, visible
+      {0.0f, 1.0f, 109, 1.0f},                             // white: the last glyph
+      {0.0f, 0.5f, 105, 1.0f},                             // 4.5 + 0.5 rounds up
+      {0.0f, 0.44f, 104, 1.0f}, {0.6f, 0.6f, 100, 1.0f},   // exactly at the level: visible at level 0
+      {0.6f, 0.59f, 100, 0.0f},                            // below it: blank
+      {0.6f, 1.0f, 109, 1.0f},  {0.5f, 0.75f, 105, 1.0f},  // level 0.5
   };
   for (const Case& c : cases) {
     MapFixture f(1, 1, 10, [&](GlyphCell& g, int, int) { g.tone = c.tone; });
@@ -516,9 +526,9 @@ TEST(GlyphicMap, ScrollingLinesShiftRowsInOppositeDirections) {
   r.a.time = 2;
   r.go();
   EXPECT_EQ(r.at(0, 1).glyph, 100 + (int)std::floor((1.0f / 3 - 0.1f) / 0.9f * 9 + 0.5f));  // from column 1
-  EXPECT_EQ(r.at(0, 1).visibility, 0.0f);  // column 0 itself is blank
-  EXPECT_EQ(r.at(3, 1).glyph, 109);        // column 4 is clamped to 3
-  EXPECT_EQ(r.at(2, 0).glyph, 100);        // row 0 reads column 0, blank: slot 0
+  EXPECT_EQ(r.at(0, 1).visibility, 0.0f);                                                   // column 0 itself is blank
+  EXPECT_EQ(r.at(3, 1).glyph, 109);                                                         // column 4 is clamped to 3
+  EXPECT_EQ(r.at(2, 0).glyph, 100);  // row 0 reads column 0, blank: slot 0
   EXPECT_EQ(r.at(2, 0).visibility, 1.0f);
 }
 
@@ -529,8 +539,8 @@ TEST(GlyphicMap, TextFadeDimsTextAndRandomGlyphs) {
     float tone, visible;
   };
   const Case cases[] = {
-      {1, 1, 0.3f, 0.45f}, {1, 0, 0.3f, 1.0f}, {2, 1, 0.3f, 0.45f}, {2, 1, 0.9f, 1.0f},
-      {0, 1, 0.3f, 1.0f},  {1, 1, 0.02f, 0.0f},  // below blankBelow: nothing to dim
+      {1, 1, 0.3f, 0.45f}, {1, 0, 0.3f, 1.0f}, {2, 1, 0.3f, 0.45f},
+      {2, 1, 0.9f, 1.0f},  {0, 1, 0.3f, 1.0f}, {1, 1, 0.02f, 0.0f},  // below blankBelow: nothing to dim
   };
   for (const Case& c : cases) {
     MapFixture f(1, 1, 10, [&](GlyphCell& g, int, int) { g.tone = c.tone; });
@@ -605,17 +615,17 @@ TEST(GlyphicMap, PlacementMask) {
 }
 
 TEST(GlyphicMap, OutlineGlyphByGradientDirection) {
-  EXPECT_EQ(lume::outlineSlot(0), 0);
-  EXPECT_EQ(lume::outlineSlot(1), 3);
-  EXPECT_EQ(lume::outlineSlot(2), 2);
-  EXPECT_EQ(lume::outlineSlot(3), 1);
+  EXPECT_EQ(lume::glyphOutlineSlot(0), 0);
+  EXPECT_EQ(lume::glyphOutlineSlot(1), 3);
+  EXPECT_EQ(lume::glyphOutlineSlot(2), 2);
+  EXPECT_EQ(lume::glyphOutlineSlot(3), 1);
   // Gradient (right minus left, below minus above) -> outline glyph.
   const struct {
     float gx, gy;
     int32_t glyph;
   } cases[] = {
-      {1, 0, 900},  {-1, 0, 900}, {1, 0.3f, 900}, {1, 1, 903},  {-1, -1, 903},
-      {0, 1, 902},  {0, -1, 902}, {0.3f, 1, 902}, {-1, 1, 901}, {1, -1, 901},
+      {1, 0, 900}, {-1, 0, 900}, {1, 0.3f, 900}, {1, 1, 903},  {-1, -1, 903},
+      {0, 1, 902}, {0, -1, 902}, {0.3f, 1, 902}, {-1, 1, 901}, {1, -1, 901},
   };
   for (const auto& c : cases) {
     MapFixture f(1, 1, 10, [&](GlyphCell& g, int, int) {
@@ -831,8 +841,8 @@ struct RenderFixture {
     a.src = src.data();
     a.srcWidth = W;
     a.srcHeight = H;
-    a.emptyMode = lume::kFillSolid;
-    a.backdropMode = lume::kFillSolid;
+    a.emptyMode = lume::kGlyphFillSolid;
+    a.backdropMode = lume::kGlyphFillSolid;
     a.backdrop = f4(0.1f, 0.1f, 0.1f, 1);
     a.fillInk = f4(0.9f, 0.7f, 0.5f, 1);
     a.bandHeight = (int)ch;
@@ -873,13 +883,15 @@ TEST(GlyphicRender, GlyphOverBackdropInsideTheTypeArea) {
   };
   for (const Case& c : cases) {
     RenderFixture f(2, 2, 8, 8);
-    f.a.emptyMode = lume::kFillImage;  // the empty area shows the source
+    f.a.emptyMode = lume::kGlyphFillImage;  // the empty area shows the source
     for (GlyphCell& g : f.cells) g.glyph = c.glyph, g.mask = c.mask, g.visibility = c.visibility;
     f.go();
     for (int y = 0; y < f.H; ++y)
       for (int x = 0; x < f.W; ++x) {
         const bool inner = x % 8 >= 1 && x % 8 <= 6 && y % 8 >= 1 && y % 8 <= 6;
-        if (inner) expectColour(f.px(x, y), c.centre, 2e-3f, std::string(c.what) + " " + std::to_string(x) + "," + std::to_string(y));
+        if (inner)
+          expectColour(f.px(x, y), c.centre, 2e-3f,
+                       std::string(c.what) + " " + std::to_string(x) + "," + std::to_string(y));
       }
   }
 }
@@ -981,13 +993,13 @@ TEST(GlyphicRender, FillModes) {
     float sat, bright;
     F4 centre;
   } cases[] = {
-      {"solid", lume::kFillSolid, 1, 1, bk},
-      {"image", lume::kFillImage, 1, 1, grey(1, 1)},
-      {"image, grey and darker", lume::kFillImage, 0, 0.5f, grey(0, 0.5f)},
-      {"dimmed image", lume::kFillDimmedImage, 1, 1, grey(0.6f, 0.3f)},
-      {"tone blocks: tone 0.5 is the second of four steps", lume::kFillToneBlocks, 1, 1,
+      {"solid", lume::kGlyphFillSolid, 1, 1, bk},
+      {"image", lume::kGlyphFillImage, 1, 1, grey(1, 1)},
+      {"image, grey and darker", lume::kGlyphFillImage, 0, 0.5f, grey(0, 0.5f)},
+      {"dimmed image", lume::kGlyphFillDimmedImage, 1, 1, grey(0.6f, 0.3f)},
+      {"tone blocks: tone 0.5 is the second of four steps", lume::kGlyphFillToneBlocks, 1, 1,
        f4(0.1f + 0.8f / 3, 0.1f + 0.6f / 3, 0.1f + 0.4f / 3, 1)},
-      {"dot grid centre", lume::kFillDotGrid, 1, 1,
+      {"dot grid centre", lume::kGlyphFillDotGrid, 1, 1,
        f4(0.1f + 0.8f * 0.55f, 0.1f + 0.6f * 0.55f, 0.1f + 0.4f * 0.55f, 1)},
       {"unknown modes are the dot grid", 9, 1, 1, f4(0.1f + 0.8f * 0.55f, 0.1f + 0.6f * 0.55f, 0.1f + 0.4f * 0.55f, 1)},
   };
@@ -1000,7 +1012,7 @@ TEST(GlyphicRender, FillModes) {
       f.a.dotSize = 1;
       if (asBackdrop) {
         f.a.backdropMode = c.mode;
-        if (c.mode == lume::kFillImage && (c.sat != 1 || c.bright != 1)) continue;  // the backdrop is at 1 and 1
+        if (c.mode == lume::kGlyphFillImage && (c.sat != 1 || c.bright != 1)) continue;  // the backdrop is at 1 and 1
       } else {
         f.a.emptyMode = c.mode;
         f.a.emptySaturation = c.sat;
@@ -1018,7 +1030,7 @@ TEST(GlyphicRender, ToneBlockEdgesAndDotGridSpacing) {
   // edge and y from its centre.
   RenderFixture f(2, 2, 8, 7.5f);
   for (GlyphCell& g : f.cells) g.glyph = -1, g.tone = 1.0f;
-  f.a.backdropMode = lume::kFillToneBlocks;
+  f.a.backdropMode = lume::kGlyphFillToneBlocks;
   f.go();
   const F4 edge = f4(0.5f, 0.4f, 0.3f, 1);  // halfway back to the backdrop
   expectColour(f.px(3, 3), f.a.fillInk, 1e-6f, "block");
@@ -1030,7 +1042,7 @@ TEST(GlyphicRender, ToneBlockEdgesAndDotGridSpacing) {
   // One dot every two cells: the centre of the 16-pixel square holds the dot, cell centres do not.
   RenderFixture d(4, 4, 8, 8);
   for (GlyphCell& g : d.cells) g.glyph = -1;
-  d.a.backdropMode = lume::kFillDotGrid;
+  d.a.backdropMode = lume::kGlyphFillDotGrid;
   d.a.dotSpacing = 2;
   d.a.dotSize = 0.5f;
   d.go();
@@ -1043,7 +1055,7 @@ TEST(GlyphicRender, OneBitPixelsFollowTheBayerMatrix) {
   const int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
   RenderFixture f(2, 2, 4, 4, f4(0.5f, 0.5f, 0.5f, 1));
   for (GlyphCell& g : f.cells) g.glyph = -1, g.mask = 0;
-  f.a.emptyMode = lume::kFillOneBit;
+  f.a.emptyMode = lume::kGlyphFillOneBit;
   f.go();
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x)
@@ -1096,7 +1108,7 @@ TEST(GlyphicRender, RowJumpsMoveWholeBands) {
   base.src = packed(base.W, base.H, [&](int x, int) { return f4(q10((float)x / 64.0f), 0, 0, 1); });
   base.a.src = base.src.data();
   for (GlyphCell& c : base.cells) c.glyph = -1;
-  base.a.backdropMode = lume::kFillImage;
+  base.a.backdropMode = lume::kGlyphFillImage;
   base.a.jumpSize = 8;
   base.a.time = 3;
   base.go();

@@ -235,7 +235,8 @@ TEST_F(GlyphicModule, OddAndTinySizes) {
       SCOPED_TRACE(std::to_string(bits) + " bits " + std::to_string(s[0]) + "x" + std::to_string(s[1]));
       const int w = s[0], h = s[1];
       reopen();
-      start(bits, [w, h](int n) { return flat(w, h, 0.3f + 0.1f * (float)n); }, 4);
+      start(
+          bits, [w, h](int n) { return flat(w, h, 0.3f + 0.1f * (float)n); }, 4);
       for (const char* preset : {"Old Terminal", "Fax Machine", "Tokyo Rain"}) {
         ASSERT_EQ(host->choosePreset(preset), PF_Err_NONE);
         EXPECT_EQ(badPixel(render(2, w, h)), "") << preset;

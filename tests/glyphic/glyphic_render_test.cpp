@@ -82,7 +82,8 @@ struct Render {
   lume::Params p = lume::defaultParams(lume::glyphicDescriptor());
   bool hasFrame = true;
 
-  Render(int w, int h, const std::function<F4(int, int)>& fn = [](int, int) { return f4(0.5f, 0.5f, 0.5f, 1); }) {
+  Render(
+      int w, int h, const std::function<F4(int, int)>& fn = [](int, int) { return f4(0.5f, 0.5f, 0.5f, 1); }) {
     ctx.backend = &backend;
     ctx.pool = &pool;
     ctx.width = w;
@@ -116,8 +117,8 @@ struct Render {
   const F4& px(int x, int y) const { return ctx.out->as<F4>()[(size_t)y * ctx.width + x]; }
 };
 
-const std::vector<std::string> kPlainOrder = {"k_gcell", "k_gstats", "k_gtone", "k_ggrow", "k_gmap", "k_grender",
-                                              "k_gfx"};
+const std::vector<std::string> kPlainOrder = {"k_gcell", "k_gstats",  "k_gtone", "k_ggrow",
+                                              "k_gmap",  "k_grender", "k_gfx"};
 
 }  // namespace
 
@@ -176,14 +177,15 @@ TEST(GlyphicWords, TheSame900WordsInEveryRender) {
   EXPECT_EQ(t.size(), 5246u);
   EXPECT_EQ(t.back(), ' ');
   const std::set<std::string> list = {
-      "light", "time", "river", "city", "night", "morning", "street", "rain", "summer", "window", "home", "road",
-      "memory", "silence", "music", "dream", "film", "frame", "colour", "shadow", "water", "sky", "voice", "hand",
-      "story", "moment", "heart", "dust", "glass", "paper", "smoke", "sound", "motion", "sea", "wind", "fire",
-      "stone", "bridge", "garden", "letter", "echo", "signal", "wave", "orbit", "neon", "cloud", "salt", "honey",
-      "late", "slow", "soft", "still", "warm", "blue", "gold", "quiet", "always", "never", "again", "here", "there",
-      "with", "without", "between", "after", "before", "inside", "outside", "the", "and", "of", "we", "you", "they",
-      "stay", "leave", "return", "remember", "forget", "begin", "end", "watch", "listen", "breathe", "run", "fall",
-      "rise", "turn", "hold", "open"};
+      "light", "time",   "river",   "city",    "night", "morning", "street", "rain",     "summer", "window",
+      "home",  "road",   "memory",  "silence", "music", "dream",   "film",   "frame",    "colour", "shadow",
+      "water", "sky",    "voice",   "hand",    "story", "moment",  "heart",  "dust",     "glass",  "paper",
+      "smoke", "sound",  "motion",  "sea",     "wind",  "fire",    "stone",  "bridge",   "garden", "letter",
+      "echo",  "signal", "wave",    "orbit",   "neon",  "cloud",   "salt",   "honey",    "late",   "slow",
+      "soft",  "still",  "warm",    "blue",    "gold",  "quiet",   "always", "never",    "again",  "here",
+      "there", "with",   "without", "between", "after", "before",  "inside", "outside",  "the",    "and",
+      "of",    "we",     "you",     "they",    "stay",  "leave",   "return", "remember", "forget", "begin",
+      "end",   "watch",  "listen",  "breathe", "run",   "fall",    "rise",   "turn",     "hold",   "open"};
   ASSERT_EQ(list.size(), 90u);
   std::istringstream in(t);
   std::string w;
@@ -203,12 +205,9 @@ TEST(GlyphicText, ChoiceOfAlphabetRuleAndText) {
     bool words;
   } cases[] = {
       {23, 3, 0, 1, false},  // "Custom (below)" repeats the custom text, even with "English words"
-      {23, 0, 0, 1, false},
-      {30, 2, 0, 1, false},  // beyond the alphabets: as "Custom (below)"
-      {-2, 2, 0, 2, false},  // negative: alphabet 0
-      {14, 3, 14, 3, true},
-      {5, 1, 5, 1, false},
-      {2.5, 0, 3, 0, false},  // halves round away from zero
+      {23, 0, 0, 1, false},   {30, 2, 0, 1, false},                         // beyond the alphabets: as "Custom (below)"
+      {-2, 2, 0, 2, false},                                                 // negative: alphabet 0
+      {14, 3, 14, 3, true},   {5, 1, 5, 1, false},  {2.5, 0, 3, 0, false},  // halves round away from zero
       {16, 2.5, 16, 3, true},
   };
   for (const auto& c : cases) {
@@ -283,8 +282,8 @@ TEST(GlyphicRenderSteps, MaskViewSkipsGlowFinishAndCaption) {
   r.set(g::kSubjectIs, 1);
   r.p.texts[g::kCaption] = "NOT SHOWN";
   r.go();
-  EXPECT_EQ(r.backend.names(), (std::vector<std::string>{"k_gcell", "k_gstats", "k_gtone", "k_ggrow", "k_gmap",
-                                                         "k_grender"}));
+  EXPECT_EQ(r.backend.names(),
+            (std::vector<std::string>{"k_gcell", "k_gstats", "k_gtone", "k_ggrow", "k_gmap", "k_grender"}));
   const lume::GrenderArgs ra = r.backend.find("k_grender")->as<lume::GrenderArgs>();
   EXPECT_EQ(ra.showMask, 1);
   EXPECT_EQ(ra.glow, nullptr);
@@ -309,7 +308,7 @@ TEST(GlyphicRenderSteps, EmptyFramesAndMissingSourcesLaunchNothing) {
     r.go();
     EXPECT_TRUE(r.backend.launches.empty()) << w << "x" << h;
     EXPECT_TRUE(r.backend.allocs.empty()) << w << "x" << h;  // no zero-byte blocks
-    EXPECT_EQ(r.ctx.frames.size(), 1u);  // the frame was still asked for
+    EXPECT_EQ(r.ctx.frames.size(), 1u);                      // the frame was still asked for
   }
   Render r(32, 18);
   r.hasFrame = false;
@@ -394,7 +393,7 @@ TEST(GlyphicRenderSteps, TextWithoutGlyphsBecomesTheFallback) {
 }
 
 TEST(GlyphicRenderSteps, RecordValuesFromTheControls) {
-  Render r(384, 216);  // scale 0.2
+  Render r(384, 216);       // scale 0.2
   r.set(g::kIntensity, 0);  // Light
   r.set(g::kSpeed, 2);
   r.set(g::kGlitchRows, 0.4);

@@ -59,16 +59,17 @@ const float kInf = std::numeric_limits<float>::infinity();
 
 TEST(GlyphicRows, FloorIsFloor) {
   Rng r(11);
-  std::vector<float> values = {0.0f, -0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 0.99999994f, -0.99999994f, 8388607.5f,
-                               -8388607.5f, 8388608.0f, -8388609.0f, 1.0e9f, -1.0e9f, 3.0e9f, -3.0e9f, kInf, -kInf};
+  std::vector<float> values = {0.0f,        -0.0f,        0.5f,       -0.5f,       1.0f,       -1.0f,
+                               0.99999994f, -0.99999994f, 8388607.5f, -8388607.5f, 8388608.0f, -8388609.0f,
+                               1.0e9f,      -1.0e9f,      3.0e9f,     -3.0e9f,     kInf,       -kInf};
   for (int i = 0; i < 100000; ++i) values.push_back(r.real(-3000.0f, 3000.0f));
   for (int i = 0; i < 1000; ++i) values.push_back((float)r.pick(-100000, 100000) + r.of({0.0f, 0.25f, 0.5f, -0.5f}));
   for (float v : values) {
-    ASSERT_EQ(lume::gFloor(v), std::floor(v)) << v;
-    ASSERT_EQ(lume::gFloorToInt(v), lume::floorToInt(v)) << v;
+    ASSERT_EQ(lume::glyphFloor(v), std::floor(v)) << v;
+    ASSERT_EQ(lume::glyphFloorToInt(v), lume::floorToInt(v)) << v;
   }
-  EXPECT_TRUE(std::isnan(lume::gFloor(kNaN)));
-  EXPECT_EQ(lume::gFloorToInt(kNaN), lume::floorToInt(kNaN));
+  EXPECT_TRUE(std::isnan(lume::glyphFloor(kNaN)));
+  EXPECT_EQ(lume::glyphFloorToInt(kNaN), lume::floorToInt(kNaN));
 }
 
 TEST(GlyphicRows, SplitSamplersMatchTheSharedOnes) {
@@ -81,11 +82,11 @@ TEST(GlyphicRows, SplitSamplersMatchTheSharedOnes) {
       const float x = r.pick(0, 9) == 0 ? r.of(odd) : r.real(-3.0f, (float)w + 3.0f);
       const float y = r.pick(0, 9) == 0 ? r.of(odd) : r.real(-3.0f, (float)h + 3.0f);
       const F4 want = lume::samplePacked(f.data(), w, h, x, y);
-      const F4 got = lume::sampleRows(lume::packedRows(f.data(), w, h, y), x);
+      const F4 got = lume::glyphSampleRows(lume::glyphSrcRows(f.data(), w, h, y), x);
       ASSERT_TRUE(sameValue(want, got)) << x << "," << y;
     }
   }
-  const F4 none = lume::sampleRows(lume::packedRows(nullptr, 4, 4, 1.0f), 1.0f);
+  const F4 none = lume::glyphSampleRows(lume::glyphSrcRows(nullptr, 4, 4, 1.0f), 1.0f);
   EXPECT_EQ(none.r, 0.0f);
   EXPECT_EQ(none.a, 0.0f);
 
