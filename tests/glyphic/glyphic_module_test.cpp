@@ -13,7 +13,7 @@
 #include "platform/os/os.h"
 #include "resources/alphabets.h"
 #include "resources/glyph_atlas.h"
-#include "tests/host/lib/test_host.h"
+#include "testhost/test_host.h"
 
 using testhost::Frame;
 using testhost::TestHost;
