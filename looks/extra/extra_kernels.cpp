@@ -4,3 +4,4 @@
 #include "looks/extra/graphic_kernels.h"
 #include "looks/extra/signal_kernels.h"
 #include "looks/extra/y2_kernels.h"
+#include "looks/extra/y2_styles.h"

@@ -43,27 +43,6 @@ static_assert(sizeof(SignalArgs) == 224, "SignalArgs layout");
 
 LUME_KERNEL(k_copyf, lume::CopyfArgs) { a.dst[(int64_t)y * a.width + x] = loadImage(a.src, a.width, a.height, x, y); }
 
-// An RGB colour of the signal kernel's running state.
-struct Rgb {
-  float r, g, b;
-};
-
-LUME_FN float lumaRgb(Rgb c) { return luma709(c.r, c.g, c.b); }
-LUME_FN Rgb rgbOf(F4 p) {
-  Rgb c;
-  c.r = p.r;
-  c.g = p.g;
-  c.b = p.b;
-  return c;
-}
-LUME_FN Rgb rgb(float r, float g, float b) {
-  Rgb c;
-  c.r = r;
-  c.g = g;
-  c.b = b;
-  return c;
-}
-
 LUME_FN Rgb signalSample(const uint32_t* img, const SignalArgs& a, float x, float y) {
   return rgbOf(samplePacked(img, a.width, a.height, x, y));
 }
