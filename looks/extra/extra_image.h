@@ -5,6 +5,15 @@
 
 #include "kernels/pixel.h"
 
+// A helper that many call sites share: the GPU compile keeps it as one
+// function instead of inlining it at every call (the facet tracer calls its
+// distance and pattern functions from nested loops).
+#if defined(__CUDACC__)
+#define LUME_CALL __host__ __device__ __noinline__
+#else
+#define LUME_CALL inline
+#endif
+
 namespace lume {
 
 // Bilinear, edge-clamped sample of a working image; pixel (i, j) lies at the
