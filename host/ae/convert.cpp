@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "host/ae/ae_conv_kernels.h"
 #include "host/ae/glue.h"
@@ -32,6 +35,62 @@ inline uint32_t quant(float v, float n) {
   return (uint32_t)(c * n + 0.5f);
 }
 
+// Alpha as the host receives it, by the rule of the conversion kernels.
+using aegpu::cleanAlpha;
+
+// Pixels of host rows are read and written through byte copies: row bytes
+// need not keep 16-bit or float channels aligned.
+template <class T>
+inline void loadPixel(const uint8_t* s, T (&p)[4]) {
+  std::memcpy(p, s, sizeof p);
+}
+template <class T>
+inline void storePixel(uint8_t* o, const T (&p)[4]) {
+  std::memcpy(o, p, sizeof p);
+}
+
+#if defined(__SSE2__) || defined(_M_X64)
+#define TANDRELL_CONVERT_SSE 1
+// Four 8-bit pixels at s as four registers of floats, channel n / 255 in the
+// order the bytes come (the division the table holds, lane by lane), each
+// then put in RGBA order by shuffle S.
+template <int S>
+inline void bytesToFloats4(const uint8_t* s, float* d) {
+  const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_unpacklo_epi8(px, zero), hi = _mm_unpackhi_epi8(px, zero);
+  const __m128i q[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero), _mm_unpacklo_epi16(hi, zero),
+                        _mm_unpackhi_epi16(hi, zero)};
+  const __m128 k = _mm_set1_ps(255.0f);
+  for (int i = 0; i < 4; ++i) {
+    const __m128 v = _mm_div_ps(_mm_cvtepi32_ps(q[i]), k);
+    _mm_storeu_ps(d + 4 * i, _mm_shuffle_ps(v, v, S));
+  }
+}
+
+// quant(v, 255) lane by lane: the same clamp (NaN and -0 to +0), multiply, add
+// and truncation.
+inline __m128i quant255(__m128 v) {
+  const __m128 c = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+  return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+}
+
+// Four pixels of colour c and alpha a[3] as 8-bit ARGB (bgra false) or BGRA.
+inline void floatsToBytes4(const float* c, const float* a, uint8_t* o, bool bgra) {
+  __m128i q[4];
+  for (int i = 0; i < 4; ++i) {
+    const __m128 C = _mm_loadu_ps(c + 4 * i);
+    const __m128 A = _mm_shuffle_ps(_mm_load_ss(a + 4 * i + 3), _mm_load_ss(a + 4 * i + 3), 0);
+    // ARGB: (a, r, g, b); BGRA: (b, g, r, a).
+    const __m128 v = bgra ? _mm_shuffle_ps(C, _mm_shuffle_ps(C, A, 0), _MM_SHUFFLE(2, 0, 1, 2))
+                          : _mm_move_ss(_mm_shuffle_ps(C, C, _MM_SHUFFLE(2, 1, 0, 3)), A);
+    q[i] = quant255(v);
+  }
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
+}
+#endif
+
 inline const uint8_t* hostRow(const PF_LayerDef* w, int i) {
   return static_cast<const uint8_t*>(w->data) + (ptrdiff_t)i * (ptrdiff_t)w->rowbytes;
 }
@@ -47,20 +106,21 @@ bool worldFits(const PF_LayerDef* w, PF_PixelFormat tag) {
 
 void convertRowToFloat(const uint8_t* s, float* d, int width, PF_PixelFormat tag) {
   switch (tag) {
-    case kTagAe32: {
-      const float* p = reinterpret_cast<const float*>(s);
-      for (int x = 0; x < width; ++x, p += 4, d += 4) {
+    case kTagAe32:
+      for (int x = 0; x < width; ++x, s += 16, d += 4) {
+        float p[4];
+        loadPixel(s, p);
         d[0] = p[1];
         d[1] = p[2];
         d[2] = p[3];
         d[3] = p[0];
       }
       break;
-    }
     case kTagAe16: {
-      const uint16_t* p = reinterpret_cast<const uint16_t*>(s);
       const float k = 1.0f / 32768.0f;  // a power of two: exact
-      for (int x = 0; x < width; ++x, p += 4, d += 4) {
+      for (int x = 0; x < width; ++x, s += 8, d += 4) {
+        uint16_t p[4];
+        loadPixel(s, p);
         d[0] = (float)p[1] * k;
         d[1] = (float)p[2] * k;
         d[2] = (float)p[3] * k;
@@ -70,7 +130,11 @@ void convertRowToFloat(const uint8_t* s, float* d, int width, PF_PixelFormat tag
     }
     case kTagArgb: {
       const float* t = by255().data();
-      for (int x = 0; x < width; ++x, s += 4, d += 4) {
+      int x = 0;
+#if defined(TANDRELL_CONVERT_SSE)
+      for (; x + 4 <= width; x += 4, s += 16, d += 16) bytesToFloats4<_MM_SHUFFLE(0, 3, 2, 1)>(s, d);
+#endif
+      for (; x < width; ++x, s += 4, d += 4) {
         d[0] = t[s[1]];
         d[1] = t[s[2]];
         d[2] = t[s[3]];
@@ -80,7 +144,11 @@ void convertRowToFloat(const uint8_t* s, float* d, int width, PF_PixelFormat tag
     }
     case kTagBgra: {
       const float* t = by255().data();
-      for (int x = 0; x < width; ++x, s += 4, d += 4) {
+      int x = 0;
+#if defined(TANDRELL_CONVERT_SSE)
+      for (; x + 4 <= width; x += 4, s += 16, d += 16) bytesToFloats4<_MM_SHUFFLE(3, 0, 1, 2)>(s, d);
+#endif
+      for (; x < width; ++x, s += 4, d += 4) {
         d[0] = t[s[2]];
         d[1] = t[s[1]];
         d[2] = t[s[0]];
@@ -88,16 +156,16 @@ void convertRowToFloat(const uint8_t* s, float* d, int width, PF_PixelFormat tag
       }
       break;
     }
-    case kTagBGra: {
-      const float* p = reinterpret_cast<const float*>(s);
-      for (int x = 0; x < width; ++x, p += 4, d += 4) {
+    case kTagBGra:
+      for (int x = 0; x < width; ++x, s += 16, d += 4) {
+        float p[4];
+        loadPixel(s, p);
         d[0] = p[2];
         d[1] = p[1];
         d[2] = p[0];
         d[3] = p[3];
       }
       break;
-    }
     default:
       break;
   }
@@ -105,52 +173,51 @@ void convertRowToFloat(const uint8_t* s, float* d, int width, PF_PixelFormat tag
 
 void convertRowFromFloat(const float* c, const float* a, uint8_t* o, int width, PF_PixelFormat tag) {
   switch (tag) {
-    case kTagAe32: {
-      float* p = reinterpret_cast<float*>(o);
-      for (int x = 0; x < width; ++x, c += 4, a += 4, p += 4) {
-        p[0] = a[3];
-        p[1] = c[0];
-        p[2] = c[1];
-        p[3] = c[2];
+    case kTagAe32:
+      for (int x = 0; x < width; ++x, c += 4, a += 4, o += 16) {
+        const float p[4] = {cleanAlpha(a[3]), c[0], c[1], c[2]};
+        storePixel(o, p);
       }
       break;
-    }
-    case kTagAe16: {
-      uint16_t* p = reinterpret_cast<uint16_t*>(o);
-      for (int x = 0; x < width; ++x, c += 4, a += 4, p += 4) {
-        p[0] = (uint16_t)quant(a[3], 32768.0f);
-        p[1] = (uint16_t)quant(c[0], 32768.0f);
-        p[2] = (uint16_t)quant(c[1], 32768.0f);
-        p[3] = (uint16_t)quant(c[2], 32768.0f);
+    case kTagAe16:
+      for (int x = 0; x < width; ++x, c += 4, a += 4, o += 8) {
+        const uint16_t p[4] = {(uint16_t)quant(a[3], 32768.0f), (uint16_t)quant(c[0], 32768.0f),
+                               (uint16_t)quant(c[1], 32768.0f), (uint16_t)quant(c[2], 32768.0f)};
+        storePixel(o, p);
       }
       break;
-    }
-    case kTagArgb:
-      for (int x = 0; x < width; ++x, c += 4, a += 4, o += 4) {
+    case kTagArgb: {
+      int x = 0;
+#if defined(TANDRELL_CONVERT_SSE)
+      for (; x + 4 <= width; x += 4, c += 16, a += 16, o += 16) floatsToBytes4(c, a, o, false);
+#endif
+      for (; x < width; ++x, c += 4, a += 4, o += 4) {
         o[0] = (uint8_t)quant(a[3], 255.0f);
         o[1] = (uint8_t)quant(c[0], 255.0f);
         o[2] = (uint8_t)quant(c[1], 255.0f);
         o[3] = (uint8_t)quant(c[2], 255.0f);
       }
       break;
-    case kTagBgra:
-      for (int x = 0; x < width; ++x, c += 4, a += 4, o += 4) {
+    }
+    case kTagBgra: {
+      int x = 0;
+#if defined(TANDRELL_CONVERT_SSE)
+      for (; x + 4 <= width; x += 4, c += 16, a += 16, o += 16) floatsToBytes4(c, a, o, true);
+#endif
+      for (; x < width; ++x, c += 4, a += 4, o += 4) {
         o[0] = (uint8_t)quant(c[2], 255.0f);
         o[1] = (uint8_t)quant(c[1], 255.0f);
         o[2] = (uint8_t)quant(c[0], 255.0f);
         o[3] = (uint8_t)quant(a[3], 255.0f);
       }
       break;
-    case kTagBGra: {
-      float* p = reinterpret_cast<float*>(o);
-      for (int x = 0; x < width; ++x, c += 4, a += 4, p += 4) {
-        p[0] = c[2];
-        p[1] = c[1];
-        p[2] = c[0];
-        p[3] = a[3];
+    }
+    case kTagBGra:
+      for (int x = 0; x < width; ++x, c += 4, a += 4, o += 16) {
+        const float p[4] = {c[2], c[1], c[0], cleanAlpha(a[3])};
+        storePixel(o, p);
       }
       break;
-    }
     default:
       break;
   }
@@ -196,7 +263,13 @@ PF_PixelFormat worldPixelFormat(PF_InData* in_data, PF_LayerDef* world) {
     }
   }
   if (fmt != kTagBadf) return fmt;
-  return (world && (world->world_flags & PF_WorldFlag_DEEP)) ? kTagAe16 : kTagArgb;
+  // Without the suite: the deep flag marks 16-bit worlds, and rows too short
+  // for float pixels are 8-bit; anything else cannot be told apart from a
+  // float world and is not read at all.
+  if (!world) return kTagBadf;
+  if (world->world_flags & PF_WorldFlag_DEEP) return kTagAe16;
+  if (world->width > 0 && std::llabs((long long)world->rowbytes) < 16LL * world->width) return kTagArgb;
+  return kTagBadf;
 }
 
 PF_PixelFormat premiereFrameFormat(PF_InData* in_data, PF_LayerDef* world) {
@@ -336,17 +409,20 @@ bool hostRowsToFloat(const void* bytes, int32_t rowBytes, bool half, int width, 
     for (int i = r0; i < r1; ++i) {
       const uint8_t* row = base + (size_t)i * (size_t)rowBytes;
       float* d = o + (size_t)(height - 1 - i) * width * 4;
+      const uint8_t* s = row;
       if (half) {
-        const uint16_t* p = reinterpret_cast<const uint16_t*>(row);
-        for (int x = 0; x < width; ++x, p += 4, d += 4) {
+        for (int x = 0; x < width; ++x, s += 8, d += 4) {
+          uint16_t p[4];
+          loadPixel(s, p);
           d[0] = halfToFloat(p[2]);
           d[1] = halfToFloat(p[1]);
           d[2] = halfToFloat(p[0]);
           d[3] = halfToFloat(p[3]);
         }
       } else {
-        const float* p = reinterpret_cast<const float*>(row);
-        for (int x = 0; x < width; ++x, p += 4, d += 4) {
+        for (int x = 0; x < width; ++x, s += 16, d += 4) {
+          float p[4];
+          loadPixel(s, p);
           d[0] = p[2];
           d[1] = p[1];
           d[2] = p[0];

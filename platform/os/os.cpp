@@ -6,9 +6,12 @@
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
+#include <io.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <sched.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #endif
@@ -122,6 +125,15 @@ bool makeFolder(const std::string& path) {
 #endif
 }
 
+bool isTerminal(std::FILE* f) {
+  if (!f) return false;
+#if defined(_WIN32)
+  return _isatty(_fileno(f)) != 0;
+#else
+  return isatty(fileno(f)) != 0;
+#endif
+}
+
 Library loadLibrary(const char* name) {
   if (!name || !*name) return nullptr;
 #if defined(_WIN32)
@@ -188,6 +200,15 @@ std::string lastLoaderError() {
 #endif
 }
 
+std::string lastLoaderCode() {
+#if defined(_WIN32)
+  return loaderError ? std::to_string((unsigned long)loaderError) : std::string();
+#else
+  const char* e = dlerror();
+  return e ? std::string(e) : std::string();
+#endif
+}
+
 std::string modulePathOf(const void* address) {
 #if defined(_WIN32)
   HMODULE m = nullptr;
@@ -217,6 +238,28 @@ std::string folderOf(const std::string& path) {
 }
 
 unsigned hardwareThreads() { return std::thread::hardware_concurrency(); }
+
+unsigned allowedCores() {
+#if defined(_WIN32)
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    unsigned n = 0;
+    for (; process; process &= process - 1) ++n;
+    // A process spread over several processor groups reports only its first
+    // group's mask; the system count is the better answer then.
+    const unsigned hc = hardwareThreads();
+    return hc > 64 && n == 64 ? hc : n;
+  }
+#elif defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return (unsigned)n;
+  }
+#endif
+  return hardwareThreads();
+}
 
 double nowSeconds() {
   using namespace std::chrono;

@@ -141,6 +141,14 @@ TEST(PixelConversion, DeepWorldsWithoutAFormatSuiteReadAs16Bit) {
   TestWorld plain(1, 1, 4);
   EXPECT_EQ(worldPixelFormat(nullptr, &deep.def), kTagAe16);
   EXPECT_EQ(worldPixelFormat(nullptr, &plain.def), kTagArgb);
+  // Rows long enough for float pixels could hold 8-bit or float pixels: unknown, never guessed.
+  TestWorld wide(3, 2, 16);
+  TestWorld padded(2, 2, 4, 28);
+  EXPECT_EQ(worldPixelFormat(nullptr, &wide.def), kTagBadf);
+  EXPECT_EQ(worldPixelFormat(nullptr, &padded.def), kTagBadf);
+  std::vector<float> buf;
+  int w = 0, h = 0;
+  EXPECT_FALSE(toFloat(nullptr, &wide.def, buf, w, h, kTagBadf));
 }
 
 TEST(PixelConversion, DownloadedPremiereRowsWidenHalfFloats) {
@@ -193,4 +201,100 @@ TEST(FitTo, CoversAndCentres) {
 
   fitTo(s4, 0, 4, dst, 2, 2);  // no source: zeros, no read
   EXPECT_EQ(dst, std::vector<float>(16, 0.0f));
+}
+
+TEST(PixelConversion, AlphaReachesTheHostCleanedInEveryFormat) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float in[] = {nan, -inf, -0.5f, 0.3f, 1.5f, inf};
+  const float wantFloat[] = {0.0f, 0.0f, -0.5f, 0.3f, 1.5f, 1.0f};  // float worlds keep finite values
+  const float wantWhole[] = {0.0f, 0.0f, 0.0f, 0.3f, 1.0f, 1.0f};
+  for (PF_PixelFormat tag : {kTagAe32, kTagBGra, kTagAe16, kTagArgb, kTagBgra}) {
+    const float* want = tag == kTagAe32 || tag == kTagBGra ? wantFloat : wantWhole;
+    for (size_t i = 0; i < std::size(in); ++i) {
+      std::vector<float> colour{0.5f, 0.5f, 0.5f, 1.0f}, alpha{0, 0, 0, in[i]};
+      TestWorld out(1, 1, bytesPerPixel(tag));
+      ASSERT_TRUE(fromFloat(nullptr, &out.def, colour, &alpha, 0, 0, 1, 1, tag));
+      std::vector<float> back;
+      int w = 0, h = 0;
+      ASSERT_TRUE(toFloat(nullptr, &out.def, back, w, h, tag));
+      EXPECT_NEAR(back[3], want[i], tag == kTagAe32 || tag == kTagBGra ? 0.0f : 0.003f) << std::hex << tag << " " << in[i];
+    }
+  }
+}
+
+// Row bytes that are not a multiple of the channel size leave 16-bit and float
+// channels unaligned in memory; they are read and written all the same.
+TEST(PixelConversion, RowsOfAnyByteLengthConvert) {
+  for (PF_PixelFormat tag : {kTagAe16, kTagAe32, kTagBGra}) {
+    const int bpp = bytesPerPixel(tag);
+    TestWorld odd(3, 3, bpp, 3);  // rows of 3 x bpp + 3 bytes
+    odd.def.data = odd.bytes.data() + 1;  // and the first row off by one byte
+    std::vector<float> src((size_t)3 * 3 * 4);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = (float)(i % 7) / 8.0f;
+    ASSERT_TRUE(fromFloat(nullptr, &odd.def, src, nullptr, 0, 0, 3, 3, tag)) << std::hex << tag;
+    std::vector<float> back;
+    int w = 0, h = 0;
+    ASSERT_TRUE(toFloat(nullptr, &odd.def, back, w, h, tag));
+    EXPECT_EQ(back, src) << std::hex << tag;
+  }
+  std::vector<uint8_t> rows(2 * 65 + 8, 0);
+  std::vector<float> out;
+  const uint16_t one = floatToHalf(1.0f);
+  std::memcpy(rows.data() + 1 + 65 + 2 * 2, &one, 2);  // second row, first pixel, red (BGRA)
+  ASSERT_TRUE(hostRowsToFloat(rows.data() + 1, 65, true, 8, 2, out));
+  EXPECT_EQ(out[0], 1.0f);  // the bottom row first
+}
+
+// Rows of 8-bit pixels converted four at a time give every pixel the values of
+// the one-pixel rule: n / 255 on the way in; on the way out 0 for NaN and
+// values at or below 0, 255 from 1 on, else trunc(v x 255 + 0.5), with alpha
+// taken from the alpha source. Widths of 1 to 13 put pixels in the blocks of
+// four and in the remainders.
+TEST(PixelConversion, EightBitRowsMatchTheOnePixelRuleInEveryPosition) {
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), -0.0f, 0.0f, -1.0f, 1.0f, 2.0f,
+                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            0.5f / 255.0f, 1.5f / 255.0f, 254.5f / 255.0f, std::nextafter(0.5f / 255.0f, 0.0f)};
+  auto rule = [](float v) -> uint8_t {
+    if (!(v > 0.0f)) return 0;
+    return (uint8_t)(uint32_t)((v < 1.0f ? v : 1.0f) * 255.0f + 0.5f);
+  };
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (const PF_PixelFormat tag : {kTagArgb, kTagBgra}) {
+    // Byte order of R, G, B, A in memory.
+    const int at[4] = {tag == kTagArgb ? 1 : 2, tag == kTagArgb ? 2 : 1, tag == kTagArgb ? 3 : 0,
+                       tag == kTagArgb ? 0 : 3};
+    for (int width = 1; width <= 13; ++width)
+      for (int round = 0; round < 40; ++round) {
+        TestWorld w(width, 3, 4);
+        for (int y = 0; y < 3; ++y)
+          for (int i = 0; i < width * 4; ++i) w.row(y)[i] = (uint8_t)(next() >> 24);
+        std::vector<float> buf;
+        int W = 0, H = 0;
+        ASSERT_TRUE(toFloat(nullptr, &w.def, buf, W, H, tag));
+        for (int y = 0; y < 3; ++y)
+          for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c)
+              ASSERT_EQ(buf[((size_t)(2 - y) * width + x) * 4 + c], (float)w.row(y)[x * 4 + at[c]] / 255.0f)
+                  << std::hex << tag << std::dec << " width " << width << " x " << x << " channel " << c;
+
+        std::vector<float> colour(buf.size()), alpha(buf.size());
+        for (size_t i = 0; i < colour.size(); ++i) {
+          const uint32_t r = next();
+          colour[i] = r % 7 == 0 ? specials[(r >> 8) % 12] : (float)(r >> 8) / 16777216.0f * 1.2f - 0.1f;
+          alpha[i] = (r >> 3) % 5 == 0 ? specials[(r >> 12) % 12] : (float)(next() >> 8) / 16777216.0f;
+        }
+        TestWorld out(width, 3, 4);
+        ASSERT_TRUE(fromFloat(nullptr, &out.def, colour, &alpha, 0, 0, width, 3, tag));
+        for (int y = 0; y < 3; ++y)
+          for (int x = 0; x < width; ++x) {
+            const size_t i = ((size_t)(2 - y) * width + x) * 4;
+            const float v[4] = {colour[i], colour[i + 1], colour[i + 2], alpha[i + 3]};
+            for (int c = 0; c < 4; ++c)
+              ASSERT_EQ(out.row(y)[x * 4 + at[c]], rule(v[c]))
+                  << std::hex << tag << std::dec << " width " << width << " x " << x << " channel " << c << " value "
+                  << v[c];
+          }
+      }
+  }
 }

@@ -6,7 +6,7 @@
 #include "gpu/gpu_images.h"
 #include "tests/cuda_fake/fake_control.h"
 #include "tests/gpu_road/gpu_road_common.h"
-#include "tests/host/lib/cuda_device.h"
+#include "testhost/cuda_device.h"
 
 using testhost::Frame;
 using testhost::TestHost;
@@ -93,6 +93,20 @@ TEST_F(GpuRoad, RendersOnTheDeviceLikeTheCpuRoad) {
   EXPECT_EQ(window.rgba, renderCpu(6, &roi).rgba);
 }
 
+// An edit upstream changes the frame before the current one but not the
+// current one: the GPU road shows the new frame, not the cached one.
+TEST_F(GpuRoad, AnUpstreamEditOfTheFrameBeforeReachesTheRender) {
+  if (!gpuWorks()) GTEST_SKIP() << "this build carries no GPU modules";
+  host->setControl("source", 1);
+  Frame before, after;
+  ASSERT_EQ(renderGpu(5, before), PF_Err_NONE);
+  host->setClip(12, [](int n) { return testhost::generatedFrame(n == 5 ? 5 : n + 40, gpuroad::kW, gpuroad::kH); });
+  ASSERT_EQ(renderGpu(5, after), PF_Err_NONE);
+  EXPECT_TRUE(gpuroad::linesWith("AE GPU render failed").empty());
+  EXPECT_NE(after.rgba, before.rgba);
+  EXPECT_EQ(after.rgba, renderCpu(5).rgba);
+}
+
 TEST_F(GpuRoad, FailedFrameIsRenderedOnTheCpuFromTheSameFrames) {
   host->setControl("source", 1);
   Frame fallback;
@@ -155,8 +169,8 @@ TEST_F(GpuRoad, OutOfDeviceMemory) {
   const long mb = std::strtol(failed[0].c_str() + at + reason.size(), &end, 10);
   EXPECT_GT(mb, 0);
   EXPECT_EQ(std::string(end).rfind(" MB)), CPU fallback", 0), 0u) << failed[0];
-  // The device pool gave everything back: only the host's own worlds remain.
-  EXPECT_EQ(fake().usedBytes(fake().primaryContext()), 2u * 70 * 40 * 16);
+  // The device pool gave everything back, and the host freed its worlds with the render.
+  EXPECT_EQ(fake().usedBytes(fake().primaryContext()), 0u);
   fake().reset();
   EXPECT_EQ(out.rgba, renderCpu(3).rgba);
 }
