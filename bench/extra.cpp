@@ -44,14 +44,14 @@ void launchLoop(benchmark::State& state, const char* name, const R& rec) {
 
 void BM_CopyBaseline(benchmark::State& state) {
   Images& im = images();
-  lume::CopyfArgs a{kW, kH, im.guide.data(), im.out.data()};
+  lume::extra::CopyfArgs a{kW, kH, im.guide.data(), im.out.data()};
   launchLoop(state, "k_copyf", a);
 }
 BENCHMARK(BM_CopyBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-lume::FacetArgs facetRecord() {
+lume::extra::FacetArgs facetRecord() {
   Images& im = images();
-  lume::FacetArgs a{};
+  lume::extra::FacetArgs a{};
   a.width = kW, a.height = kH, a.source = im.frame.data(), a.sourceWidth = kW, a.sourceHeight = kH;
   a.shape = 0, a.pattern = 5, a.patternCount = 6, a.samples = 8, a.colourSpace = 1, a.seed = 3;
   a.centreX = kW * 0.5f, a.centreY = kH * 0.5f, a.tiltCosX = a.tiltCosY = 1, a.size = 380;
@@ -74,7 +74,7 @@ BENCHMARK(BM_FacetSlab)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Style 7 (perspective floor with rings and tiles) and style 10 (torn, streaked gradient map).
 void BM_Y2Style(benchmark::State& state) {
   Images& im = images();
-  lume::Y2kArgs a{};
+  lume::extra::Y2kArgs a{};
   a.width = kW, a.height = kH, a.src = im.frame.data(), a.guide = a.guideB = a.guideC = a.guideD = im.guide.data();
   a.env = im.guide.data(), a.envWidth = kW, a.envHeight = kH, a.out = im.out.data();
   for (int i = 0; i < 5; ++i) a.palette[i] = lume::f4(i / 4.0f, i / 5.0f, 1 - i / 4.0f, 0);

@@ -4,6 +4,7 @@
 #include "kernels/pixel.h"
 
 namespace lume {
+namespace extra {
 
 // The colour turned about the (1, 1, 1) axis by `turns` whole turns, each
 // channel clamped to [0, 1]: grey stays grey, a third of a turn takes red to green.
@@ -14,4 +15,5 @@ LUME_FN F4 hueRotate(float r, float g, float b, float turns) {
             clampf((k - e) * r + (k + e) * g + (c + k) * b, 0.0f, 1.0f), 1.0f);
 }
 
+}  // namespace extra
 }  // namespace lume

@@ -15,6 +15,7 @@
 #endif
 
 namespace lume {
+namespace extra {
 
 // Bilinear, edge-clamped sample of a working image; pixel (i, j) lies at the
 // integer point (i, j). The fractions come from the unclamped corner, so
@@ -101,4 +102,5 @@ LUME_FN float lumaRgb(Rgb c) { return luma709(c.r, c.g, c.b); }
 // A count from a record, clamped to its array.
 LUME_FN int clampCount(int32_t n, int cap) { return n < 0 ? 0 : (n > cap ? cap : n); }
 
+}  // namespace extra
 }  // namespace lume

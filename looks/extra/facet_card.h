@@ -6,6 +6,7 @@
 #include "looks/extra/facet_kernels.h"
 
 namespace lume {
+namespace extra {
 
 // A crown of eight facet planes around a table, lit from the record's light.
 LUME_FN FacetCell gemCell(const FacetArgs& g, float x, float y, int j) {
@@ -175,4 +176,5 @@ LUME_FN void cardPixel(int x, int y, const FacetArgs& g) {
   facetWrite(g, x, y, colour, 1.0f, glowWeight);
 }
 
+}  // namespace extra
 }  // namespace lume

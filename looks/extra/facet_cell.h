@@ -7,6 +7,7 @@
 #include "looks/extra/extra_image.h"
 
 namespace lume {
+namespace extra {
 
 struct FacetArgs {
   int32_t width, height;
@@ -425,4 +426,5 @@ LUME_CALL FacetCell facetCell(const FacetArgs& g, float x, float y, int j, float
   return c;
 }
 
+}  // namespace extra
 }  // namespace lume

@@ -7,6 +7,7 @@
 #include "looks/extra/facet_kernels.h"
 
 namespace lume {
+namespace extra {
 
 LUME_FN void facetfinPixel(int x, int y, const FacetfinArgs& a) {
   const int w = a.width, h = a.height;
@@ -52,6 +53,7 @@ LUME_FN void facetfinPixel(int x, int y, const FacetfinArgs& a) {
   a.output[(int64_t)y * w + x] = f4(transferFromLinear(cs, c.r), transferFromLinear(cs, c.g), transferFromLinear(cs, c.b), 1.0f);
 }
 
-LUME_KERNEL(k_facetfin, lume::FacetfinArgs) { facetfinPixel(x, y, a); }
+LUME_KERNEL(k_facetfin, lume::extra::FacetfinArgs) { facetfinPixel(x, y, a); }
 
+}  // namespace extra
 }  // namespace lume

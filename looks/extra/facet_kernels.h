@@ -8,6 +8,7 @@
 #include "looks/extra/grade_kernels.h"
 
 namespace lume {
+namespace extra {
 
 struct FacetfinArgs {
   int32_t width, height;
@@ -346,6 +347,7 @@ LUME_FN void facetPixel(int x, int y, const FacetArgs& g) {
   facetWrite(g, x, y, col, mask, 0.65f * cov + 0.35f);
 }
 
-LUME_KERNEL(k_facet, lume::FacetArgs) { facetPixel(x, y, a); }
+LUME_KERNEL(k_facet, lume::extra::FacetArgs) { facetPixel(x, y, a); }
 
+}  // namespace extra
 }  // namespace lume

@@ -8,6 +8,7 @@
 #include "looks/extra/facet_kernels.h"
 
 namespace lume {
+namespace extra {
 
 struct V3 {
   float x, y, z;
@@ -509,6 +510,7 @@ LUME_FN void facet3Pixel(int x, int y, const FacetArgs& g) {
   g.glow[o] = f4(C.r * k, C.g * k, C.b * k, 1.0f);
 }
 
-LUME_KERNEL(k_facet3, lume::FacetArgs) { facet3Pixel(x, y, a); }
+LUME_KERNEL(k_facet3, lume::extra::FacetArgs) { facet3Pixel(x, y, a); }
 
+}  // namespace extra
 }  // namespace lume

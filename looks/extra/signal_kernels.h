@@ -8,6 +8,7 @@
 #include "looks/extra/extra_image.h"
 
 namespace lume {
+namespace extra {
 
 struct CopyfArgs {
   int32_t width, height;
@@ -41,7 +42,7 @@ struct SignalArgs {
 };
 static_assert(sizeof(SignalArgs) == 224, "SignalArgs layout");
 
-LUME_KERNEL(k_copyf, lume::CopyfArgs) { a.dst[(int64_t)y * a.width + x] = loadImage(a.src, a.width, a.height, x, y); }
+LUME_KERNEL(k_copyf, lume::extra::CopyfArgs) { a.dst[(int64_t)y * a.width + x] = loadImage(a.src, a.width, a.height, x, y); }
 
 LUME_FN Rgb signalSample(const uint32_t* img, const SignalArgs& a, float x, float y) {
   return rgbOf(samplePacked(img, a.width, a.height, x, y));
@@ -309,6 +310,7 @@ LUME_FN void signalPixel(const SignalArgs& a, int x, int y) {
   *out = f4(c.r, c.g, c.b, 1.0f);
 }
 
-LUME_KERNEL(k_signal, lume::SignalArgs) { signalPixel(a, x, y); }
+LUME_KERNEL(k_signal, lume::extra::SignalArgs) { signalPixel(a, x, y); }
 
+}  // namespace extra
 }  // namespace lume

@@ -9,6 +9,7 @@
 #include "looks/extra/extra_image.h"
 
 namespace lume {
+namespace extra {
 
 constexpr int kY2Swatches = 8, kY2Marks = 10, kY2Items = 48, kY2Stops = 5, kY2Leaks = 4;
 
@@ -919,6 +920,7 @@ LUME_FN void y2kPixel(const Y2kArgs& a, int x, int y) {
   a.out[(int64_t)y * a.width + x] = f4(C.r, C.g, C.b, 1.0f);
 }
 
-LUME_KERNEL(k_y2k, lume::Y2kArgs) { y2kPixel(a, x, y); }
+LUME_KERNEL(k_y2k, lume::extra::Y2kArgs) { y2kPixel(a, x, y); }
 
+}  // namespace extra
 }  // namespace lume

@@ -7,34 +7,34 @@
 
 using namespace extra_test;
 using lume::f4;
-using lume::Rgb;
+using lume::extra::Rgb;
 
 namespace {
 
 TEST(Y2Shared, OperationsKeepTheirFixedPoints) {
-  EXPECT_EQ(lume::linearStep(0.4f, 0.3f, 0.4f), 0.0f) << "span floored at 0.05";
-  EXPECT_NEAR(lume::linearStep(0.4f, 0.3f, 0.45f), 1.0f, 1e-6f);
+  EXPECT_EQ(lume::extra::linearStep(0.4f, 0.3f, 0.4f), 0.0f) << "span floored at 0.05";
+  EXPECT_NEAR(lume::extra::linearStep(0.4f, 0.3f, 0.45f), 1.0f, 1e-6f);
   const F4 stops[5] = {f4(0, 0, 0, 0), f4(0.1f, 0.2f, 0.3f, 0), f4(0.5f, 0.6f, 0.7f, 0), f4(0.8f, 0.8f, 0.8f, 0), f4(1, 0.9f, 0.2f, 0)};
-  const Rgb end = lume::gradientMap(1.0f, stops), mid = lume::gradientMap(0.5f, stops), below = lume::gradientMap(-3, stops);
+  const Rgb end = lume::extra::gradientMap(1.0f, stops), mid = lume::extra::gradientMap(0.5f, stops), below = lume::extra::gradientMap(-3, stops);
   EXPECT_TRUE(end.r == 1 && end.g == 0.9f && end.b == 0.2f);
   EXPECT_TRUE(mid.r == 0.5f && mid.g == 0.6f && mid.b == 0.7f);
   EXPECT_EQ(below.g, 0.0f);
   for (float t : {-1.0f, 0.0f}) {
-    const Rgb w = lume::chromeRamp(t);
+    const Rgb w = lume::extra::chromeRamp(t);
     EXPECT_TRUE(w.r == 1 && w.g == 1 && w.b == 1) << t;
   }
-  EXPECT_EQ(lume::glint(100, 100, 0, 0, 20, 1), 0.0f) << "farther than the size in both axes: nothing, no core";
-  EXPECT_GT(lume::glint(5, 0, 0, 0, 20, 0), 0.0f);
+  EXPECT_EQ(lume::extra::glint(100, 100, 0, 0, 20, 1), 0.0f) << "farther than the size in both axes: nothing, no core";
+  EXPECT_GT(lume::extra::glint(5, 0, 0, 0, 20, 0), 0.0f);
   // A third of a turn takes red to green; grey stays grey; a whole turn returns the colour.
-  const F4 g = lume::hueRotate(1, 0, 0, 1.0f / 3.0f);
+  const F4 g = lume::extra::hueRotate(1, 0, 0, 1.0f / 3.0f);
   EXPECT_NEAR(g.r, 0.0f, 1e-5f);
   EXPECT_NEAR(g.g, 1.0f, 1e-5f);
   EXPECT_NEAR(g.b, 0.0f, 1e-5f);
-  const F4 grey = lume::hueRotate(0.4f, 0.4f, 0.4f, 0.27f), whole = lume::hueRotate(0.2f, 0.5f, 0.9f, 1.0f);
+  const F4 grey = lume::extra::hueRotate(0.4f, 0.4f, 0.4f, 0.27f), whole = lume::extra::hueRotate(0.2f, 0.5f, 0.9f, 1.0f);
   EXPECT_NEAR(grey.r, 0.4f, 1e-5f);
   EXPECT_NEAR(grey.b, 0.4f, 1e-5f);
   EXPECT_NEAR(whole.g, 0.5f, 1e-5f);
-  EXPECT_EQ(lume::hueRotate(2, -1, 0.5f, 0).r, 1.0f) << "clamped";
+  EXPECT_EQ(lume::extra::hueRotate(2, -1, 0.5f, 0).r, 1.0f) << "clamped";
 }
 
 // Every image a style may read, filled, at 17 x 9 (odd sizes).
@@ -46,8 +46,8 @@ struct Y2Fixture {
                   overA = noiseImage(w, h, 39), overB = noiseImage(w, h, 40), quads;
   std::vector<F4> out = flat(w, h, f4(kNaN, kNaN, kNaN, kNaN));
 
-  lume::Y2kArgs args(int style) {
-    lume::Y2kArgs a{};
+  lume::extra::Y2kArgs args(int style) {
+    lume::extra::Y2kArgs a{};
     a.width = w, a.height = h, a.src = src.data(), a.guide = guide.data(), a.guideB = guideB.data(), a.guideC = guideC.data();
     a.guideD = guideD.data(), a.env = env.data(), a.envWidth = 5, a.envHeight = 4, a.out = out.data();
     a.past1 = a.past2 = a.past3 = past.data(), a.labelMap = labels.data(), a.labelWidth = 4, a.labelHeight = 3;
@@ -73,7 +73,7 @@ TEST(Y2Styles, EveryStyleWritesEveryPixelOpaqueAndTheSameOnEveryRun) {
   Y2Fixture f;
   std::set<std::vector<float>> pictures;
   for (int style : kStyles) {
-    lume::Y2kArgs a = f.args(style);
+    lume::extra::Y2kArgs a = f.args(style);
     std::fill(f.out.begin(), f.out.end(), f4(kNaN, kNaN, kNaN, kNaN));
     run("k_y2k", a);
     expectWrittenOpaque(f.out, ("style " + std::to_string(style)).c_str());
@@ -111,13 +111,13 @@ TEST(Y2Styles, ToneStepsOfTheQuantisedStyles) {
   for (const F4& p : f.out) ASSERT_TRUE(p.r == p.g && p.g == p.b);
   // Style 18 levels are multiples of 1/6 before the edge tint: with flat guides there is no edge.
   f.guideB = f.guide, f.guideC = f.guide;
-  lume::Y2kArgs a = f.args(18);
+  lume::extra::Y2kArgs a = f.args(18);
   a.hueShift = 0, a.energy = 0, a.drive = 0;
   a.guideB = f.guide.data(), a.guideC = f.guide.data();
   const F4 stops[5] = {f4(0, 0, 0, 0), f4(0.07f, 0.09f, 0.08f, 0), f4(0.42f, 0.46f, 0.44f, 0), f4(0.82f, 0.88f, 0.85f, 0),
                        f4(0.96f, 1, 0.9f, 0)};
   std::set<float> allowed;
-  for (int k = 0; k <= 6; ++k) allowed.insert(lume::gradientMap(k / 6.0f, stops).g);
+  for (int k = 0; k <= 6; ++k) allowed.insert(lume::extra::gradientMap(k / 6.0f, stops).g);
   run("k_y2k", a);
   for (const F4& p : f.out) {
     bool near = false;
@@ -126,7 +126,7 @@ TEST(Y2Styles, ToneStepsOfTheQuantisedStyles) {
   }
   // Style 13 on a 176-pixel-wide white frame: at the centre the vignette is 1 and the noise,
   // scaled by (1 - luma)^2, is below 1e-5; undoing the final saturation leaves steps of 1/24.
-  lume::Y2kArgs b = f.args(13);
+  lume::extra::Y2kArgs b = f.args(13);
   std::vector<uint32_t> white((size_t)176 * 8, word(1023, 1023, 1023));
   std::vector<F4> wide = flat(176, 8, f4(kNaN, kNaN, kNaN, kNaN)), envFlat = flat(5, 4, f4(0.5f, 0.5f, 0.5f, 1));
   b.width = 176, b.height = 8, b.src = white.data(), b.out = wide.data(), b.env = envFlat.data();
@@ -135,7 +135,7 @@ TEST(Y2Styles, ToneStepsOfTheQuantisedStyles) {
   run("k_y2k", b);
   expectWrittenOpaque(wide, "style 13");
   const F4 c = wide[(size_t)4 * 176 + 88];
-  const float L = lume::luma709(c);
+  const float L = lume::extra::luma709(c);
   for (float v : {c.r, c.g, c.b}) {
     const float q = (L + (v - L) / 0.8f) * 24.0f;
     EXPECT_NEAR(q, std::round(q), 1e-3f) << v;
@@ -145,14 +145,14 @@ TEST(Y2Styles, ToneStepsOfTheQuantisedStyles) {
 TEST(Y2Styles, CountsAndPointersOutsideTheContractAreAbsorbed) {
   Y2Fixture f;
   for (int style : kStyles) {
-    lume::Y2kArgs a = f.args(style);
+    lume::extra::Y2kArgs a = f.args(style);
     a.markCount = 1 << 30, a.itemCount = -7, a.quadCount = 5, a.quads = nullptr;  // counts beyond their arrays, no quads
     a.past1 = a.past2 = a.past3 = nullptr, a.env = nullptr, a.labelMap = nullptr, a.overlayA = a.overlayB = nullptr;
     run("k_y2k", a);
     expectWrittenOpaque(f.out, ("style " + std::to_string(style)).c_str());
   }
   // Style 2 without any frame is black.
-  lume::Y2kArgs a = f.args(2);
+  lume::extra::Y2kArgs a = f.args(2);
   a.src = a.past1 = a.past2 = a.past3 = nullptr;
   run("k_y2k", a);
   for (const F4& p : f.out) ASSERT_TRUE(p.r == 0 && p.g == 0 && p.b == 0);
@@ -161,7 +161,7 @@ TEST(Y2Styles, CountsAndPointersOutsideTheContractAreAbsorbed) {
 TEST(Y2Styles, QuadsAndOneBitFire) {
   Y2Fixture f;
   // Style 8 without quads is the source plus 0.2 x energy.
-  lume::Y2kArgs a = f.args(8);
+  lume::extra::Y2kArgs a = f.args(8);
   a.quadCount = 0;
   run("k_y2k", a);
   for (int i = 0; i < f.w * f.h; ++i) ASSERT_FLOAT_EQ(f.out[i].g, lume::unpackPixel(f.src[i]).g + 0.2f * a.energy);
@@ -174,7 +174,7 @@ TEST(Y2Styles, QuadsAndOneBitFire) {
     a.quads = quad.data(), a.quadCount = 1, a.energy = 0;
     run("k_y2k", a);
     const F4 p = f.out[(size_t)4 * f.w + 8];
-    const float t = 0.15f * lume::loadPacked(f.src.data(), f.w, f.h, 8 + 6, 4).g;
+    const float t = 0.15f * lume::extra::loadPacked(f.src.data(), f.w, f.h, 8 + 6, 4).g;
     const float src = lume::unpackPixel(f.src[(size_t)4 * f.w + 8]).g;
     EXPECT_NEAR(p.g, src + (0.85f * 0.4f + t - src) * 0.88f, 1e-5f) << clockwise;
   }
