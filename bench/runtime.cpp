@@ -152,15 +152,16 @@ void BM_LaunchOverhead(benchmark::State& state) {
 }
 BENCHMARK(BM_LaunchOverhead)->UseRealTime();
 
-// The same chunks on a std::thread each, started and joined per launch: what
+// One std::thread per allowed core, started and joined per launch: what
 // parallelRows would cost without its kept workers.
 void BM_LaunchOverheadOwnThreads(benchmark::State& state) {
   EmptyArgs a{1, H};
-  const lume::RowPlan plan = lume::planRows(H, os::hardwareThreads());
+  const int threads_n = (int)std::max(1u, os::allowedCores());
+  const int chunk = (H + threads_n - 1) / threads_n;
   for (auto _ : state) {
     std::vector<std::thread> threads;
-    for (int i = 0; i < plan.workers; ++i) {
-      const int start = i * plan.chunk, end = std::min(start + plan.chunk, H);
+    for (int i = 0; i < threads_n; ++i) {
+      const int start = i * chunk, end = std::min(start + chunk, H);
       if (start < end)
         threads.emplace_back([&a, start, end] {
           for (int y = start; y < end; ++y) benchmark::DoNotOptimize(a);

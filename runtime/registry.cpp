@@ -8,7 +8,6 @@
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "platform/os/os.h"
 
@@ -33,19 +32,19 @@ KernelReg::KernelReg(const char* name, CpuKernel fn, size_t recordBytes) {
   kernelRecordSizes()[name] = recordBytes;
 }
 
-RowPlan planRows(int rows, unsigned hc) {
+RowPlan planRows(int rows, unsigned cores) {
   RowPlan plan;
   if (rows <= 7) return plan;
-  const int q = rows / 4;
-  int workers;
-  if (hc == 0) {
-    workers = q < 4 ? q : 4;
-  } else {
-    workers = (unsigned)q < hc ? q : (int)hc;
-    if (workers == 1) return plan;
-  }
-  plan.workers = workers;
-  plan.chunk = (int)(((unsigned)workers + (unsigned)rows - 1u) / (unsigned)workers);
+  const unsigned threads = cores == 0 ? 4u : cores;
+  if (threads == 1) return plan;
+  // Four chunks a thread, of at least four rows on average: enough pieces that
+  // a slow chunk leaves no thread idle behind it, few enough that claiming
+  // them costs nothing next to their rows.
+  const int64_t want = std::min<int64_t>((int64_t)threads * kChunksPerThread, rows / 4);
+  if (want < 2) return plan;
+  plan.chunk = (int)(((int64_t)rows + want - 1) / want);
+  plan.chunks = (int)(((int64_t)rows + plan.chunk - 1) / plan.chunk);
+  plan.threads = (int)std::min<int64_t>(threads, plan.chunks);
   return plan;
 }
 
@@ -59,37 +58,38 @@ inline void cpuRelax() {
 
 using RowFn = std::function<void(int y0, int y1)>;
 
-// Chunk i of a plan is [i x chunk, min((i + 1) x chunk, rows)); 64-bit so that
-// the ends of the last chunks cannot overflow.
-int chunkStart(const RowPlan& plan, int rows, int i) { return (int)std::min<int64_t>((int64_t)i * plan.chunk, rows); }
+// One launch: its chunks are claimed one at a time, by the calling thread and
+// by the workers that join it, until none is left.
+struct Job {
+  const RowFn* fn = nullptr;
+  int rows = 0;
+  int chunk = 0;
+  int chunks = 0;
+  int helpers = 0;                 // workers that may join besides the caller
+  std::atomic<int> next{0};        // the next chunk to claim
+  std::atomic<int> attached{0};    // workers claiming chunks (changed under the mutex)
+  bool waiting = false;            // the caller blocks on `done`
+  std::condition_variable done;
 
-// One std::thread per non-empty chunk, joined before returning.
-void runOnOwnThreads(int rows, const RowPlan& plan, const RowFn& fn) {
-  std::vector<std::thread> threads;
-  int started = 0;  // chunks handed to a thread (or found empty)
-  try {
-    threads.reserve((size_t)plan.workers);
-    for (; started < plan.workers; ++started) {
-      const int start = chunkStart(plan, rows, started), end = chunkStart(plan, rows, started + 1);
-      if (start < end) threads.emplace_back(fn, start, end);
+  // Runs chunks until every one is claimed.
+  void claimAll() {
+    for (int i; (i = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
+      const int y0 = (int)std::min<int64_t>((int64_t)i * chunk, rows);
+      const int y1 = (int)std::min<int64_t>((int64_t)y0 + chunk, rows);
+      (*fn)(y0, y1);
     }
-  } catch (...) {
-    // A thread could not be started: the chunks left over run here, after the
-    // started threads are done, so a launch never fails half-way.
   }
-  for (auto& t : threads) t.join();
-  for (int i = started; i < plan.workers; ++i) {
-    const int start = chunkStart(plan, rows, i), end = chunkStart(plan, rows, i + 1);
-    if (start < end) fn(start, end);
-  }
-}
+  bool claimable() const { return next.load(std::memory_order_relaxed) < chunks; }
+};
 
 // Worker threads kept between launches, because starting a thread costs far
-// more than the rows of a typical launch. Each chunk of a launch goes to its
-// own waiting worker (the pool grows until there is one idle worker per chunk
-// not yet taken), so a launch runs exactly as with a thread per chunk. Workers
-// that wait longer than kIdleExit end themselves. The pool is never destroyed:
-// at process exit its workers are blocked waiting and are ended with it.
+// more than the rows of a typical launch. A launch is queued; its caller
+// claims chunks itself while sleeping workers are woken one at a time, each
+// woken worker waking the next while chunks are left, so a short launch ends
+// on the threads already awake instead of waking every worker. Workers spin
+// briefly after a launch (the launches of a render follow each other closely)
+// and end themselves when idle for kIdleExit. The pool is never destroyed: at
+// process exit its workers are blocked waiting and are ended with it.
 class RowWorkers {
  public:
   static RowWorkers& get() {
@@ -97,69 +97,59 @@ class RowWorkers {
     return *pool;
   }
 
-  // Runs the plan's chunks on workers and returns when all are done; false,
-  // with nothing run, when no worker exists and none can be started.
-  bool run(int rows, const RowPlan& plan, const RowFn& fn) {
+  void run(int rows, const RowPlan& plan, const RowFn& fn) {
     Job job;
     job.fn = &fn;
     job.rows = rows;
-    job.plan = plan;
-    job.chunks = (int)std::min<int64_t>(plan.workers, ((int64_t)rows + plan.chunk - 1) / plan.chunk);
-    job.left.store(job.chunks, std::memory_order_relaxed);
+    job.chunk = plan.chunk;
+    job.chunks = plan.chunks;
+    job.helpers = plan.threads - 1;
     std::unique_lock<std::mutex> lock(mutex_);
+    bool queued = true;
     try {
       queue_.push_back(&job);
     } catch (...) {
-      return false;
+      queued = false;  // the caller runs every chunk
     }
-    unclaimed_ += job.chunks;
-    while (idle_ < unclaimed_) {
-      try {
-        std::thread([this] { work(); }).detach();
-      } catch (...) {
-        break;  // the workers there are take the chunks in turn
+    if (queued) {
+      // Enough threads for this launch's share; a thread that cannot be
+      // started leaves its chunks to the others and to the caller.
+      while (threads_ < job.helpers) {
+        try {
+          std::thread([this] { work(); }).detach();
+        } catch (...) {
+          break;
+        }
+        ++threads_;
       }
-      ++idle_;
-      ++threads_;
+      pushes_.fetch_add(1, std::memory_order_release);
+      if (sleeping_ > 0) wake_.notify_one();
     }
-    if (threads_ == 0) {  // nobody can have taken the job
-      queue_.pop_back();
-      unclaimed_ -= job.chunks;
-      return false;
-    }
-    pushes_.fetch_add(1, std::memory_order_release);
-    if (job.chunks >= idle_)
-      wake_.notify_all();
-    else
-      for (int i = 0; i < job.chunks; ++i) wake_.notify_one();
-    // Short launches end within the spin; the wait below then only takes the
-    // lock, which also makes sure the last worker is done with the job.
     lock.unlock();
-    spinBriefly([&] { return job.left.load(std::memory_order_acquire) == 0; });
+
+    job.claimAll();
+
+    if (!queued) return;
     lock.lock();
-    job.done.wait(lock, [&] { return job.left.load(std::memory_order_relaxed) == 0; });
-    return true;
+    // No worker joins once the job is off the queue; wait for those that did.
+    for (auto it = queue_.begin(); it != queue_.end(); ++it)
+      if (*it == &job) {
+        queue_.erase(it);
+        break;
+      }
+    if (job.attached.load(std::memory_order_relaxed) == 0) return;
+    lock.unlock();
+    spinBriefly([&] { return job.attached.load(std::memory_order_acquire) == 0; });
+    lock.lock();
+    job.waiting = true;
+    job.done.wait(lock, [&] { return job.attached.load(std::memory_order_relaxed) == 0; });
   }
 
-  // True on a thread of the pool (whose own launches must not wait for it).
-  static bool onWorker() { return t_worker; }
-
  private:
-  struct Job {
-    const RowFn* fn = nullptr;
-    int rows = 0;
-    RowPlan plan;
-    int chunks = 0;  // non-empty chunks
-    int next = 0;    // the next chunk to hand out
-    std::atomic<int> left{0};  // chunks not finished (changed under the mutex)
-    std::condition_variable done;
-  };
-
   static constexpr std::chrono::seconds kIdleExit{2};
   static constexpr std::chrono::microseconds kSpin{50};
 
-  // Polls done() for up to kSpin before the caller blocks: the launches of a
-  // render follow each other closely, and waking a blocked thread is slow.
+  // Polls done() for up to kSpin.
   template <class Done>
   static void spinBriefly(const Done& done) {
     const auto until = std::chrono::steady_clock::now() + kSpin;
@@ -169,56 +159,68 @@ class RowWorkers {
     }
   }
 
+  // The first queued launch that still has chunks to claim and room for one
+  // more worker; launches with nothing left to claim leave the queue.
+  Job* nextJob() {
+    for (auto it = queue_.begin(); it != queue_.end();) {
+      Job* job = *it;
+      if (!job->claimable()) {
+        it = queue_.erase(it);
+        continue;
+      }
+      if (job->attached.load(std::memory_order_relaxed) < job->helpers) return job;
+      ++it;
+    }
+    return nullptr;
+  }
+
   void work() {
-    t_worker = true;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      if (queue_.empty()) {
+      Job* job = nextJob();
+      if (!job) {
         const uint64_t seen = pushes_.load(std::memory_order_relaxed);
         lock.unlock();
         spinBriefly([&] { return pushes_.load(std::memory_order_acquire) != seen; });
         lock.lock();
+        job = nextJob();
+        if (!job) {
+          ++sleeping_;
+          const bool woken = wake_.wait_for(lock, kIdleExit, [&] { return (job = nextJob()) != nullptr; });
+          --sleeping_;
+          if (!woken) {
+            --threads_;
+            return;
+          }
+        }
       }
-      if (!wake_.wait_for(lock, kIdleExit, [&] { return !queue_.empty(); })) {
-        --idle_;
-        --threads_;
-        return;
-      }
-      Job& job = *queue_.front();
-      const int i = job.next++;
-      if (job.next == job.chunks) queue_.pop_front();
-      --unclaimed_;
-      --idle_;
+      job->attached.fetch_add(1, std::memory_order_relaxed);
+      // Pass the wake-up on while the launch has chunks and room for more.
+      if (sleeping_ > 0 && job->claimable() && job->attached.load(std::memory_order_relaxed) < job->helpers)
+        wake_.notify_one();
       lock.unlock();
-      (*job.fn)(chunkStart(job.plan, job.rows, i), chunkStart(job.plan, job.rows, i + 1));
+      job->claimAll();
       lock.lock();
-      ++idle_;
-      if (job.left.fetch_sub(1, std::memory_order_release) == 1) job.done.notify_one();
+      if (job->attached.fetch_sub(1, std::memory_order_release) == 1 && job->waiting) job->done.notify_one();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Job*> queue_;  // launches with chunks not yet handed out
+  std::deque<Job*> queue_;           // launches that workers may still join
   std::atomic<uint64_t> pushes_{0};  // launches queued so far
-  int threads_ = 0, idle_ = 0, unclaimed_ = 0;
-  static thread_local bool t_worker;
+  int threads_ = 0, sleeping_ = 0;
 };
-
-thread_local bool RowWorkers::t_worker = false;
 
 }  // namespace
 
 void parallelRows(int rows, const std::function<void(int y0, int y1)>& fn) {
-  const RowPlan plan = planRows(rows, os::hardwareThreads());
-  if (plan.workers == 0) {
+  const RowPlan plan = planRows(rows, os::allowedCores());
+  if (plan.chunks == 0) {
     fn(0, rows);
     return;
   }
-  // A launch from inside a worker's chunk gets threads of its own, so that
-  // workers never wait for each other.
-  if (!RowWorkers::onWorker() && RowWorkers::get().run(rows, plan, fn)) return;
-  runOnOwnThreads(rows, plan, fn);
+  RowWorkers::get().run(rows, plan, fn);
 }
 
 }  // namespace lume

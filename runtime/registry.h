@@ -22,22 +22,26 @@ KernelRegistry& kernelRegistry();
 using KernelRecordSizes = std::map<std::string, size_t>;
 KernelRecordSizes& kernelRecordSizes();
 
-// The chunk plan of parallelRows: `workers` threads each take `chunk` rows
-// (the last ones may take fewer or none). workers == 0 means the calling
-// thread runs all rows itself.
+// The chunk plan of parallelRows: `chunks` contiguous chunks of `chunk` rows
+// (the last may be shorter), shared by at most `threads` threads, the caller
+// among them. chunks == 0 means the calling thread runs all rows itself.
 struct RowPlan {
-  int workers = 0;
+  int chunks = 0;
   int chunk = 0;
+  int threads = 0;
 };
-// hc is the hardware thread count the system reports (0 when it reports none).
-RowPlan planRows(int rows, unsigned hc);
+// Chunks planned per thread, so that threads that finish early take more.
+constexpr int kChunksPerThread = 4;
+// cores is the count of cores the process may use (0 when unknown: 4 assumed).
+RowPlan planRows(int rows, unsigned cores);
 
 // Runs fn over [0, rows) in contiguous chunks and returns when all are done.
-// Up to seven rows (and any launch on a one-thread machine) run on the caller;
-// larger launches start min(rows / 4, hardware threads) threads (4 when no
-// count is reported), each on its own chunk, and join them. The caller runs no
-// chunk itself, unless a thread cannot be started: then the chunks left over
-// run on the caller after the started threads were joined.
+// Up to seven rows (and any launch when one core is allowed) run on the
+// caller in one call. Larger launches are cut into about four chunks per
+// allowed core (at least four rows each on average); the caller and up to
+// cores - 1 kept worker threads take the next chunk as they finish one. A
+// launch from inside a chunk works the same way; when no worker can be
+// started the caller runs every chunk.
 void parallelRows(int rows, const std::function<void(int y0, int y1)>& fn);
 
 // Static registration object: assigns the callable to the registry entry of

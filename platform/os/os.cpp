@@ -9,6 +9,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #endif
@@ -217,6 +218,28 @@ std::string folderOf(const std::string& path) {
 }
 
 unsigned hardwareThreads() { return std::thread::hardware_concurrency(); }
+
+unsigned allowedCores() {
+#if defined(_WIN32)
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    unsigned n = 0;
+    for (; process; process &= process - 1) ++n;
+    // A process spread over several processor groups reports only its first
+    // group's mask; the system count is the better answer then.
+    const unsigned hc = hardwareThreads();
+    return hc > 64 && n == 64 ? hc : n;
+  }
+#elif defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return (unsigned)n;
+  }
+#endif
+  return hardwareThreads();
+}
 
 double nowSeconds() {
   using namespace std::chrono;

@@ -40,6 +40,9 @@ std::string folderOf(const std::string& path);
 
 // Hardware threads the system reports; 0 when it reports none.
 unsigned hardwareThreads();
+// Cores this process may run on (its affinity mask); the hardware thread
+// count when the mask cannot be read, 0 when neither is known.
+unsigned allowedCores();
 
 // Seconds on a steady clock, for timing log lines.
 double nowSeconds();

@@ -156,6 +156,9 @@ TEST(OsModules, FolderOfCutsAtTheLastSeparator) {
 
 TEST(OsSystem, ThreadsAndClock) {
   EXPECT_GT(os::hardwareThreads(), 0u);
+  // The cores this process may use: at least one, never more than the machine's.
+  EXPECT_GE(os::allowedCores(), 1u);
+  EXPECT_LE(os::allowedCores(), os::hardwareThreads());
   const double a = os::nowSeconds();
   const double b = os::nowSeconds();
   EXPECT_LE(a, b);
