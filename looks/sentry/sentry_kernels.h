@@ -231,7 +231,7 @@ LUME_FN float segmentsDistance(float px, float py, const float* seg, int count) 
   float d = 3.0e38f;
   for (int i = 0; i < count; ++i) {
     const float* s = seg + 4 * i;
-    d = fminf(d, segmentDistance(px, py, s[0], s[1], s[2], s[3], nullptr));
+    d = fminf(d, overlaySegmentDistance(px, py, s[0], s[1], s[2], s[3], nullptr));
   }
   return d;
 }

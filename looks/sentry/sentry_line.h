@@ -34,7 +34,7 @@ struct TlineArgs {
 static_assert(sizeof(TlineArgs) == 80, "TlineArgs layout");
 
 // The distance from (px, py) to the segment P-Q, and the parameter u of the nearest point.
-LUME_FN float segmentDistance(float px, float py, float ax, float ay, float bx, float by, float* uOut) {
+LUME_FN float overlaySegmentDistance(float px, float py, float ax, float ay, float bx, float by, float* uOut) {
   const float dx = bx - ax, dy = by - ay;
   const float len2 = dx * dx + dy * dy;
   float u = 0.0f;
@@ -84,7 +84,7 @@ LUME_FN OverlayHead overlayHeadOf(const R& a) {
 // The coverage of the line record at overlay point (X, Y), dashes applied.
 LUME_FN float lineCoverage(const TlineArgs& a, float X, float Y) {
   float u = 0.0f;
-  const float d = segmentDistance(X, Y, a.x0, a.y0, a.x1, a.y1, &u);
+  const float d = overlaySegmentDistance(X, Y, a.x0, a.y0, a.x1, a.y1, &u);
   const float hw = a.thickness * 0.5f + 0.5f;
   float c = clampf(hw - d, 0.0f, 1.0f);
   const float dx = a.x1 - a.x0, dy = a.y1 - a.y0;
