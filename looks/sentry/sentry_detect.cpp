@@ -138,12 +138,15 @@ std::vector<Box> detect(const std::vector<F4>& scores, int32_t w, int32_t h, con
     if (side > maxSide) {
       if (large == 0) continue;
       if (large == 1) {
-        // ceil of the ratio; at most 64 across (the smallest Largest Shape gives 50).
-        const auto pieces = [&](float extent) {
+        // ceil of the ratio, never more tiles than the shape has analysis
+        // pixels across (or down) and at most 64: neither bound is reached
+        // within the control ranges (the smallest Largest Shape gives 50), but
+        // a frame of a few pixels would otherwise cut one shape into thousands.
+        const auto pieces = [&](float extent, int32_t pixels) {
           const float q = std::ceil(extent / maxSide);
-          return q >= 1.0f ? (int32_t)std::min(q, 64.0f) : 1;
+          return q >= 1.0f ? (int32_t)std::min(q, (float)std::min(pixels, 64)) : 1;
         };
-        const int32_t cols = pieces(bw), rows = pieces(bh);
+        const int32_t cols = pieces(bw, s.maxX - s.minX + 1), rows = pieces(bh, s.maxY - s.minY + 1);
         const float share = weight / (float)(rows * cols);
         for (int32_t k = 1; k <= rows; ++k)
           for (int32_t l = 1; l <= cols; ++l)

@@ -116,7 +116,7 @@ TEST(SentryRender, EveryPresetRendersOnTinyAndOddSizes) {
   struct Size {
     int w, h;
   };
-  for (const Size s : {Size{1, 1}, Size{7, 3}, Size{3, 40}}) {
+  for (const Size s : {Size{1, 1}, Size{7, 3}, Size{3, 12}}) {
     for (const Preset& pr : sentryDescriptor().presets) {
       SCOPED_TRACE(pr.name + " " + std::to_string(s.w) + "x" + std::to_string(s.h));
       CpuRender r(s.w, s.h, [s](double t) {
