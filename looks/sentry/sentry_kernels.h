@@ -7,9 +7,18 @@
 #include "kernels/pixel.h"
 #include "looks/sentry/sentry_line.h"
 
+#if !defined(__CUDACC__)
+#include <vector>
+#endif
+
 namespace lume {
 
 constexpr int kTagMaxGlyphs = 48;
+
+// The columns of one frame rectangle, [x0, x1).
+struct FrameSpan {
+  float x0, x1;
+};
 
 struct TscoreArgs {
   int32_t width, height;  // the analysis image
@@ -413,8 +422,19 @@ LUME_KERNEL(k_tscore, lume::TscoreArgs) {
   a.scores[(int64_t)y * aw + x] = f4(score, edge, v, 1.0f);
 }
 
-LUME_KERNEL(k_tgrade, lume::TgradeArgs) {
-  using namespace lume;
+namespace lume {
+
+// True when pixel centre (X, Y) lies in one of the grade's frame rectangles (half-open).
+LUME_FN bool gradeInside(const TgradeArgs& a, float X, float Y) {
+  for (int i = 0; i < a.rectCount; ++i) {
+    const float* r = a.rects + 4 * i;
+    if (r[0] <= X && X < r[2] && r[1] <= Y && Y < r[3]) return true;
+  }
+  return false;
+}
+
+// The grade of pixel (x, y), told whether it lies inside a frame.
+LUME_FN void gradePixel(const TgradeArgs& a, int x, int y, bool inside) {
   const int sx = clampi(x, 0, a.sourceWidth - 1), sy = clampi(y, 0, a.sourceHeight - 1);
   const F4 src = unpackPixel(a.source[(int64_t)sy * a.sourceWidth + sx]);
   const float R = src.r, G = src.g, B = src.b;
@@ -424,12 +444,6 @@ LUME_KERNEL(k_tgrade, lume::TgradeArgs) {
   base.g *= keep;
   base.b *= keep;
   const float X = (float)x + 0.5f, Y = (float)y + 0.5f;
-
-  bool inside = false;
-  for (int i = 0; i < a.rectCount && !inside; ++i) {
-    const float* r = a.rects + 4 * i;
-    inside = r[0] <= X && X < r[2] && r[1] <= Y && Y < r[3];
-  }
 
   if (inside) {
     if (a.inside > 0) {
@@ -501,22 +515,60 @@ LUME_KERNEL(k_tgrade, lume::TgradeArgs) {
   a.out[(int64_t)y * a.width + x] = f4(base.r, base.g, base.b, 1.0f);
 }
 
+}  // namespace lume
+
+LUME_KERNEL_ROWS(k_tgrade, lume::TgradeArgs, k_tgrade_cpu_rows) {
+  lume::gradePixel(a, x, y, lume::gradeInside(a, (float)x + 0.5f, (float)y + 0.5f));
+}
+
+#if !defined(__CUDACC__)
+// The same rule with the rectangle test split: the rectangles whose rows hold
+// a row's pixel centres are listed once per row, then only their columns are
+// tested per pixel (either way: inside when some rectangle holds the centre).
+static void k_tgrade_cpu_rows(const lume::TgradeArgs& args, int y0, int y1) {
+  const lume::TgradeArgs a = args;
+  std::vector<lume::FrameSpan> row;
+  row.reserve(a.rectCount > 0 ? (size_t)a.rectCount : 0);
+  for (int y = y0; y < y1; ++y) {
+    const float Y = (float)y + 0.5f;
+    row.clear();
+    for (int i = 0; i < a.rectCount; ++i) {
+      const float* r = a.rects + 4 * i;
+      if (r[1] <= Y && Y < r[3]) row.push_back(lume::FrameSpan{r[0], r[2]});
+    }
+    for (int x = 0; x < a.width; ++x) {
+      const float X = (float)x + 0.5f;
+      bool inside = false;
+      for (const lume::FrameSpan& s : row)
+        if (s.x0 <= X && X < s.x1) {
+          inside = true;
+          break;
+        }
+      lume::gradePixel(a, x, y, inside);
+    }
+  }
+}
+#endif
+
 // ---- overlay primitives ----
 
 LUME_KERNEL(k_trect, lume::TrectArgs) {
   using namespace lume;
+  if (!overlayHolds(a, x, y)) return;
   const float X = (float)(a.originX + x) + 0.5f, Y = (float)(a.originY + y) + 0.5f;
   overlayBlend(overlayHeadOf(a), x, y, rectCoverage(a, X, Y), a.r, a.g, a.b, a.opacity);
 }
 
 LUME_KERNEL(k_tring, lume::TringArgs) {
   using namespace lume;
+  if (!overlayHolds(a, x, y)) return;
   const float X = (float)(a.originX + x) + 0.5f, Y = (float)(a.originY + y) + 0.5f;
   overlayBlend(overlayHeadOf(a), x, y, ringCoverage(a, X, Y), a.r, a.g, a.b, a.opacity);
 }
 
 LUME_KERNEL(k_tmark, lume::TmarkArgs) {
   using namespace lume;
+  if (!overlayHolds(a, x, y)) return;
   const float X = (float)(a.originX + x) + 0.5f, Y = (float)(a.originY + y) + 0.5f;
   const float c = markerCoverage(a.style, a.size, a.thickness * 0.5f + 0.5f, X - a.x, Y - a.y);
   overlayBlend(overlayHeadOf(a), x, y, c, a.r, a.g, a.b, a.opacity);

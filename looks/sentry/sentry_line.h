@@ -68,6 +68,14 @@ LUME_FN void overlayBlend(const OverlayHead& h, int x, int y, float c, float r, 
   o->a = fmaxf(o->a, a);
 }
 
+// True when grid cell (x, y) of a primitive record falls on the overlay. The
+// kernels test it before any shape work; the blend tests it again.
+template <class R>
+LUME_FN bool overlayHolds(const R& a, int x, int y) {
+  const int px = a.originX + x, py = a.originY + y;
+  return px >= 0 && py >= 0 && px < a.overlayWidth && py < a.overlayHeight;
+}
+
 template <class R>
 LUME_FN OverlayHead overlayHeadOf(const R& a) {
   OverlayHead h;
@@ -97,6 +105,7 @@ LUME_FN float lineCoverage(const TlineArgs& a, float X, float Y) {
 // One antialiased segment of the given thickness, solid or dashed.
 LUME_KERNEL(k_tline, lume::TlineArgs) {
   using namespace lume;
+  if (!overlayHolds(a, x, y)) return;
   const float X = (float)(a.originX + x) + 0.5f, Y = (float)(a.originY + y) + 0.5f;
   overlayBlend(overlayHeadOf(a), x, y, lineCoverage(a, X, Y), a.r, a.g, a.b, a.opacity);
 }

@@ -430,3 +430,32 @@ TEST(SentryText, BackingBandAndAlpha) {
   cpuBackend()->launch("k_ttext", &a, sizeof a, w, h);
   for (const F4& p : readBlock(plain, w, h)) ASSERT_EQ(p.a, 0.25f);
 }
+
+// The CPU rows of the grade list each row's rectangles once: every pixel must
+// still get exactly the per-pixel rule's value.
+TEST(SentryGrade, CpuRowsKeepThePixelRule) {
+  GradeRun g([](int x, int y) { return f4((float)((x * 5) % 17) / 16, (float)((y * 3) % 7) / 6, 0.4f, 1); });
+  g.a.grade = 6;
+  g.a.inside = 4;
+  g.a.outside = 2;
+  g.a.pattern = 1;
+  g.a.grain = 0.3f;
+  g.a.grainSeed = 77;
+  g.a.duoDark = f4(0.1f, 0, 0.3f, 1);
+  g.a.duoLight = f4(1, 0.8f, 0.2f, 1);
+  g.rects = {{2, 1, 9, 7}, {6.5f, 3.5f, 15, 11.5f}, {20, -4, 30, 3}, {8, 8, 8, 12}, {-1, 9.5f, 3.49f, 10.51f}};
+  const auto rows = g.run();
+  DBufPtr r = hostBlock(g.rects);
+  TgradeArgs a = g.a;
+  a.rects = r->as<float>();
+  a.rectCount = (int32_t)g.rects.size();
+  std::vector<F4> rule((size_t)g.w * g.h);
+  a.out = rule.data();
+  for (int y = 0; y < g.h; ++y)
+    for (int x = 0; x < g.w; ++x) gradePixel(a, x, y, gradeInside(a, (float)x + 0.5f, (float)y + 0.5f));
+  EXPECT_EQ(std::memcmp(rows.data(), rule.data(), rule.size() * sizeof(F4)), 0);
+  int inside = 0;
+  for (int y = 0; y < g.h; ++y)
+    for (int x = 0; x < g.w; ++x) inside += gradeInside(a, (float)x + 0.5f, (float)y + 0.5f);
+  EXPECT_GT(inside, 40);
+}
