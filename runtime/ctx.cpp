@@ -13,9 +13,9 @@ DBufPtr fetchSourceFrame(Ctx& ctx, double t) {
 
 namespace {
 
-// A nearest-frame search tries at most this many steps toward the current
-// time before it settles for the current frame.
-constexpr int kMaxNearestSteps = 1024;
+// A nearest-frame search walks the whole way to the current time; this cap on
+// its steps lies far beyond the reach of any look.
+constexpr int64_t kMaxNearestSteps = 65536;
 
 // A time that is a number, has a frame key, and changes by a step of one frame.
 bool usableTime(double t) { return std::fabs(t) < 1.0e15; }
@@ -28,7 +28,7 @@ DBufPtr fetchFrameNearest(Ctx& ctx, double t) {
   if (r) return r;
   const double step = ctx.time > t ? 1.0 : -1.0;
   double f = t + step;
-  for (int n = 0; n < kMaxNearestSteps && (step > 0 ? f <= ctx.time : f >= ctx.time); ++n, f += step) {
+  for (int64_t n = 0; n < kMaxNearestSteps && (step > 0 ? f <= ctx.time : f >= ctx.time); ++n, f += step) {
     r = fetchSourceFrame(ctx, f);
     if (r) return r;
   }

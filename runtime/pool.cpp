@@ -55,6 +55,7 @@ DBufPtr poolAlloc(BufferPool* pool, size_t bytes) {
       }
     }
   }
+  pool->liveBytes.fetch_add(bytes, std::memory_order_relaxed);
   // The handle is made outside the pool mutex: if making it fails, the block's
   // own release path takes the mutex again.
   DBuf* raw = nullptr;
@@ -90,6 +91,7 @@ void poolTrim(BufferPool* pool, size_t target) {
 void poolRelease(DBuf& block) {
   if (!block.pool || !block.ptr) return;
   BufferPool* pool = block.pool;
+  pool->liveBytes.fetch_sub(block.bytes, std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(pool->mutex);
   // multimap::insert puts equal keys after the existing ones.
   pool->free.insert({block.bytes, block.ptr});

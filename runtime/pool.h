@@ -40,6 +40,8 @@ struct BufferPool {
   // Cached free blocks by size; blocks of one size stay in the order they came back.
   std::multimap<size_t, void*> free;
   size_t cachedBytes = 0;
+  // Bytes of the blocks handed out and not yet returned.
+  std::atomic<size_t> liveBytes{0};
   // Set by the host glue before each render; read under the mutex.
   std::atomic<size_t> budget{805306368};
   std::mutex mutex;

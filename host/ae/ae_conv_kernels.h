@@ -112,6 +112,9 @@ LUME_FN int64_t outSource(int x, int y, int ox, int oy, int sw, int sh) {
   return (int64_t)(sh - 1 - sy) * sw + sx;
 }
 
+// Alpha as the host receives it: NaN gives 0, infinities 0 and 1, every finite value stays.
+LUME_FN float cleanAlpha(float v) { return v == v ? (v <= 3.4e38f ? (v >= -3.4e38f ? v : 0.0f) : 1.0f) : 0.0f; }
+
 // ae_out: output pixel (x, y) in host float BGRA from the buffer pixel at
 // (x + ox, y + oy), alpha from the alpha source; zero outside the buffer.
 LUME_FN void outPixel(const void* image, const void* alpha, void* dst, int pitch, int ow, int oh, int ox, int oy,
@@ -125,7 +128,7 @@ LUME_FN void outPixel(const void* image, const void* alpha, void* dst, int pitch
     d.c0 = s.c2;
     d.c1 = s.c1;
     d.c2 = s.c0;
-    d.c3 = ((const Px32*)alpha)[i].c3;
+    d.c3 = cleanAlpha(((const Px32*)alpha)[i].c3);
   }
   ((Px32*)dst)[(int64_t)pitch * y + x] = d;
 }
@@ -142,7 +145,7 @@ LUME_FN void outHalfPixel(const void* image, const void* alpha, void* dst, int p
     d.c0 = floatToHalf(s.c2);
     d.c1 = floatToHalf(s.c1);
     d.c2 = floatToHalf(s.c0);
-    d.c3 = floatToHalf(((const Px32*)alpha)[i].c3);
+    d.c3 = floatToHalf(cleanAlpha(((const Px32*)alpha)[i].c3));
   }
   ((Px16*)dst)[(int64_t)pitch * y + x] = d;
 }

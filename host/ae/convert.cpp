@@ -32,6 +32,20 @@ inline uint32_t quant(float v, float n) {
   return (uint32_t)(c * n + 0.5f);
 }
 
+// Alpha as the host receives it, by the rule of the conversion kernels.
+using aegpu::cleanAlpha;
+
+// Pixels of host rows are read and written through byte copies: row bytes
+// need not keep 16-bit or float channels aligned.
+template <class T>
+inline void loadPixel(const uint8_t* s, T (&p)[4]) {
+  std::memcpy(p, s, sizeof p);
+}
+template <class T>
+inline void storePixel(uint8_t* o, const T (&p)[4]) {
+  std::memcpy(o, p, sizeof p);
+}
+
 inline const uint8_t* hostRow(const PF_LayerDef* w, int i) {
   return static_cast<const uint8_t*>(w->data) + (ptrdiff_t)i * (ptrdiff_t)w->rowbytes;
 }
@@ -47,20 +61,21 @@ bool worldFits(const PF_LayerDef* w, PF_PixelFormat tag) {
 
 void convertRowToFloat(const uint8_t* s, float* d, int width, PF_PixelFormat tag) {
   switch (tag) {
-    case kTagAe32: {
-      const float* p = reinterpret_cast<const float*>(s);
-      for (int x = 0; x < width; ++x, p += 4, d += 4) {
+    case kTagAe32:
+      for (int x = 0; x < width; ++x, s += 16, d += 4) {
+        float p[4];
+        loadPixel(s, p);
         d[0] = p[1];
         d[1] = p[2];
         d[2] = p[3];
         d[3] = p[0];
       }
       break;
-    }
     case kTagAe16: {
-      const uint16_t* p = reinterpret_cast<const uint16_t*>(s);
       const float k = 1.0f / 32768.0f;  // a power of two: exact
-      for (int x = 0; x < width; ++x, p += 4, d += 4) {
+      for (int x = 0; x < width; ++x, s += 8, d += 4) {
+        uint16_t p[4];
+        loadPixel(s, p);
         d[0] = (float)p[1] * k;
         d[1] = (float)p[2] * k;
         d[2] = (float)p[3] * k;
@@ -88,16 +103,16 @@ void convertRowToFloat(const uint8_t* s, float* d, int width, PF_PixelFormat tag
       }
       break;
     }
-    case kTagBGra: {
-      const float* p = reinterpret_cast<const float*>(s);
-      for (int x = 0; x < width; ++x, p += 4, d += 4) {
+    case kTagBGra:
+      for (int x = 0; x < width; ++x, s += 16, d += 4) {
+        float p[4];
+        loadPixel(s, p);
         d[0] = p[2];
         d[1] = p[1];
         d[2] = p[0];
         d[3] = p[3];
       }
       break;
-    }
     default:
       break;
   }
@@ -105,26 +120,19 @@ void convertRowToFloat(const uint8_t* s, float* d, int width, PF_PixelFormat tag
 
 void convertRowFromFloat(const float* c, const float* a, uint8_t* o, int width, PF_PixelFormat tag) {
   switch (tag) {
-    case kTagAe32: {
-      float* p = reinterpret_cast<float*>(o);
-      for (int x = 0; x < width; ++x, c += 4, a += 4, p += 4) {
-        p[0] = a[3];
-        p[1] = c[0];
-        p[2] = c[1];
-        p[3] = c[2];
+    case kTagAe32:
+      for (int x = 0; x < width; ++x, c += 4, a += 4, o += 16) {
+        const float p[4] = {cleanAlpha(a[3]), c[0], c[1], c[2]};
+        storePixel(o, p);
       }
       break;
-    }
-    case kTagAe16: {
-      uint16_t* p = reinterpret_cast<uint16_t*>(o);
-      for (int x = 0; x < width; ++x, c += 4, a += 4, p += 4) {
-        p[0] = (uint16_t)quant(a[3], 32768.0f);
-        p[1] = (uint16_t)quant(c[0], 32768.0f);
-        p[2] = (uint16_t)quant(c[1], 32768.0f);
-        p[3] = (uint16_t)quant(c[2], 32768.0f);
+    case kTagAe16:
+      for (int x = 0; x < width; ++x, c += 4, a += 4, o += 8) {
+        const uint16_t p[4] = {(uint16_t)quant(a[3], 32768.0f), (uint16_t)quant(c[0], 32768.0f),
+                               (uint16_t)quant(c[1], 32768.0f), (uint16_t)quant(c[2], 32768.0f)};
+        storePixel(o, p);
       }
       break;
-    }
     case kTagArgb:
       for (int x = 0; x < width; ++x, c += 4, a += 4, o += 4) {
         o[0] = (uint8_t)quant(a[3], 255.0f);
@@ -141,16 +149,12 @@ void convertRowFromFloat(const float* c, const float* a, uint8_t* o, int width, 
         o[3] = (uint8_t)quant(a[3], 255.0f);
       }
       break;
-    case kTagBGra: {
-      float* p = reinterpret_cast<float*>(o);
-      for (int x = 0; x < width; ++x, c += 4, a += 4, p += 4) {
-        p[0] = c[2];
-        p[1] = c[1];
-        p[2] = c[0];
-        p[3] = a[3];
+    case kTagBGra:
+      for (int x = 0; x < width; ++x, c += 4, a += 4, o += 16) {
+        const float p[4] = {c[2], c[1], c[0], cleanAlpha(a[3])};
+        storePixel(o, p);
       }
       break;
-    }
     default:
       break;
   }
@@ -196,7 +200,13 @@ PF_PixelFormat worldPixelFormat(PF_InData* in_data, PF_LayerDef* world) {
     }
   }
   if (fmt != kTagBadf) return fmt;
-  return (world && (world->world_flags & PF_WorldFlag_DEEP)) ? kTagAe16 : kTagArgb;
+  // Without the suite: the deep flag marks 16-bit worlds, and rows too short
+  // for float pixels are 8-bit; anything else cannot be told apart from a
+  // float world and is not read at all.
+  if (!world) return kTagBadf;
+  if (world->world_flags & PF_WorldFlag_DEEP) return kTagAe16;
+  if (world->width > 0 && std::llabs((long long)world->rowbytes) < 16LL * world->width) return kTagArgb;
+  return kTagBadf;
 }
 
 PF_PixelFormat premiereFrameFormat(PF_InData* in_data, PF_LayerDef* world) {
@@ -336,17 +346,20 @@ bool hostRowsToFloat(const void* bytes, int32_t rowBytes, bool half, int width, 
     for (int i = r0; i < r1; ++i) {
       const uint8_t* row = base + (size_t)i * (size_t)rowBytes;
       float* d = o + (size_t)(height - 1 - i) * width * 4;
+      const uint8_t* s = row;
       if (half) {
-        const uint16_t* p = reinterpret_cast<const uint16_t*>(row);
-        for (int x = 0; x < width; ++x, p += 4, d += 4) {
+        for (int x = 0; x < width; ++x, s += 8, d += 4) {
+          uint16_t p[4];
+          loadPixel(s, p);
           d[0] = halfToFloat(p[2]);
           d[1] = halfToFloat(p[1]);
           d[2] = halfToFloat(p[0]);
           d[3] = halfToFloat(p[3]);
         }
       } else {
-        const float* p = reinterpret_cast<const float*>(row);
-        for (int x = 0; x < width; ++x, p += 4, d += 4) {
+        for (int x = 0; x < width; ++x, s += 16, d += 4) {
+          float p[4];
+          loadPixel(s, p);
           d[0] = p[2];
           d[1] = p[1];
           d[2] = p[0];

@@ -12,35 +12,118 @@ namespace tandrell {
 
 namespace {
 
+// The caches of one effect instance.
+struct InstanceCaches {
+  FrameCache frames;
+  lume::StateStore store;
+  std::string identity;  // cache identity of the instance's last render
+  uint64_t lastUse = 0;  // use clock of its last selection
+};
+
 // Built when the module is loaded, in this order, and destroyed in reverse.
 struct HostGlueUnit {
   std::mutex renderMutex;
-  lume::StateStore stateStore;
-  FrameCache frameCache;
-  std::string lastCacheIdentity;
+  std::map<const void*, InstanceCaches> instances;
   std::vector<float> scratch[kScratchCount];
   lume::Backend* lastBackend = nullptr;
   const void* lastInstance = nullptr;
+  uint64_t useClock = 0;
+  size_t cacheByteBudget = 0;
   int32_t perfRenderCount = 0;
   int64_t lastPremiereOwner = -1;
   lume::Backend* lastPremiereBackend = nullptr;
 };
 HostGlueUnit initHostGlueUnit;
 
+// More instances than this keep no caches: the least recently used go first.
+constexpr size_t kMaxInstances = 32;
+
+InstanceCaches& currentCaches() { return initHostGlueUnit.instances[initHostGlueUnit.lastInstance]; }
+
+// Empties an instance's caches, its frames first.
+void emptyInstance(InstanceCaches& c) {
+  c.frames.clear();
+  c.store.clear();
+}
+
+// The least recently used instance other than the current one, or end().
+std::map<const void*, InstanceCaches>::iterator leastRecentOther() {
+  auto& all = initHostGlueUnit.instances;
+  auto best = all.end();
+  for (auto it = all.begin(); it != all.end(); ++it) {
+    if (it->first == initHostGlueUnit.lastInstance) continue;
+    if (best == all.end() || it->second.lastUse < best->second.lastUse) best = it;
+  }
+  return best;
+}
+
 constexpr int32_t kQualityScale[5] = {1, 1, 2, 4, 8};
 
 }  // namespace
 
 std::mutex& renderMutex() { return initHostGlueUnit.renderMutex; }
-FrameCache& frameCache() { return initHostGlueUnit.frameCache; }
-lume::StateStore& stateStore() { return initHostGlueUnit.stateStore; }
+FrameCache& frameCache() { return currentCaches().frames; }
+lume::StateStore& stateStore() { return currentCaches().store; }
 lume::Backend*& lastBackend() { return initHostGlueUnit.lastBackend; }
-std::string& lastCacheIdentity() { return initHostGlueUnit.lastCacheIdentity; }
+std::string& lastCacheIdentity() { return currentCaches().identity; }
 const void*& lastInstance() { return initHostGlueUnit.lastInstance; }
 int32_t& perfRenderCount() { return initHostGlueUnit.perfRenderCount; }
 int64_t& lastPremiereOwner() { return initHostGlueUnit.lastPremiereOwner; }
 lume::Backend*& lastPremiereBackend() { return initHostGlueUnit.lastPremiereBackend; }
 std::vector<float>& scratch(ScratchId id) { return initHostGlueUnit.scratch[id]; }
+size_t& cacheByteBudget() { return initHostGlueUnit.cacheByteBudget; }
+
+void clearFrameCache() { currentCaches().frames.clear(); }
+
+void clearStateStore() { currentCaches().store.clear(); }
+
+void clearInstanceCaches() { emptyInstance(currentCaches()); }
+
+void clearCaches() {
+  auto& all = initHostGlueUnit.instances;
+  for (auto& [instance, c] : all) c.frames.clear();
+  for (auto& [instance, c] : all) c.store.clear();
+  all.clear();
+}
+
+void selectInstance(const void* instance) {
+  HostGlueUnit& u = initHostGlueUnit;
+  u.lastInstance = instance;
+  currentCaches().lastUse = ++u.useClock;
+  while (u.instances.size() > kMaxInstances) {
+    auto victim = leastRecentOther();
+    if (victim == u.instances.end()) break;
+    emptyInstance(victim->second);
+    u.instances.erase(victim);
+  }
+}
+
+size_t instanceCount() { return initHostGlueUnit.instances.size(); }
+
+void boundCaches(lume::BufferPool* pool, double t) {
+  HostGlueUnit& u = initHostGlueUnit;
+  const size_t budget = u.cacheByteBudget ? u.cacheByteBudget : pool->budget.load(std::memory_order_relaxed);
+  auto over = [pool, budget] { return pool->liveBytes.load(std::memory_order_relaxed) > budget; };
+  // Other instances first, least recently used first: their frames, then their state.
+  while (over()) {
+    auto victim = leastRecentOther();
+    if (victim == u.instances.end()) break;
+    if (!victim->second.frames.empty()) {
+      victim->second.frames.clear();
+      continue;
+    }
+    emptyInstance(victim->second);
+    u.instances.erase(victim);
+  }
+  // Then the current instance's frames, the farthest from t first.
+  FrameCache& fc = currentCaches().frames;
+  const int64_t now = lume::frameKey(t);
+  while (over() && !fc.empty()) {
+    auto first = fc.begin(), last = std::prev(fc.end());
+    const int64_t dFirst = now - first->first, dLast = last->first - now;
+    fc.erase(dLast > dFirst ? last : first);
+  }
+}
 
 std::string effectName() { return std::string("TANDRELL ") + buildInfo().lookWord; }
 
@@ -61,8 +144,9 @@ std::string cacheIdentity(int w, int h, int scale) {
 
 bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lume::Params& params, int quality,
              const HostImg& src, const HostImg& dst, const FrameSource& frameSource, const char* path, double inMs,
-             std::chrono::steady_clock::time_point start) {
+             std::chrono::steady_clock::time_point start, const CoreFrames* frames) {
   const lume::LookDescriptor& d = wiredLook();
+  const FrameProbe* probe = frames && frames->probe ? &frames->probe : nullptr;
 
   // The caches hold what earlier renders learned about this clip; anything that
   // changes what they would hold empties them.
@@ -70,12 +154,8 @@ bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lum
     clearCaches();
     lastBackend() = backend;
   }
-  // Every instance of the look has its own clip and history.
-  const void* instance = in_data ? in_data->effect_ref : nullptr;
-  if (instance != lastInstance()) {
-    clearCaches();
-    lastInstance() = instance;
-  }
+  // Every instance of the look has its own clip and history, kept apart.
+  selectInstance(in_data ? in_data->effect_ref : nullptr);
   lume::BufferPool* pool = lume::poolFor(backend);
   pool->budget.store(backend->isGpu() ? 268435456u : 536870912u, std::memory_order_relaxed);
   if (!backend->isGpu()) lume::cpuBackendObject().clearError();
@@ -83,7 +163,7 @@ bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lum
   const WorkingSize ws = workingSize(w, h, quality);
   const std::string identity = cacheIdentity(w, h, ws.scale);
   if (identity != lastCacheIdentity()) {
-    clearCaches();
+    clearInstanceCaches();
     lastCacheIdentity() = identity;
   }
 
@@ -109,21 +189,63 @@ bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lum
   if (d.needsOtherFrames) {
     const uint64_t sig = frameSignature(ctx, current);
     auto it = frameCache().find(key);
-    if (it != frameCache().end() && it->second.signature != sig) clearCaches();
-    frameCache()[key] = CachedFrame{current, sig};
+    if (it != frameCache().end() && it->second.signature != sig) clearInstanceCaches();
+    // Cached frames at other times that the host now hands over with other
+    // pixels (an edit upstream) are imported again, and the look's state,
+    // built from them, starts afresh.
+    if (probe) {
+      bool changed = false;
+      FrameCache& fc = frameCache();
+      for (auto e = fc.begin(); e != fc.end();) {
+        uint64_t hs = 0;
+        if (e->first != key && e->second.hostSigned && (*probe)((double)e->first / 1000.0, hs) &&
+            hs != e->second.hostSignature) {
+          e = fc.erase(e);
+          changed = true;
+        } else {
+          ++e;
+        }
+      }
+      if (changed) clearStateStore();
+    } else if (frames && frames->revalidateByImport && frameSource) {
+      bool changed = false;
+      for (auto& [k, e] : frameCache()) {
+        HostImg img{};
+        if (k == key || !frameSource((double)k / 1000.0, img)) continue;
+        lume::DBufPtr fresh = importHostImg(imp, img);
+        const uint64_t freshSig = frameSignature(ctx, fresh);
+        if (freshSig == e.signature) continue;
+        e = CachedFrame{fresh, freshSig};
+        changed = true;
+      }
+      if (changed) clearStateStore();
+    }
+    CachedFrame entry{current, sig};
+    if (probe) entry.hostSigned = (*probe)(ctx.time, entry.hostSignature);
+    frameCache()[key] = entry;
   }
   ctx.frames[key] = current;
 
-  ctx.frame = [&d, &frameSource, &imp, &ctx, &fetched](double t) -> lume::DBufPtr {
+  ctx.frame = [&d, &frameSource, &imp, &ctx, &fetched, frames, probe](double t) -> lume::DBufPtr {
     if (!d.needsOtherFrames) return nullptr;
     const int64_t k = lume::frameKey(t);
+    if (k < 0) return nullptr;  // before the clip, as the pre-render plan has it
     auto hit = frameCache().find(k);
     if (hit != frameCache().end()) return hit->second.frame;
-    HostImg img{};
-    if (!frameSource || !frameSource(t, img)) return nullptr;
-    lume::DBufPtr block = importHostImg(imp, img);
+    lume::DBufPtr block;
+    if (frames) {
+      auto p = frames->packed.find(k);
+      if (p != frames->packed.end()) block = p->second;
+    }
+    if (!block) {
+      HostImg img{};
+      if (!frameSource || !frameSource(t, img)) return nullptr;
+      block = importHostImg(imp, img);
+    }
     ++fetched;
-    frameCache()[k] = CachedFrame{block, frameSignature(ctx, block)};
+    CachedFrame entry{block, frameSignature(ctx, block)};
+    if (probe) entry.hostSigned = (*probe)(t, entry.hostSignature);
+    frameCache()[k] = entry;
     return block;
   };
   ctx.out = lume::poolAlloc(pool, (size_t)ws.width * (size_t)ws.height * 16);
@@ -178,6 +300,13 @@ bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lum
   } else {
     clearFrameCache();
   }
+  // The render's own blocks go back before the caches are weighed.
+  const double renderTime = ctx.time;
+  ctx.frames.clear();
+  ctx.frame = nullptr;
+  ctx.out.reset();
+  current.reset();
+  boundCaches(pool, renderTime);
 
   const size_t target = backend->isGpu()
                             ? std::min<size_t>(67108864u + (size_t)96 * (size_t)std::max(w, 0) * (size_t)std::max(h, 0),
@@ -190,7 +319,7 @@ bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lum
     char line[260];
     std::snprintf(line, sizeof line,
                   "AE PERF %s t=%.0f %dx%d q=%d in=%.1f fx=%.1f total=%.1f ms fetched=%d cached=%zu path=%s host=%s",
-                  d.title.c_str(), ctx.time, w, h, ws.scale, inMs, fxEndMs - inMs, msSince(start), fetched,
+                  d.title.c_str(), renderTime, w, h, ws.scale, inMs, fxEndMs - inMs, msSince(start), fetched,
                   frameCache().size(), path, isPremiere(in_data) ? "Premiere" : "AE");
     lume::logLine(line);
   }

@@ -1,18 +1,9 @@
-// The frame cache, its emptying, the frame signature and the frame importers.
+// The frame lookups, the frame signature and the frame importers.
 #include <cstring>
 
 #include "host/ae/glue.h"
 
 namespace tandrell {
-
-void clearFrameCache() { frameCache().clear(); }
-
-void clearStateStore() { stateStore().clear(); }
-
-void clearCaches() {
-  clearFrameCache();
-  clearStateStore();
-}
 
 uint64_t frameSignature(const lume::Ctx& ctx, const lume::DBufPtr& frame) {
   constexpr int kSamples = 256;
@@ -52,6 +43,23 @@ lume::DBufPtr cachedFrameAt(int32_t* misses, double t) {
   if (it != fc.end() && it->first == lume::frameKey(t)) return it->second.frame;
   if (t >= 0 && misses) ++*misses;
   return nullptr;
+}
+
+uint64_t hostPixelSignature(const PF_LayerDef* world, int bytesPerPixel) {
+  if (!world || !world->data || world->width < 1 || world->height < 1 || bytesPerPixel < 1) return 0;
+  constexpr int kColumns = 64;
+  const int64_t W = world->width;
+  uint64_t h = (0x14650FB0739D0383ull ^ ((uint64_t)(uint32_t)world->width << 32) ^ (uint32_t)world->height) *
+               0x100000001B3ull;
+  for (int y = 0; y < world->height; ++y) {
+    const uint8_t* row = static_cast<const uint8_t*>(world->data) + (ptrdiff_t)y * (ptrdiff_t)world->rowbytes;
+    for (int i = 0; i < kColumns; ++i) {
+      const int64_t x = ((int64_t)i * W / kColumns + (int64_t)y * 7) % W;
+      const uint8_t* px = row + x * bytesPerPixel;
+      for (int b = 0; b < bytesPerPixel; ++b) h = (h ^ px[b]) * 0x100000001B3ull;
+    }
+  }
+  return h;
 }
 
 void deletePreData(void* pre) { delete static_cast<PreData*>(pre); }

@@ -46,17 +46,38 @@ std::mutex& renderMutex();
 struct CachedFrame {
   lume::DBufPtr frame;  // packed source frame at the working size
   uint64_t signature = 0;
+  // Signature of the host pixels the frame was imported from (hostSigned: known).
+  uint64_t hostSignature = 0;
+  bool hostSigned = false;
 };
 using FrameCache = std::map<int64_t, CachedFrame>;
+
+// Every effect instance keeps its own cached frames and look state; the caches
+// of all instances together are bounded by memory (boundCaches).
+// frameCache() and stateStore() are those of the current instance (lastInstance()).
 FrameCache& frameCache();
 lume::StateStore& stateStore();
 
 // Emptying (callers hold renderMutex()).
-void clearFrameCache();
-void clearStateStore();
-void clearCaches();  // the frame cache first, then the state store
+void clearFrameCache();       // the current instance's frames
+void clearStateStore();       // the current instance's state
+void clearInstanceCaches();   // both of the current instance, frames first
+void clearCaches();           // every instance's frames, then every instance's state
 
-// Backend, identity and instance of the previous render (guarded by renderMutex()).
+// Makes `instance` the current one and marks it as the most recently used.
+void selectInstance(const void* instance);
+// Instances that hold caches (the current one included).
+size_t instanceCount();
+// The byte bound of the cached frames and state of all instances together
+// (0: the pool's budget). Read by boundCaches.
+size_t& cacheByteBudget();
+// After a render at time t on `pool`: while the pool's live bytes exceed the
+// budget, drops other instances' caches (least recently used first, frames
+// before state), then the current instance's frames farthest from t.
+void boundCaches(lume::BufferPool* pool, double t);
+
+// Backend of the previous render (guarded by renderMutex()); the cache
+// identity of the current instance's last render; the current instance.
 lume::Backend*& lastBackend();
 std::string& lastCacheIdentity();
 const void*& lastInstance();
@@ -142,6 +163,24 @@ lume::DBufPtr importHostImg(const ImportState& s, const HostImg& img);
 lume::DBufPtr importFloatFrame(const ImportState& s, const float* rgba);
 // The cached frame at t, or empty (counting a miss when t >= 0).
 lume::DBufPtr cachedFrameAt(int32_t* misses, double t);
+// A signature of a host world's pixels as they lie in memory: 64 samples of
+// every row, spread differently from row to row; 0 for a world without pixels.
+uint64_t hostPixelSignature(const PF_LayerDef* world, int bytesPerPixel);
+
+// The host signature of the clip's frame at a time, when the road has that frame.
+using FrameProbe = std::function<bool(double, uint64_t&)>;
+// What a render road knows of its frames beyond its FrameSource.
+struct CoreFrames {
+  // Lets the render core check cached frames against what the host handed
+  // over and import again those that changed (and the current time's frame).
+  FrameProbe probe;
+  // Frames the road imported already at the working size, by frame key.
+  std::map<int64_t, lume::DBufPtr> packed;
+  // For roads without host pixels to sign (the GPU road): every cached frame
+  // the FrameSource can give is imported again and kept when its signature
+  // differs from the cached one.
+  bool revalidateByImport = false;
+};
 
 // ---------------------------------------------------------------- pre-render record
 
@@ -170,15 +209,25 @@ std::string cacheIdentity(int w, int h, int scale);
 
 bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lume::Params& params, int quality,
              const HostImg& src, const HostImg& dst, const FrameSource& frameSource, const char* path, double inMs,
-             std::chrono::steady_clock::time_point start);
+             std::chrono::steady_clock::time_point start, const CoreFrames* frames = nullptr);
 
 // ---------------------------------------------------------------- pre-render planning
 
 lume::Backend* nullBackend();
 // Every frame time the look's render asks for at time t, in order, from a dry
 // run on `backend` at the working size w x h.
+// Times before the clip (negative frame keys) are answered with no frame and
+// not recorded; so are (recorded) the times in `missing`, which the host refused.
 std::vector<double> neededTimes(const lume::Params& params, double t, double fps, lume::Backend* backend, int w,
-                                int h);
+                                int h, const std::vector<int64_t>& missing = {});
+// The frames a render at t reads, each handed to `checkout` once in the order
+// asked (at most 64, never t itself); checkout says whether the host gave
+// pixels. The dry run is repeated with the refused frames missing while that
+// brings new times. firstRun sees the first dry run's asks and its
+// milliseconds. Takes renderMutex() for each dry run only.
+std::vector<double> planFrames(const lume::Params& params, double t, double fps, int w, int h,
+                               const std::function<bool(double)>& checkout,
+                               const std::function<void(const std::vector<double>&, double)>& firstRun = nullptr);
 // The planned times less the current one and repeats, at most 64, in order;
 // cached keys are dropped only when `dropCached` is set.
 std::vector<double> filterTimes(const std::vector<double>& asked, double t, bool dropCached);
@@ -231,6 +280,9 @@ struct ParamShape {
 std::string joinChoices(const std::vector<std::string>& choices);
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data);
 void UserChangedParam(PF_OutData* out_data, PF_ParamDef** params, PF_UserChangedParamExtra* extra);
+// A host value as the look may see it: sliders clamped to their declared
+// range, popups rounded to one of their choices, checkboxes 0 or 1, NaN the default.
+double controlValue(const lume::ParamSpec& p, double v);
 lume::Params paramsFromParamDefs(PF_ParamDef** params);
 lume::Params paramsFromValues(const std::vector<double>& values, int* quality);
 ParamShape expectedParamShape(int index);

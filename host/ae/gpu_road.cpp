@@ -70,8 +70,10 @@ std::string renderOnGpu(GpuFrame& g, lume::CudaBackend* backend) {
   std::string frameError;
   const FrameSource source = frameFromAeGpu(*f.pre, g.extra, f.extra, pool, W, H, g.stream, &frameError);
   const lume::DBufPtr* result = &out;
+  CoreFrames frames;
+  frames.revalidateByImport = true;  // device worlds have no host pixels to sign
   if (!runCore(g.in_data, backend, W, H, f.pre->params, f.pre->quality, deviceImg(in, W, H), deviceImg(out, W, H),
-               source, "gpu", inMs, f.start)) {
+               source, "gpu", inMs, f.start, &frames)) {
     backend->sync();
     if (!backend->lastError().empty()) return "effect failed on GPU";
     result = &in;  // the look itself failed (logged by the render core)

@@ -213,6 +213,23 @@ void UserChangedParam(PF_OutData* out_data, PF_ParamDef** params, PF_UserChanged
   if (out_data) out_data->out_flags |= PF_OutFlag_FORCE_RERENDER;
 }
 
+double controlValue(const lume::ParamSpec& p, double v) {
+  if (std::isnan(v)) return p.defaultValue;
+  switch (p.kind) {
+    case lume::kParamFloat:
+    case lume::kParamInt:
+      return std::clamp(v, std::min(p.minValue, p.maxValue), std::max(p.minValue, p.maxValue));
+    case lume::kParamCheckbox:
+      return v != 0 ? 1 : 0;
+    case lume::kParamPopup: {
+      const double last = std::max<double>((double)p.choices.size() - 1, 0);
+      return std::clamp(std::round(v), 0.0, last);
+    }
+    default:
+      return v;
+  }
+}
+
 lume::Params paramsFromParamDefs(PF_ParamDef** params) {
   const lume::LookDescriptor& d = wiredLook();
   const ParameterTable& table = paramTable();
@@ -238,6 +255,7 @@ lume::Params paramsFromParamDefs(PF_ParamDef** params) {
       default:
         break;
     }
+    out.values[i] = controlValue(d.params[i], out.values[i]);
   }
   return out;
 }
@@ -247,7 +265,7 @@ lume::Params paramsFromValues(const std::vector<double>& values, int* quality) {
   lume::Params out = defaultParams();
   for (size_t i = 0; i < table.hostIndex.size(); ++i) {
     const int32_t hi = table.hostIndex[i];
-    if (hi >= 0 && (size_t)hi < values.size()) out.values[i] = values[(size_t)hi];
+    if (hi >= 0 && (size_t)hi < values.size()) out.values[i] = controlValue(wiredLook().params[i], values[(size_t)hi]);
   }
   if (quality) *quality = values.size() >= 3 ? (int)std::lround(values[2]) : 0;
   return out;

@@ -23,6 +23,13 @@ struct Writer {
     i32(((uint32_t)(uint8_t)c[0] << 24) | ((uint32_t)(uint8_t)c[1] << 16) | ((uint32_t)(uint8_t)c[2] << 8) |
         (uint32_t)(uint8_t)c[3]);
   }
+  void codeProperty(const char* key, const char* value) {
+    code("8BIM");
+    code(key);
+    i32(0);
+    i32(4);
+    code(value);
+  }
   void property(const char* key, const std::vector<uint8_t>& value) {
     code("8BIM");
     code(key);
@@ -59,7 +66,7 @@ std::vector<uint8_t> piplBytes(const PiplInfo& info) {
   w.i16(1);
   w.i32(0);
   w.i32(13);
-  w.property("kind", {'e', 'F', 'K', 'T'});
+  w.codeProperty("kind", "eFKT");
   w.property("name", pascal(info.name));
   w.property("catg", pascal(info.category));
   const std::string entry = kEntryPointName;

@@ -19,7 +19,8 @@ PiplInfo effectPipl(const std::string& lookWord, uint32_t globalOutFlags);
 
 // Header {int16 1, int32 0, int32 13}, then 13 properties {vendor '8BIM', key,
 // int32 0, int32 length, value padded to four bytes}, all little-endian; codes
-// are stored as the little-endian int32 of their multi-character value.
+// are stored as the little-endian int32 of their multi-character value: the
+// vendor, the keys and the kind value 'eFKT' alike.
 std::vector<uint8_t> piplBytes(const PiplInfo& info);
 
 }  // namespace tandrell

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "host/ae/glue.h"
@@ -35,15 +36,21 @@ class NullBackend final : public lume::Backend {
 
 std::atomic<bool> dryCheckDone{false};
 
+// Planning rounds of one pre-render, and the frames it checks out at most.
+constexpr int kPlanRounds = 8;
+constexpr size_t kMaxPlannedFrames = 64;
+
 // One checkout of a host parameter at the current time, checked back in when it goes.
 struct ParamCheckout {
   PF_InData* in;
   PF_ParamDef def{};
   bool ok = false;
+  PF_Err err = PF_Err_INVALID_CALLBACK;
   ParamCheckout(PF_InData* in_data, PF_ParamIndex index) : in(in_data) {
-    if (in->inter.checkout_param)
-      ok = in->inter.checkout_param(in->effect_ref, index, in->current_time, in->time_step, in->time_scale, &def) ==
-           PF_Err_NONE;
+    if (in->inter.checkout_param) {
+      err = in->inter.checkout_param(in->effect_ref, index, in->current_time, in->time_step, in->time_scale, &def);
+      ok = err == PF_Err_NONE;
+    }
   }
   ~ParamCheckout() {
     if (ok && in->inter.checkin_param) in->inter.checkin_param(in->effect_ref, &def);
@@ -63,12 +70,20 @@ lume::Backend* nullBackend() {
 }
 
 std::vector<double> neededTimes(const lume::Params& params, double t, double fps, lume::Backend* backend, int w,
-                                int h) {
+                                int h, const std::vector<int64_t>& missing) {
   const lume::LookDescriptor& d = wiredLook();
   w = std::max(w, 1);
   h = std::max(h, 1);
-  lume::StateStore privateStore;
   std::vector<double> asked;
+  // The dry run's blocks (a frame and a working image at least, 20 bytes a
+  // pixel) go back to the device once the plan is made: planning keeps none.
+  struct TrimAfter {
+    lume::Backend* b;
+    ~TrimAfter() {
+      if (b == nullBackend()) lume::poolTrim(lume::poolFor(b), 0);
+    }
+  } trim{backend};
+  lume::StateStore privateStore;
   lume::Ctx ctx;
   ctx.backend = backend;
   ctx.pool = lume::poolFor(backend);
@@ -87,8 +102,11 @@ std::vector<double> neededTimes(const lume::Params& params, double t, double fps
     std::memset(blank->ptr, 0, frameBytes);  // host memory on the null and CPU backends
   }
   ctx.frames[lume::frameKey(t)] = blank;
-  ctx.frame = [&asked, &blank](double at) -> lume::DBufPtr {
+  ctx.frame = [&asked, &blank, &missing](double at) -> lume::DBufPtr {
+    const int64_t key = lume::frameKey(at);
+    if (key < 0) return nullptr;  // before the clip: no host has a frame there
     asked.push_back(at);
+    if (std::find(missing.begin(), missing.end(), key) != missing.end()) return nullptr;
     return blank;
   };
   ctx.out = lume::poolAlloc(ctx.pool, (size_t)w * (size_t)h * 16);
@@ -116,6 +134,40 @@ std::vector<double> filterTimes(const std::vector<double>& asked, double t, bool
   return kept;
 }
 
+std::vector<double> planFrames(const lume::Params& params, double t, double fps, int w, int h,
+                               const std::function<bool(double)>& checkout,
+                               const std::function<void(const std::vector<double>&, double)>& firstRun) {
+  std::vector<double> planned;
+  std::vector<int64_t> tried{lume::frameKey(t)}, missing;
+  for (int round = 0; round < kPlanRounds && planned.size() < kMaxPlannedFrames; ++round) {
+    std::vector<double> fresh;
+    {
+      std::lock_guard<std::mutex> lock(renderMutex());
+      const auto t0 = std::chrono::steady_clock::now();
+      const std::vector<double> asked = neededTimes(params, t, fps, nullBackend(), w, h, missing);
+      if (round == 0 && firstRun) firstRun(asked, msSince(t0));
+      for (double a : asked) {
+        if (planned.size() + fresh.size() >= kMaxPlannedFrames) break;
+        const int64_t k = lume::frameKey(a);
+        if (std::find(tried.begin(), tried.end(), k) != tried.end()) continue;
+        tried.push_back(k);
+        fresh.push_back(a);
+      }
+    }
+    bool refused = false;
+    for (double time : fresh) {
+      planned.push_back(time);
+      if (!checkout(time)) {
+        missing.push_back(lume::frameKey(time));
+        refused = true;
+      }
+    }
+    // Only a refused frame can change what the render reads.
+    if (!refused) break;
+  }
+  return planned;
+}
+
 std::vector<double> premiereFrameTimes(const std::vector<double>& values, double t, double fps, int64_t owner,
                                        int w, int h) {
   (void)owner;  // every asked frame is requested, whoever rendered last
@@ -136,14 +188,16 @@ PF_Err PreRender(PF_InData* in_data, PF_PreRenderExtra* extra) {
   pre->params = defaultParams();
 
   {
+    // Settings that cannot be read fail the render: it never draws with defaults in their place.
     ParamCheckout q(in_data, 2);
-    if (q.ok) pre->quality = q.def.u.pd.value - 1;
+    if (!q.ok) return q.err;
+    pre->quality = q.def.u.pd.value - 1;
   }
   for (size_t i = 0; i < d.params.size(); ++i) {
     const int32_t hi = table.hostIndex[i];
     if (hi < 0) continue;
     ParamCheckout c(in_data, hi);
-    if (!c.ok) continue;
+    if (!c.ok) return c.err;
     double v = 0;
     switch (d.params[i].kind) {
       case lume::kParamFloat:
@@ -161,7 +215,7 @@ PF_Err PreRender(PF_InData* in_data, PF_PreRenderExtra* extra) {
       default:
         break;
     }
-    pre->params.values[i] = v;
+    pre->params.values[i] = controlValue(d.params[i], v);
   }
 
   PF_RenderRequest req = extra->input->output_request;
@@ -187,12 +241,7 @@ PF_Err PreRender(PF_InData* in_data, PF_PreRenderExtra* extra) {
       fullH = req.rect.bottom;
     }
     const WorkingSize ws = workingSize(fullW, fullH, pre->quality);
-    std::vector<double> kept;
-    {
-      std::lock_guard<std::mutex> lock(renderMutex());
-      const auto t0 = std::chrono::steady_clock::now();
-      const std::vector<double> asked = neededTimes(pre->params, t, fps, nullBackend(), ws.width, ws.height);
-      const double dryMs = msSince(t0);
+    const auto firstRun = [&](const std::vector<double>& asked, double dryMs) {
       if (os::getEnv("TANDRELL_DRYCHECK") && !dryCheckDone.exchange(true)) {
         long asks = 0, mismatched = 0;
         for (int i = 0; i < 400; ++i) {
@@ -209,23 +258,24 @@ PF_Err PreRender(PF_InData* in_data, PF_PreRenderExtra* extra) {
         std::snprintf(line, sizeof line, "AE PR t=%.0f dry=%.2f ms asks=%zu", t, dryMs, asked.size());
         lume::logLine(line);
       }
-      // Frames the cache holds now are checked out all the same: the cache may
-      // be emptied before the render (another instance, a size or quality
-      // change, a changed clip, a GPU fallback), and the render can ask the
-      // host for nothing more.
-      kept = filterTimes(asked, t, false);
-    }
-    for (double time : kept) {
+    };
+    // Every planned frame is checked out, cached or not: the cache may be
+    // emptied before the render (a size or quality change, a changed clip, a
+    // GPU fallback, the memory bound), and the render can ask the host for
+    // nothing more. A frame the host refuses is planned again as missing, so
+    // that the frames the render falls back to are checked out too.
+    const auto checkout = [&](double time) -> bool {
       PF_CheckoutResult r{};
       const A_long id = (A_long)pre->frameTimes.size() + 1;
       if (extra->cb->checkout_layer(in_data->effect_ref, 0, id, &req, (A_long)std::llround(step * time),
                                     in_data->time_step, in_data->time_scale, &r) != PF_Err_NONE)
-        continue;
+        return false;
+      const bool valid = r.result_rect.right > r.result_rect.left && r.result_rect.bottom > r.result_rect.top;
       pre->frameTimes.push_back(time);
-      pre->frameValid.push_back(r.result_rect.right > r.result_rect.left && r.result_rect.bottom > r.result_rect.top
-                                    ? 1
-                                    : 0);
-    }
+      pre->frameValid.push_back(valid ? 1 : 0);
+      return valid;
+    };
+    planFrames(pre->params, t, fps, ws.width, ws.height, checkout, firstRun);
   }
 
   PF_PreRenderOutput& out = *extra->output;

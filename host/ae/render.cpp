@@ -2,7 +2,9 @@
 // smartRenderGpu) and plain render, with their frame sources.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "host/ae/glue.h"
@@ -68,8 +70,21 @@ PF_Err renderOnCpu(PF_InData* in_data, PreData* pre, PF_LayerDef* input, PF_Laye
     img = floatImg(frame, W, H);
     return true;
   };
+  // The host signature of the world at t: the input at the current time, else the road's frame.
+  const A_long step = in_data ? in_data->time_step : 1;
+  const double now = in_data ? (double)in_data->current_time / (step > 0 ? (double)step : 1.0) : 0.0;
+  CoreFrames frames;
+  frames.probe = [&](double t, uint64_t& signature) -> bool {
+    PF_LayerDef* world = lume::frameKey(t) == lume::frameKey(now) ? input : (frameAt ? frameAt(t) : nullptr);
+    if (!usableWorld(world)) return false;
+    const PF_PixelFormat f = format == kTagBadf ? worldPixelFormat(in_data, world) : format;
+    const int bpp = bytesPerPixel(f);
+    if (bpp == 0 || std::llabs((long long)world->rowbytes) < (long long)world->width * bpp) return false;
+    signature = hostPixelSignature(world, bpp);
+    return true;
+  };
   const bool ok = runCore(in_data, lume::cpuBackend(), W, H, pre->params, pre->quality, floatImg(in, W, H),
-                          floatImg(out, W, H), source, path, inMs, start);
+                          floatImg(out, W, H), source, path, inMs, start, &frames);
   if (!ok) out = in;  // the frame passes through unchanged
   return fromFloat(in_data, output, out, &in, ox, oy, W, H, format) ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
 }
@@ -105,9 +120,9 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
   if (!cb.checkout_layer_pixels || !cb.checkout_output) return PF_Err_INTERNAL_STRUCT_DAMAGED;
   if (PF_Err e = cb.checkout_layer_pixels(in_data->effect_ref, 0, &f.input)) return e;
   if (PF_Err e = cb.checkout_output(in_data->effect_ref, &f.output)) return e;
-  if (!f.input || !f.output || f.input->width <= 0 || f.input->height <= 0 || f.output->width <= 0 ||
-      f.output->height <= 0)
-    return PF_Err_NONE;
+  if (!f.output || f.output->width <= 0 || f.output->height <= 0) return PF_Err_NONE;  // nothing to draw
+  // An output without an input to draw it from is an error, never an unwritten success.
+  if (!f.input || f.input->width <= 0 || f.input->height <= 0) return PF_Err_BAD_CALLBACK_PARAM;
 
   if (f.input->width != f.output->width || f.input->height != f.output->height) {
     const PF_LRect& req = extra->input->output_request.rect;
@@ -149,42 +164,61 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF
   const double fps = in_data->time_scale == 0 ? 24.0 : (double)in_data->time_scale / step;
 
   // Frames at other times are asked of the host before the render mutex is
-  // taken: the host may render another instance to answer.
-  std::vector<std::unique_ptr<LayerCheckout>> others;
+  // taken (the host may render another instance to answer); each is imported
+  // at the working size and checked back in at once, so the host never holds
+  // more than one of them for us.
+  CoreFrames frames;
+  std::map<int64_t, uint64_t> hostSignatures;
   if (d.needsOtherFrames) {
-    std::vector<double> times;
-    {
+    const WorkingSize ws = workingSize(input->width, input->height, quality);
+    lume::Ctx importCtx;
+    importCtx.backend = lume::cpuBackend();
+    importCtx.pool = lume::poolFor(importCtx.backend);
+    importCtx.width = ws.width;
+    importCtx.height = ws.height;
+    const ImportState imp{importCtx.backend, importCtx.pool, &importCtx, ws.width, ws.height,
+                          input->width,      input->height,  ws.scale};
+    const auto checkout = [&](double time) -> bool {
+      LayerCheckout c(in_data, time, step);
+      PF_LayerDef* world = &c.def.u.ld;
+      if (!c.ok || !usableWorld(world)) return false;
       std::lock_guard<std::mutex> lock(renderMutex());
-      const WorkingSize ws = workingSize(input->width, input->height, quality);
-      times = filterTimes(neededTimes(values, t, fps, nullBackend(), ws.width, ws.height), t, false);
-    }
-    for (double time : times) others.push_back(std::make_unique<LayerCheckout>(in_data, time, step));
+      const PF_PixelFormat f = worldPixelFormat(in_data, world);
+      std::vector<float>& frame = scratch(kScratchFrame);
+      int fw = 0, fh = 0;
+      if (!toFloat(in_data, world, frame, fw, fh, f) || fw != input->width || fh != input->height) return false;
+      const int64_t key = lume::frameKey(time);
+      frames.packed[key] = importHostImg(imp, floatImg(frame, fw, fh));
+      hostSignatures[key] = hostPixelSignature(world, bytesPerPixel(f));
+      return true;
+    };
+    planFrames(values, t, fps, ws.width, ws.height, checkout);
   }
 
   std::lock_guard<std::mutex> lock(renderMutex());
   std::vector<float>& in = scratch(kScratchIn);
   std::vector<float>& out = scratch(kScratchOut);
+  const PF_PixelFormat inFormat = worldPixelFormat(in_data, input);
   int W = 0, H = 0;
-  if (!toFloat(in_data, input, in, W, H, kTagBadf)) return PF_Err_BAD_CALLBACK_PARAM;
+  if (!toFloat(in_data, input, in, W, H, inFormat)) return PF_Err_BAD_CALLBACK_PARAM;
   const double inMs = msSince(start);
   out.resize(in.size());
-
-  // renderFrameSource: the input layer as checked out at the asked time.
-  const FrameSource renderFrameSource = [&](double at, HostImg& img) -> bool {
+  const uint64_t inputSignature = hostPixelSignature(input, bytesPerPixel(inFormat));
+  frames.probe = [&](double at, uint64_t& signature) -> bool {
     const int64_t key = lume::frameKey(at);
-    for (const auto& c : others) {
-      if (lume::frameKey(c->time) != key) continue;
-      if (!c->ok || !c->def.u.ld.data) return false;
-      std::vector<float>& frame = scratch(kScratchFrame);
-      int fw = 0, fh = 0;
-      if (!toFloat(in_data, &c->def.u.ld, frame, fw, fh, kTagBadf) || fw != W || fh != H) return false;
-      img = floatImg(frame, W, H);
+    if (key == lume::frameKey(t)) {
+      signature = inputSignature;
       return true;
     }
-    return false;
+    auto it = hostSignatures.find(key);
+    if (it == hostSignatures.end()) return false;
+    signature = it->second;
+    return true;
   };
+  // Every other frame the render reads was imported above.
+  const FrameSource renderFrameSource;
   if (!runCore(in_data, lume::cpuBackend(), W, H, values, quality, floatImg(in, W, H), floatImg(out, W, H),
-               renderFrameSource, "cpu", inMs, start)) {
+               renderFrameSource, "cpu", inMs, start, &frames)) {
     if (!isPremiere(in_data)) return hostCopy(in_data, input, output);
     out = in;
   }

@@ -89,13 +89,20 @@ MeltSizes meltSizes(int32_t W, int32_t H, float scale, const Params& p) {
   static const int32_t kBlocks[5] = {4, 8, 16, 32, 64};
   MeltSizes z;
   z.factor = std::max<int32_t>(1, roundInt((double)W / 480.0));
+  // The analysis never samples finer than the frame: a side under 8 pixels is
+  // analysed at its own length, so the step stays at least 1 and the block
+  // size and search range it divides stay those of the frame.
   z.aw = std::max<int32_t>(8, W / z.factor);
   z.ah = std::max<int32_t>(8, H / z.factor);
+  if (W >= 1) z.aw = std::min(z.aw, W);
+  if (H >= 1) z.ah = std::min(z.ah, H);
   z.step = (float)W / (float)z.aw;
   const int32_t b0 = kBlocks[std::clamp<int32_t>(roundInt(value(p, kSlBlockSize)), 0, 4)];
   const int32_t full = std::max<int32_t>(4, roundInt((float)b0 * scale));
   z.block = std::max<int32_t>(2, roundInt((float)full / z.step));
   z.range = std::max<int32_t>(1, roundInt(valuef(p, kSlSearchRange) * scale / z.step));
+  // No search reaches farther than the analysis picture's shorter side.
+  z.range = std::min(z.range, std::max<int32_t>(1, std::min(z.aw, z.ah)));
   z.steps = slurryFramesNeeded(p);
   z.gw = (z.aw + z.block - 1) / z.block;
   z.gh = (z.ah + z.block - 1) / z.block;

@@ -34,20 +34,28 @@ void diffuseCells(const F4* cells, F4* out, int32_t gridW, int32_t gridH, const 
   std::vector<F4> w(cells, cells + n);
   const Share* shares = method == kMethodAtkinson ? kAtkinson : kFloydSteinberg;
   const int shareCount = method == kMethodAtkinson ? 6 : 4;
+  // Up to strength 1 the error of the cell as it stands (its own and what it
+  // received) is scaled by the strength. Above 1 only the cell's own error is
+  // amplified and what it received passes on whole: the carried error stays
+  // bounded and the mean tone is kept instead of running away.
+  const float carried = strength > 1.0f ? 1.0f : strength;
+  const float own = strength > 1.0f ? strength - 1.0f : 0.0f;
   for (int32_t y = 0; y < gridH; ++y) {
     const int dir = (y & 1) ? -1 : 1;
     for (int32_t i = 0; i < gridW; ++i) {
       const int32_t x = dir > 0 ? i : gridW - 1 - i;
       const F4 c = w[(size_t)y * gridW + x];
+      const F4& a = cells[(size_t)y * gridW + x];
       const F4 q = mapToPalette(pal, c.r, c.g, c.b, 0.0f);
       out[(size_t)y * gridW + x] = q;
       float er, eg, eb;
       if (pal.mode == 1) {
-        er = eg = eb = finiteOrZero((luma(c) - luma(q)) * strength);
+        const float lq = luma(q);
+        er = eg = eb = finiteOrZero((luma(c) - lq) * carried + (own > 0.0f ? (luma(a) - lq) * own : 0.0f));
       } else {
-        er = finiteOrZero((c.r - q.r) * strength);
-        eg = finiteOrZero((c.g - q.g) * strength);
-        eb = finiteOrZero((c.b - q.b) * strength);
+        er = finiteOrZero((c.r - q.r) * carried + (own > 0.0f ? (a.r - q.r) * own : 0.0f));
+        eg = finiteOrZero((c.g - q.g) * carried + (own > 0.0f ? (a.g - q.g) * own : 0.0f));
+        eb = finiteOrZero((c.b - q.b) * carried + (own > 0.0f ? (a.b - q.b) * own : 0.0f));
       }
       if (er == 0.0f && eg == 0.0f && eb == 0.0f) continue;
       for (int s = 0; s < shareCount; ++s) {

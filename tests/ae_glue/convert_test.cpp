@@ -141,6 +141,14 @@ TEST(PixelConversion, DeepWorldsWithoutAFormatSuiteReadAs16Bit) {
   TestWorld plain(1, 1, 4);
   EXPECT_EQ(worldPixelFormat(nullptr, &deep.def), kTagAe16);
   EXPECT_EQ(worldPixelFormat(nullptr, &plain.def), kTagArgb);
+  // Rows long enough for float pixels could hold 8-bit or float pixels: unknown, never guessed.
+  TestWorld wide(3, 2, 16);
+  TestWorld padded(2, 2, 4, 28);
+  EXPECT_EQ(worldPixelFormat(nullptr, &wide.def), kTagBadf);
+  EXPECT_EQ(worldPixelFormat(nullptr, &padded.def), kTagBadf);
+  std::vector<float> buf;
+  int w = 0, h = 0;
+  EXPECT_FALSE(toFloat(nullptr, &wide.def, buf, w, h, kTagBadf));
 }
 
 TEST(PixelConversion, DownloadedPremiereRowsWidenHalfFloats) {
@@ -193,4 +201,46 @@ TEST(FitTo, CoversAndCentres) {
 
   fitTo(s4, 0, 4, dst, 2, 2);  // no source: zeros, no read
   EXPECT_EQ(dst, std::vector<float>(16, 0.0f));
+}
+
+TEST(PixelConversion, AlphaReachesTheHostCleanedInEveryFormat) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float in[] = {nan, -inf, -0.5f, 0.3f, 1.5f, inf};
+  const float wantFloat[] = {0.0f, 0.0f, -0.5f, 0.3f, 1.5f, 1.0f};  // float worlds keep finite values
+  const float wantWhole[] = {0.0f, 0.0f, 0.0f, 0.3f, 1.0f, 1.0f};
+  for (PF_PixelFormat tag : {kTagAe32, kTagBGra, kTagAe16, kTagArgb, kTagBgra}) {
+    const float* want = tag == kTagAe32 || tag == kTagBGra ? wantFloat : wantWhole;
+    for (size_t i = 0; i < std::size(in); ++i) {
+      std::vector<float> colour{0.5f, 0.5f, 0.5f, 1.0f}, alpha{0, 0, 0, in[i]};
+      TestWorld out(1, 1, bytesPerPixel(tag));
+      ASSERT_TRUE(fromFloat(nullptr, &out.def, colour, &alpha, 0, 0, 1, 1, tag));
+      std::vector<float> back;
+      int w = 0, h = 0;
+      ASSERT_TRUE(toFloat(nullptr, &out.def, back, w, h, tag));
+      EXPECT_NEAR(back[3], want[i], tag == kTagAe32 || tag == kTagBGra ? 0.0f : 0.003f) << std::hex << tag << " " << in[i];
+    }
+  }
+}
+
+// Row bytes that are not a multiple of the channel size leave 16-bit and float
+// channels unaligned in memory; they are read and written all the same.
+TEST(PixelConversion, RowsOfAnyByteLengthConvert) {
+  for (PF_PixelFormat tag : {kTagAe16, kTagAe32, kTagBGra}) {
+    const int bpp = bytesPerPixel(tag);
+    TestWorld odd(3, 3, bpp, 3);  // rows of 3 x bpp + 3 bytes
+    odd.def.data = odd.bytes.data() + 1;  // and the first row off by one byte
+    std::vector<float> src((size_t)3 * 3 * 4);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = (float)(i % 7) / 8.0f;
+    ASSERT_TRUE(fromFloat(nullptr, &odd.def, src, nullptr, 0, 0, 3, 3, tag)) << std::hex << tag;
+    std::vector<float> back;
+    int w = 0, h = 0;
+    ASSERT_TRUE(toFloat(nullptr, &odd.def, back, w, h, tag));
+    EXPECT_EQ(back, src) << std::hex << tag;
+  }
+  std::vector<uint8_t> rows(2 * 65 + 8, 0);
+  std::vector<float> out;
+  const uint16_t one = floatToHalf(1.0f);
+  std::memcpy(rows.data() + 1 + 65 + 2 * 2, &one, 2);  // second row, first pixel, red (BGRA)
+  ASSERT_TRUE(hostRowsToFloat(rows.data() + 1, 65, true, 8, 2, out));
+  EXPECT_EQ(out[0], 1.0f);  // the bottom row first
 }

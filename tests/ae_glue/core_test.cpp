@@ -25,12 +25,24 @@ class RenderCore : public ::testing::Test {
     lastBackend() = nullptr;
     lastCacheIdentity().clear();
     lastInstance() = nullptr;
+    cacheByteBudget() = 0;
     perfRenderCount() = 0;
     in.time_step = 1;
     in.time_scale = 24;
     in.effect_ref = this;
   }
-  void TearDown() override { testLook() = lume::probeDescriptor(); }
+  void TearDown() override {
+    testLook() = lume::probeDescriptor();
+    cacheByteBudget() = 0;
+    clearCaches();
+  }
+
+  // The frame keys the current instance's cache holds.
+  static std::vector<int64_t> cachedKeys() {
+    std::vector<int64_t> keys;
+    for (const auto& [k, v] : frameCache()) keys.push_back(k);
+    return keys;
+  }
 
   // Renders frame t of a w x h clip whose frames are flat grey at t / 100.
   bool render(double t, int w = 96, int h = 54, int quality = 0, lume::Params p = defaultParams()) {
@@ -118,6 +130,66 @@ TEST_F(RenderCore, KeepsTheFrameWindowAndFetchesEachOtherFrameOnce) {
   const std::vector<std::string> lines = gluetest::logLines();
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().find("fetched=3 cached=4 path=smart-cpu host=AE"), std::string::npos) << lines.back();
+}
+
+TEST_F(RenderCore, InterleavedInstancesKeepTheirOwnFramesAndState) {
+  // The look counts its renders in its state and reads three frames back.
+  const lume::RenderFn probe = lume::probeDescriptor().render;
+  testLook().render = [probe](lume::Ctx& ctx, const lume::Params& p) {
+    ++lume::stateFor<int>(ctx, "renders");
+    probe(ctx, p);
+  };
+  int a = 0, b = 0;
+  for (int t = 20; t < 26; ++t)
+    for (const void* instance : {(const void*)&a, (const void*)&b}) {
+      in.effect_ref = const_cast<void*>(instance);
+      asked.clear();
+      ASSERT_TRUE(render(t));
+      // Only the first render of each instance imports the frames before it.
+      EXPECT_EQ(asked.size(), t == 20 ? 3u : 0u) << t;
+      const int* renders = static_cast<const int*>(stateStore()["renders"].get());
+      ASSERT_NE(renders, nullptr);
+      EXPECT_EQ(*renders, t - 19) << t;  // this instance's renders only
+      EXPECT_EQ(cachedKeys().back(), (int64_t)t * 1000);
+    }
+  for (const void* instance : {(const void*)&a, (const void*)&b}) {
+    lastInstance() = instance;
+    EXPECT_EQ(cachedKeys().front(), 18000);  // the window of its own last render
+  }
+}
+
+TEST_F(RenderCore, AllInstancesTogetherStayWithinTheByteBudgetLeastRecentlyUsedFirst) {
+  lume::BufferPool* pool = lume::poolFor(lume::cpuBackend());
+  const size_t base = pool->liveBytes.load();
+  const size_t frameBytes = 96 * 54 * 4;
+  int a = 0, b = 0, c = 0;
+  auto renderAs = [this](int& who, double t) {
+    in.effect_ref = &who;
+    ASSERT_TRUE(render(t));
+    stateStore()["kept"] = std::make_shared<int>(7);
+  };
+  cacheByteBudget() = base + 9 * frameBytes;
+  renderAs(a, 20);
+  renderAs(b, 20);
+  renderAs(c, 20);  // 12 frames: a, the least recently used, gives its frames back
+  EXPECT_LE(pool->liveBytes.load(), cacheByteBudget());
+  lastInstance() = &a;
+  EXPECT_TRUE(frameCache().empty());
+  EXPECT_EQ(stateStore().count("kept"), 1u);  // frames go before state
+  lastInstance() = &b;
+  EXPECT_EQ(cachedKeys(), (std::vector<int64_t>{17000, 18000, 19000, 20000}));
+
+  // Room for two frames: every other instance goes, then c's frames farthest from now.
+  cacheByteBudget() = base + 2 * frameBytes;
+  renderAs(c, 21);
+  EXPECT_EQ(instanceCount(), 1u);
+  EXPECT_EQ(cachedKeys(), (std::vector<int64_t>{20000, 21000}));
+  EXPECT_EQ(stateStore().count("kept"), 1u);
+  EXPECT_LE(pool->liveBytes.load(), cacheByteBudget());
+  // Dropped frames are imported again when a render needs them.
+  asked.clear();
+  ASSERT_TRUE(render(22));
+  EXPECT_EQ(asked, (std::vector<double>{19}));
 }
 
 TEST_F(RenderCore, IdentityBackendInstanceOrChangedClipEmptyBothCaches) {
@@ -236,6 +308,15 @@ TEST(FramePlanning, TheDryRunWorksAtTheGivenSize) {
   p.values[2] = 1;  // sizeReach: width / 200 more frames back
   EXPECT_EQ(neededTimes(p, 50, 24, nullBackend(), 960, 540).size(), 3u + 4u);
   EXPECT_EQ(neededTimes(p, 50, 24, nullBackend(), 64, 36).size(), 3u);
+}
+
+TEST(FramePlanning, TheDryRunKeepsNoMemory) {
+  testLook() = lume::probeDescriptor();
+  lume::BufferPool* pool = lume::poolFor(nullBackend());
+  const size_t live = pool->liveBytes.load();
+  EXPECT_EQ(neededTimes(defaultParams(), 50, 24, nullBackend(), 960, 540).size(), 3u);
+  EXPECT_EQ(pool->cachedBytes, 0u);
+  EXPECT_EQ(pool->liveBytes.load(), live);
 }
 
 TEST(FramePlanning, PremiereAsksForEveryEarlierFrame) {

@@ -1,3 +1,6 @@
+#include <cmath>
+#include <limits>
+
 #include "tests/ae_glue/glue_test.h"
 
 using namespace tandrell;
@@ -131,4 +134,42 @@ TEST(Presets, ResetEveryControlThenApplyAndClampPopups) {
   UserChangedParam(&h.out, h.ptrs.data(), &other);
   UserChangedParam(&h.out, h.ptrs.data(), nullptr);
   EXPECT_EQ(h.defs[5].u.sd.value, 8);
+}
+
+TEST(ParameterValues, EveryControlReachesTheLookInsideItsDeclaredRange) {
+  const lume::LookDescriptor& d = testLook();
+  struct Case {
+    int control;  // descriptor index
+    double in, out;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {3, 1e30, 2.0},  {3, -inf, 0.0},   {3, 0.5, 0.5},  {3, std::nan(""), 1.0},  // gain [0, 2], default 1
+      {1, 1e9, 8.0},   {1, -5, 1.0},     {1, 4, 4.0},                             // reach [1, 8]
+      {0, 7, 1.0},     {0, -1, 0.0},     {0, 0.6, 1.0},  {0, std::nan(""), 0.0},  // mode: two choices
+      {2, 5, 1.0},     {2, 0, 0.0},                                               // checkbox
+      {6, -inf, -2.7}, {6, inf, 3.0},                                             // steady [-2.7, 3]
+      {7, -inf, 0.0},  {7, 1e30, 1.0},                                            // mix [0, 1]
+  };
+  for (const Case& c : cases) EXPECT_EQ(controlValue(d.params[(size_t)c.control], c.in), c.out) << c.control << " " << c.in;
+
+  // Both ways in: the host's parameter records and Premiere Pro's value lists.
+  std::vector<PF_ParamDef> defs((size_t)effectParamCount());
+  std::vector<PF_ParamDef*> ptrs;
+  for (PF_ParamDef& def : defs) ptrs.push_back(&def);
+  defs[4].u.pd.value = 9;             // mode
+  defs[5].u.sd.value = 1000000000;    // reach
+  defs[13].u.fs_d.value = 1e30;       // gain
+  defs[6].u.fs_d.value = -inf;        // mix
+  defs[10].u.fs_d.value = std::nan(""); // steady
+  const lume::Params p = paramsFromParamDefs(ptrs.data());
+  EXPECT_EQ(p.values, (std::vector<double>{1, 8, 0, 2, 0, 0.5, 0.1, 0}));
+  std::vector<double> values((size_t)effectParamCount(), 0.0);
+  values[4] = 9;
+  values[5] = 1e9;
+  values[13] = 1e30;
+  values[6] = -inf;
+  values[10] = std::nan("");
+  int quality = 0;
+  EXPECT_EQ(paramsFromValues(values, &quality).values, (std::vector<double>{1, 8, 0, 2, 0, 0.5, 0.1, 0}));
 }

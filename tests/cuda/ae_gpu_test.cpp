@@ -125,6 +125,21 @@ TEST(AeConversionRules, OutWritesTheWindowWithZerosOutside) {
     }
 }
 
+TEST(AeConversionRules, OutCleansAlpha) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float in[] = {nan, -inf, -0.5f, 0.25f, 1.5f, inf};
+  const float want[] = {0.0f, 0.0f, -0.5f, 0.25f, 1.5f, 1.0f};
+  for (size_t i = 0; i < std::size(in); ++i) {
+    const float image[4] = {0.5f, 0.5f, 0.5f, 1.0f}, alpha[4] = {0, 0, 0, in[i]};
+    float dst[4];
+    uint16_t dstHalf[4];
+    aegpu::outPixel(image, alpha, dst, 1, 1, 1, 0, 0, 1, 1, 0, 0);
+    aegpu::outHalfPixel(image, alpha, dstHalf, 1, 1, 1, 0, 0, 1, 1, 0, 0);
+    EXPECT_EQ(dst[3], want[i]) << in[i];
+    EXPECT_EQ(dstHalf[3], aegpu::floatToHalf(want[i])) << in[i];
+  }
+}
+
 TEST(AeConversionRules, InHalfWidensExactly) {
   const uint16_t src[8] = {0x3C00, 0x3800, 0x0001, 0x7BFF, 0xC000, 0x0000, 0x8000, 0x3555};
   float dst[8];

@@ -93,6 +93,20 @@ TEST_F(GpuRoad, RendersOnTheDeviceLikeTheCpuRoad) {
   EXPECT_EQ(window.rgba, renderCpu(6, &roi).rgba);
 }
 
+// An edit upstream changes the frame before the current one but not the
+// current one: the GPU road shows the new frame, not the cached one.
+TEST_F(GpuRoad, AnUpstreamEditOfTheFrameBeforeReachesTheRender) {
+  if (!gpuWorks()) GTEST_SKIP() << "this build carries no GPU modules";
+  host->setControl("source", 1);
+  Frame before, after;
+  ASSERT_EQ(renderGpu(5, before), PF_Err_NONE);
+  host->setClip(12, [](int n) { return testhost::generatedFrame(n == 5 ? 5 : n + 40, gpuroad::kW, gpuroad::kH); });
+  ASSERT_EQ(renderGpu(5, after), PF_Err_NONE);
+  EXPECT_TRUE(gpuroad::linesWith("AE GPU render failed").empty());
+  EXPECT_NE(after.rgba, before.rgba);
+  EXPECT_EQ(after.rgba, renderCpu(5).rgba);
+}
+
 TEST_F(GpuRoad, FailedFrameIsRenderedOnTheCpuFromTheSameFrames) {
   host->setControl("source", 1);
   Frame fallback;

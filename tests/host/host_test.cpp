@@ -119,7 +119,11 @@ TEST_F(ProbeModule, ThePluginResourceListsThirteenPropertiesInOrder) {
   };
   auto i32 = [](uint32_t x) { return std::vector<uint8_t>{(uint8_t)x, (uint8_t)(x >> 8), (uint8_t)(x >> 16), (uint8_t)(x >> 24)}; };
   expect = {1, 0, 0, 0, 0, 0, 13, 0, 0, 0};
-  prop("kind", {'e', 'F', 'K', 'T'});
+  auto codeValue = [](const char* c) {
+    const uint32_t v = (uint32_t)c[0] << 24 | (uint32_t)c[1] << 16 | (uint32_t)c[2] << 8 | (uint32_t)c[3];
+    return std::vector<uint8_t>{(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
+  };
+  prop("kind", codeValue("eFKT"));  // a code like the keys: the bytes T K F e
   prop("name", text("TANDRELL PROBE"));
   prop("catg", text("TANDRELL FX"));
   prop("8664", {'E', 'f', 'f', 'e', 'c', 't', 'M', 'a', 'i', 'n', 0});
@@ -311,7 +315,8 @@ TEST_F(ProbeModule, PlainRenderChecksOutFramesAtOtherTimes) {
     Frame out;
     ASSERT_EQ(host->renderPlain(20, out), PF_Err_NONE);
     EXPECT_EQ(host->paramCheckoutTimes(), (std::vector<A_long>{1900, 1800, 1700}));
-    EXPECT_EQ(host->openParamCheckouts(), 0);  // every checkout checked back in
+    EXPECT_EQ(host->openParamCheckouts(), 0);  // every checkout checked back in ...
+    EXPECT_EQ(host->mostOpenParamCheckouts(), 1);  // ... each before the next is asked for
     EXPECT_NEAR(out.at(5, 5)[0], 19.0f / 64.0f, kTol);
     EXPECT_NEAR(out.at(5, 5)[1], 18.0f / 64.0f, kTol);
     EXPECT_NEAR(out.at(5, 5)[2], 17.0f / 64.0f, kTol);
@@ -349,8 +354,11 @@ TEST_F(ProbeModule, InjectedFailuresGiveErrorsOrPassThroughNeverACrash) {
   EXPECT_EQ(host->renderSmart(10, out), PF_Err_OUT_OF_MEMORY);
   host->faults() = {};
   host->faults().nullInputWorld = true;
-  EXPECT_EQ(host->renderSmart(10, out), PF_Err_NONE);  // nothing rendered
+  EXPECT_EQ(host->renderSmart(10, out), PF_Err_BAD_CALLBACK_PARAM);  // nothing to render from: an error
   EXPECT_EQ(out.at(0, 0)[0], 0.0f);
+  host->faults() = {};
+  host->faults().failParamCheckout = true;  // the settings cannot be read: no render with defaults
+  EXPECT_EQ(host->renderSmart(10, out), PF_Err_BAD_CALLBACK_PARAM);
   host->faults() = {};
   host->faults().nullOutputWorld = true;
   EXPECT_EQ(host->renderSmart(10, out), PF_Err_NONE);
@@ -385,6 +393,15 @@ TEST_F(ProbeModule, InjectedFailuresGiveErrorsOrPassThroughNeverACrash) {
     host->faults().missingSuites = false;
     host->faults().noBasicSuite = true;
     ASSERT_EQ(host->renderSmart(10, out), PF_Err_NONE) << bits;
+    host->faults() = {};
+  }
+  // A 32-bit world cannot be told from an 8-bit one without the suites: an error, not garbage.
+  host->setBitsPerChannel(32);
+  for (bool noBasic : {false, true}) {
+    host->faults().missingSuites = !noBasic;
+    host->faults().noBasicSuite = noBasic;
+    EXPECT_EQ(host->renderSmart(10, out), PF_Err_BAD_CALLBACK_PARAM) << noBasic;
+    EXPECT_EQ(host->renderPlain(10, out), PF_Err_BAD_CALLBACK_PARAM) << noBasic;
     host->faults() = {};
   }
   host->setBitsPerChannel(8);
@@ -434,6 +451,26 @@ TEST_F(ProbeModule, TwoInstancesNeverShareHistory) {
   EXPECT_NEAR(outA.at(2, 2)[1], 8.0f / 64.0f, kTol);
 }
 
+// An edit upstream changes the frames before the current one but not the
+// current one: both roads show the new frames, not the cached ones.
+TEST_F(ProbeModule, AnUpstreamEditOfEarlierFramesReachesTheRender) {
+  probeMode();
+  for (bool smart : {true, false}) {
+    SCOPED_TRACE(smart ? "smart render" : "plain render");
+    host->setClip(40, [](int n) { return timeFrame(n); });
+    Frame out;
+    ASSERT_EQ(smart ? host->renderSmart(10, out) : host->renderPlain(10, out), PF_Err_NONE);
+    EXPECT_NEAR(out.at(4, 4)[0], 9.0f / 64.0f, kTol);
+    host->setClip(40, [](int n) { return n == 10 ? timeFrame(10) : timeFrame(n + 20); });
+    for (int t : {10, 11}) {
+      ASSERT_EQ(smart ? host->renderSmart(t, out) : host->renderPlain(t, out), PF_Err_NONE);
+      EXPECT_NEAR(out.at(4, 4)[0], (t == 11 ? 10.0f : 29.0f) / 64.0f, kTol) << t;
+      EXPECT_NEAR(out.at(4, 4)[1], (t + 18.0f) / 64.0f, kTol) << t;
+      EXPECT_NEAR(out.at(4, 4)[2], (t + 17.0f) / 64.0f, kTol) << t;
+    }
+  }
+}
+
 TEST(DryRunSelfTest, ComparesFourHundredFramesOnce) {
   freshTemp("drycheck");
   os::setEnv("TANDRELL_DRYCHECK", "1");
@@ -448,7 +485,8 @@ TEST(DryRunSelfTest, ComparesFourHundredFramesOnce) {
   for (const std::string& l : logLines())
     if (l.rfind("AE DRYCHECK ", 0) == 0) {
       ++n;
-      EXPECT_EQ(l, "AE DRYCHECK TANDRELL FX PROBE v1.0 frames=400 asks=1200 mismatched=0");
+      // Three asks a frame, less the six times before the clip at frames 0, 1 and 2.
+      EXPECT_EQ(l, "AE DRYCHECK TANDRELL FX PROBE v1.0 frames=400 asks=1194 mismatched=0");
     }
   EXPECT_EQ(n, 1);
 }

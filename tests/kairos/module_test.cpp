@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "looks/kairos/kairos.h"
@@ -207,6 +210,92 @@ TEST_F(KairosModule, EveryPresetRendersTheDefaultClip) {
       EXPECT_TRUE(finite) << name;
     }
   }
+}
+
+// A frame renders the same whatever came before it: frames in another order,
+// a second instance in between, several threads at once. Near the clip start
+// the grid's cells fall back to frame 0, which pre-render must plan.
+TEST_F(KairosModule, RenderOrderNeverChangesAFrame) {
+  open(64, 36);
+  auto makeHost = [](int first) {
+    auto h = std::make_unique<TestHost>(TANDRELL_KAIROS_MODULE);
+    h->useDescriptor(lume::kairosDescriptor());
+    h->setBitsPerChannel(32);
+    h->setClip(200, [first](int n) { return timeFrame(first + n, 64, 36); });
+    EXPECT_EQ(h->globalSetup(), PF_Err_NONE);
+    EXPECT_EQ(h->paramsSetup(), PF_Err_NONE);
+    EXPECT_EQ(h->choosePreset("Press Check"), PF_Err_NONE);  // 4 x 4 cells, 6 frames apart: 90 back
+    return h;
+  };
+  const std::vector<int> times = {0, 5, 20, 47, 70, 89, 90, 91, 130};
+  // The reference: one instance rendering every frame in order.
+  std::map<int, Frame> want;
+  {
+    std::unique_ptr<TestHost> fresh = makeHost(0);
+    for (int t = 0; t <= 130; ++t) {
+      Frame out;
+      ASSERT_EQ(fresh->renderSmart(t, out), PF_Err_NONE);
+      if (std::find(times.begin(), times.end(), t) != times.end()) want[t] = out;
+    }
+  }
+  EXPECT_EQ(frameOf(want[20].at(8, 5)[0]), 0);  // the first cell, 90 frames back, shows frame 0
+  auto same = [&](const Frame& out, int t) { return out.rgba == want[t].rgba; };
+
+  // Out of order.
+  std::unique_ptr<TestHost> shuffled = makeHost(0);
+  for (int t : {130, 20, 91, 0, 70, 5, 90, 47, 89}) {
+    Frame out;
+    ASSERT_EQ(shuffled->renderSmart(t, out), PF_Err_NONE);
+    EXPECT_TRUE(same(out, t)) << "out of order, t " << t;
+  }
+  // Interleaved with another instance on another clip.
+  std::unique_ptr<TestHost> mine = makeHost(0), other = makeHost(300);
+  for (int t : times) {
+    Frame out, theirs;
+    ASSERT_EQ(other->renderSmart(t, theirs), PF_Err_NONE);
+    ASSERT_EQ(mine->renderSmart(t, out), PF_Err_NONE);
+    EXPECT_TRUE(same(out, t)) << "interleaved, t " << t;
+  }
+  // Several threads, each its own instance and order.
+  std::vector<std::unique_ptr<TestHost>> hosts;
+  for (int i = 0; i < 3; ++i) hosts.push_back(makeHost(0));
+  std::vector<std::vector<int>> wrong(3);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i)
+    threads.emplace_back([&, i] {
+      for (size_t k = 0; k < times.size(); ++k) {
+        const int t = times[(k * (2 * i + 1) + i) % times.size()];
+        Frame out;
+        if (hosts[(size_t)i]->renderSmart(t, out) != PF_Err_NONE || !same(out, t)) wrong[(size_t)i].push_back(t);
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(wrong[(size_t)i].empty()) << "thread " << i << " first wrong t " << wrong[(size_t)i][0];
+}
+
+// A frame the host refuses falls back to the next one toward now, which
+// pre-render plans in its turn.
+TEST_F(KairosModule, TheFrameNextToARefusedOneIsPlanned) {
+  open(160, 90);
+  ASSERT_EQ(host->choosePreset("Press Check"), PF_Err_NONE);  // cells at 10, 16, ..., 100
+  host->faults().failLayerCheckoutFrame = 82;                  // cell 12 (row 3, column 0)
+  const Frame out = render(100);
+  const float g = 1.0f, cw = (160 - 5 * g) / 4, ch = (90 - 5 * g) / 4;
+  const int x = (int)(g + cw / 2), y = (int)(g + 3 * (g + ch) + ch / 2);
+  EXPECT_EQ(shows(out, x, y, 100), 83);
+}
+
+// A slider value beyond its range renders as the end of the range.
+TEST_F(KairosModule, SliderValuesOutsideTheirRangesAreClamped) {
+  open(64, 36);
+  host->setClip(120, [](int n) { return testhost::generatedFrame(n, 64, 36); });
+  host->setControl("fExposure", 3);
+  Frame atEnd, beyond;
+  ASSERT_EQ(host->renderSmart(40, atEnd), PF_Err_NONE);
+  host->setControl("fExposure", 1e30);
+  ASSERT_EQ(host->renderSmart(40, beyond), PF_Err_NONE);
+  for (float v : beyond.rgba) ASSERT_TRUE(std::isfinite(v));
+  EXPECT_EQ(beyond.rgba, atEnd.rgba);
 }
 
 }  // namespace

@@ -117,7 +117,23 @@ TEST_F(FetchTest, NearestWalkIsBounded) {
   const auto current = std::make_shared<lume::DBuf>(nullptr, nullptr, 0);
   ctx.frames[lume::frameKey(ctx.time)] = current;
   EXPECT_EQ(lume::fetchFrameNearest(ctx, -1.0e12), current);
-  EXPECT_LE(clip.asked.size(), 1100u);
+  EXPECT_LE(clip.asked.size(), 65537u);
+}
+
+TEST_F(FetchTest, NearestWalksTheWholeDistanceToTheClip) {
+  // A frame grid reaches thousands of frames back; before the clip it finds the first frame.
+  struct Case {
+    double now, t;
+  };
+  for (const Case c : {Case{3000, -24}, Case{100, -3024}, Case{40, -20000}}) {
+    Clip clip;
+    for (int n = 0; n <= (int)c.now; ++n) clip.add(n);
+    ctx.frames.clear();
+    ctx.time = c.now;
+    ctx.frame = clip.callback();
+    EXPECT_EQ(lume::fetchFrameNearest(ctx, c.t), clip.frames.at(0)) << c.now << " " << c.t;
+    EXPECT_EQ(clip.asked.size(), (size_t)(1 - c.t)) << "every time from t to 0, once";
+  }
 }
 
 TEST(StateStore, AnEntryRemovedBetweenRendersIsBuiltAfresh) {

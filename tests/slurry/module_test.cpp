@@ -10,6 +10,7 @@
 
 #include "melt_fixture.h"
 #include "tests/host/lib/test_host.h"
+#include "tests/host/lib/test_log.h"
 
 namespace {
 
@@ -148,6 +149,71 @@ TEST(SlurryModule, TwoInstancesKeepTheirOwnMotion) {
     ASSERT_EQ(hostB->renderSmart(20, outB), PF_Err_NONE);
     EXPECT_EQ(differences(outB, wantB), 0);
   }
+}
+
+// The frames the last render imported, from its "AE PERF" line (-1: no line).
+int lastFetched() {
+  int fetched = -1;
+  for (const std::string& l : testhost::logLines()) {
+    const size_t at = l.find(" fetched=");
+    if (l.rfind("AE PERF ", 0) == 0 && at != std::string::npos) fetched = std::stoi(l.substr(at + 9));
+  }
+  return fetched;
+}
+
+// Two layers of the look rendered in turn, frame after frame: each renders as
+// if it were alone, the same pixels, and imports no frame it imported before.
+TEST(SlurryModule, InterleavedInstancesRenderAsIfAlone) {
+  testhost::freshLogFolder("slurry_interleaved");
+  const ClipSpec a;
+  ClipSpec b;
+  b.vx = -3;
+  b.vy = 2;
+  std::unique_ptr<TestHost> hostA = openModule(a);
+  std::unique_ptr<TestHost> hostB = openModule(b);
+  for (int t = 20; t < 24; ++t)
+    for (auto [host, clip] : {std::pair{hostA.get(), &a}, std::pair{hostB.get(), (const ClipSpec*)&b}}) {
+      SCOPED_TRACE(t);
+      Frame out;
+      ASSERT_EQ(host->renderSmart(t, out), PF_Err_NONE);
+      EXPECT_EQ(differences(out, direct(*clip, t, melt_test::defaults())), 0);
+      if (t > 20) EXPECT_EQ(lastFetched(), 0);  // the memory window was cached by this layer's last render
+    }
+}
+
+// An edit upstream of the current frame: the frames before it change, the
+// current one does not. The melt follows the new frames, its analysis built afresh.
+TEST(SlurryModule, AnUpstreamEditOfEarlierFramesReachesTheMelt) {
+  const ClipSpec before;
+  ClipSpec after;
+  after.vx = -3;
+  after.vy = 2;
+  after.sharedFrame = 20;
+  std::unique_ptr<TestHost> host = openModule(before);
+  Frame out;
+  ASSERT_EQ(host->renderSmart(20, out), PF_Err_NONE);
+  EXPECT_EQ(differences(out, direct(before, 20, melt_test::defaults())), 0);
+  host->setClip(kClip, [after](int n) { return after.frame(n); });
+  for (int t : {20, 21}) {
+    ASSERT_EQ(host->renderSmart(t, out), PF_Err_NONE);
+    EXPECT_EQ(differences(out, direct(after, t, melt_test::defaults())), 0) << t;
+  }
+}
+
+// Values far outside the sliders' ranges are clamped before the look sees
+// them: the plan stays the longest memory, the search ends, the mix stays a mix.
+TEST(SlurryModule, SliderValuesOutsideTheirRangesAreClamped) {
+  const ClipSpec clip;
+  std::unique_ptr<TestHost> host = openModule(clip);
+  host->setControl("memory", 1e9);
+  host->setControl("searchRange", 1e30);
+  host->setControl("mix", -INFINITY);
+  Frame out;
+  ASSERT_EQ(host->renderSmart(30, out), PF_Err_NONE);
+  EXPECT_LE(host->layerCheckouts().size(), 1u + 60u);  // "memory" goes up to 60 frames
+  const Frame live = clip.frame(30);
+  ASSERT_EQ(out.rgba.size(), live.rgba.size());
+  for (size_t i = 0; i < out.rgba.size(); ++i) ASSERT_NEAR(out.rgba[i], live.rgba[i], 1e-6f) << i;  // mix 0
 }
 
 }  // namespace

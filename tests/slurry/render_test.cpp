@@ -33,7 +33,7 @@ TEST(MeltSizes, FollowTheWorkedNumbers) {
       {1280, 720, 2, 3, 426, 240, 1280.0f / 426.0f, 4, 5, 107, 60, "1280x720:4:5:426"},
       {720, 480, 2, 2, 360, 240, 2.0f, 4, 5, 90, 60, "720x480:4:5:360"},
       {64, 36, 2, 1, 64, 36, 1.0f, 4, 1, 16, 9, "64x36:4:1:64"},
-      {5, 3, 2, 1, 8, 8, 0.625f, 6, 1, 2, 2, "5x3:6:1:8"},
+      {5, 3, 2, 1, 5, 3, 1.0f, 4, 1, 2, 1, "5x3:4:1:5"},  // never finer than the frame
   };
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(c.key);
@@ -339,7 +339,7 @@ TEST(MeltRender, ControlsThatAreNotFiniteTakeTheirDefaults) {
 
 TEST(MeltRender, SmallAndEarlyFramesRender) {
   // Early in a clip the walk starts from the first frame there is.
-  for (auto [w, h] : {std::pair{1, 1}, std::pair{7, 3}, std::pair{96, 54}}) {
+  for (auto [w, h] : {std::pair{1, 1}, std::pair{7, 3}, std::pair{96, 54}, std::pair{1, 4097}}) {
     Clip clip;
     clip.width = w;
     clip.height = h;
@@ -355,6 +355,24 @@ TEST(MeltRender, SmallAndEarlyFramesRender) {
       // Frames before the first were asked once each and stood in for by it.
       for (auto [k, n] : clip.asked) EXPECT_EQ(n, 1) << k;
     }
+  }
+}
+
+// Frames narrower or lower than the 8-pixel analysis floor: the analysis never
+// samples finer than the frame, and the motion search costs no more than on a
+// full HD frame (a 3 x 4097 layer once took minutes a frame).
+TEST(MeltSizes, NarrowFramesNeverSampleFinerThanThePixels) {
+  const MeltSizes hd = lume::meltSizes(1920, 1080, 1.0f, defaults());
+  const double hdWork = (double)hd.aw * hd.ah * (2.0 * hd.range + 1) * (2.0 * hd.range + 1);
+  for (auto [w, h] : {std::pair{3, 4097}, std::pair{1, 4097}, std::pair{4097, 3}, std::pair{7, 3}, std::pair{1, 1}}) {
+    SCOPED_TRACE(::testing::Message() << w << "x" << h);
+    const MeltSizes z = lume::meltSizes(w, h, (float)h / 1080.0f, defaults({{lume::kSlSearchRange, 96}}));
+    EXPECT_GE(z.step, 1.0f);
+    EXPECT_LE(z.aw, w);
+    EXPECT_LE(z.ah, h);
+    EXPECT_GE(z.range, 1);
+    EXPECT_LE(z.range, std::min(z.aw, z.ah));
+    EXPECT_LE((double)z.aw * z.ah * (2.0 * z.range + 1) * (2.0 * z.range + 1), hdWork);
   }
 }
 

@@ -136,6 +136,49 @@ TEST(StippleDiffusion, RunawayErrorStaysFiniteAndInsideThePalette) {
   }
 }
 
+// Error diffusion at every strength keeps the tone: flat greys over the whole
+// grid and in its last rows, and a smooth top-to-bottom ramp band by band.
+TEST(StippleDiffusion, EveryStrengthKeepsTheMeanToneOfFlatAndSmoothInput) {
+  const int w = 480, h = 270;
+  const StipplePalette lumaBW = palette(1, {grey(0), grey(1)});
+  auto meanRows = [&](const std::vector<F4>& v, int y0, int y1) {
+    double sum = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = 0; x < w; ++x) sum += v[(size_t)y * w + x].r;
+    return sum / ((double)(y1 - y0) * w);
+  };
+  std::vector<F4> out(w * h);
+  for (const StipplePalette* pal : {&kBlackWhite, &lumaBW})
+    for (int method : {lume::kMethodFloydSteinberg, lume::kMethodAtkinson}) {
+      for (float v : {0.1f, 0.3f, 0.5f, 0.7f, 0.9f}) {
+        std::vector<F4> cells(w * h, grey(v));
+        lume::diffuseCells(cells.data(), out.data(), w, h, *pal, method, 1.0f);
+        // Atkinson drops a quarter of the error by design: no strength may lose more than strength 1 does.
+        const double slack = method == lume::kMethodAtkinson ? std::fabs(meanRows(out, 0, h) - v) : 0.0;
+        for (float s : {1.0f, 1.5f, 2.0f, 3.0f}) {
+          lume::diffuseCells(cells.data(), out.data(), w, h, *pal, method, s);
+          SCOPED_TRACE(::testing::Message() << "mode " << pal->mode << " method " << method << " grey " << v
+                                            << " strength " << s);
+          EXPECT_NEAR(meanRows(out, 0, h), v, slack + 0.01);
+          EXPECT_NEAR(meanRows(out, h - 30, h), v, slack + 0.02);  // the last rows too
+        }
+      }
+      std::vector<F4> ramp(w * h);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) ramp[(size_t)y * w + x] = grey(0.2f + 0.6f * (float)y / (float)(h - 1));
+      if (method == lume::kMethodAtkinson) continue;
+      for (float s : {1.5f, 2.0f, 3.0f}) {
+        lume::diffuseCells(ramp.data(), out.data(), w, h, *pal, method, s);
+        for (int y0 = 0; y0 < h; y0 += 30) {
+          double want = 0;
+          for (int y = y0; y < y0 + 30; ++y) want += 0.2 + 0.6 * (double)y / (double)(h - 1);
+          EXPECT_NEAR(meanRows(out, y0, y0 + 30), want / 30.0, 0.02)
+              << "mode " << pal->mode << " strength " << s << " rows from " << y0;
+        }
+      }
+    }
+}
+
 // The same case through the whole render: flat 0.9 grey, "Heavy", Floyd-Steinberg,
 // one cell per pixel, 540 rows of cells.
 TEST(StippleDiffusion, HeavyFloydSteinbergRenderIsFinite) {

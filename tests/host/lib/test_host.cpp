@@ -516,6 +516,7 @@ PF_Err TestHost::renderPlain(int t, Frame& out, int outWidth, int outHeight) {
   worlds_.clear();
   formats_.clear();
   paramCheckoutTimes_.clear();
+  mostOpenParamCheckouts_ = openParamCheckouts_;
   renderTime_ = t;
   PF_InData in = makeInData(t);
   World& input = frameWorld(t);
@@ -556,6 +557,7 @@ PF_Err TestHost::cbCheckoutParam(PF_ParamIndex index, A_long t, A_long step, A_u
     *p = params_[(size_t)index];
   }
   ++openParamCheckouts_;
+  mostOpenParamCheckouts_ = std::max(mostOpenParamCheckouts_, openParamCheckouts_);
   return PF_Err_NONE;
 }
 

@@ -146,6 +146,7 @@ class TestHost {
   const std::vector<A_long>& pixelCheckouts() const { return pixelCheckouts_; }
   const std::vector<A_long>& paramCheckoutTimes() const { return paramCheckoutTimes_; }  // index 0 only
   int openParamCheckouts() const { return openParamCheckouts_; }
+  int mostOpenParamCheckouts() const { return mostOpenParamCheckouts_; }  // at once, since the last plain render began
   int openSuites() const { return openSuites_; }
   PF_RenderOutputFlags preRenderFlags() const { return preOut_.flags; }
   const PF_PreRenderOutput& preRenderOutput() const { return preOut_; }
@@ -222,6 +223,7 @@ class TestHost {
   std::vector<A_long> pixelCheckouts_;
   std::vector<A_long> paramCheckoutTimes_;
   int openParamCheckouts_ = 0;
+  int mostOpenParamCheckouts_ = 0;
   int openSuites_ = 0;
 };
 
