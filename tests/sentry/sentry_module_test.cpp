@@ -199,6 +199,7 @@ TEST_F(SentryModule, EightBitTinyAndOddSizes) {
   }
 }
 
+// Two SENTRY instances rendering in turn through one module each track as if they were alone.
 TEST_F(SentryModule, TwoInstancesRenderingInterleavedEachKeepTheirOwnIds) {
   // The reference: one instance alone plays the clip forward (it stays open,
   // so that no later instance can take its address).
