@@ -24,6 +24,16 @@ winpath() { echo "Z:${1//\//\\}"; }
 
 TANDRELL_TEST_TMP="$(winpath "$tmp")" "$wine" "$win/tests/wine/platform_tests.exe"
 
+# The depth estimator on the Windows ONNX Runtime that the build placed beside
+# the program, with the depth test model in the ProgramData location.
+if [ -f "$win/tests/wine/TandrellFX_onnxruntime.dll" ]; then
+  models="$tmp/programdata/TandrellFX/models"
+  mkdir -p "$models" && cp tests/depth/data/depth_test_model.onnx "$models/depth_anything_v2_small.onnx"
+  "$wine" "$win/tests/wine/depth_estimate.exe" "$(winpath "$tmp/programdata")"
+else
+  echo "check-windows: no ONNX Runtime beside the Windows programs (scripts/setup-onnxruntime.sh); depth not estimated" >&2
+fi
+
 # One frame through every module built, each compared with the Linux render.
 modules=()
 for m in "$win"/modules/TandrellFX_*.aex; do

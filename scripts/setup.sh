@@ -29,3 +29,4 @@ fi
 if [ ! -x /usr/local/cuda/bin/nvcc ] && ! command -v nvcc >/dev/null 2>&1; then
   echo "setup: no CUDA toolkit found (nvcc); configure with -DTANDRELL_GPU=OFF to build without the GPU module" >&2
 fi
+bash "$(dirname "$0")/setup-onnxruntime.sh"

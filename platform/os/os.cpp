@@ -189,6 +189,15 @@ std::string lastLoaderError() {
 #endif
 }
 
+std::string lastLoaderCode() {
+#if defined(_WIN32)
+  return loaderError ? std::to_string((unsigned long)loaderError) : std::string();
+#else
+  const char* e = dlerror();
+  return e ? std::string(e) : std::string();
+#endif
+}
+
 std::string modulePathOf(const void* address) {
 #if defined(_WIN32)
   HMODULE m = nullptr;

@@ -32,6 +32,9 @@ void* findSymbol(Library lib, const char* name);
 void closeLibrary(Library lib);
 // The text of the last loader failure (empty when unknown).
 std::string lastLoaderError();
+// The last loader failure in the system's own terms: the decimal error code on
+// Windows, the loader's text elsewhere (empty when unknown).
+std::string lastLoaderCode();
 
 // File name of the module (shared library) that contains the given address.
 std::string modulePathOf(const void* address);
