@@ -542,17 +542,19 @@ LUME_FN void ssplatPixel(const SsplatArgs& a, int column, int row) {
   }
 }
 
-LUME_FN float sdownSample(const SdownArgs& a, float u, float v, int ch) {
+// One bilinear sample of the packed source's red, green and blue at (u, v).
+LUME_FN F4 sdownSample(const SdownArgs& a, float u, float v) {
   const int x0 = floorToInt(u), y0 = floorToInt(v);
   const float fx = u - (float)x0, fy = v - (float)y0;
   const int c0 = clampi(x0, 0, a.srcW - 1), c1 = clampi(x0 + 1, 0, a.srcW - 1);
   const int r0 = clampi(y0, 0, a.srcH - 1), r1 = clampi(y0 + 1, 0, a.srcH - 1);
-  const int shift = ch * 10;
-  const float p00 = (float)((a.src[(int64_t)r0 * a.srcW + c0] >> shift) & 1023u) / 1023.0f;
-  const float p10 = (float)((a.src[(int64_t)r0 * a.srcW + c1] >> shift) & 1023u) / 1023.0f;
-  const float p01 = (float)((a.src[(int64_t)r1 * a.srcW + c0] >> shift) & 1023u) / 1023.0f;
-  const float p11 = (float)((a.src[(int64_t)r1 * a.srcW + c1] >> shift) & 1023u) / 1023.0f;
-  return lerpf(lerpf(p00, p10, fx), lerpf(p01, p11, fx), fy);
+  const F4 p00 = unpackPixel(a.src[(int64_t)r0 * a.srcW + c0]);
+  const F4 p10 = unpackPixel(a.src[(int64_t)r0 * a.srcW + c1]);
+  const F4 p01 = unpackPixel(a.src[(int64_t)r1 * a.srcW + c0]);
+  const F4 p11 = unpackPixel(a.src[(int64_t)r1 * a.srcW + c1]);
+  return f4(lerpf(lerpf(p00.r, p10.r, fx), lerpf(p01.r, p11.r, fx), fy),
+            lerpf(lerpf(p00.g, p10.g, fx), lerpf(p01.g, p11.g, fx), fy),
+            lerpf(lerpf(p00.b, p10.b, fx), lerpf(p01.b, p11.b, fx), fy), 1.0f);
 }
 
 }  // namespace lume
@@ -562,14 +564,17 @@ LUME_KERNEL(k_sdown, lume::SdownArgs) {
   using namespace lume;
   if (!a.src || !a.out || a.srcW <= 0 || a.srcH <= 0) return;
   const float ax = (float)a.srcW / (float)a.gridW, ay = (float)a.srcH / (float)a.gridH;
-  float acc[3] = {0.0f, 0.0f, 0.0f};
+  float r = 0.0f, g = 0.0f, b = 0.0f;
   for (int bb = 0; bb < 2; ++bb)
     for (int aa = 0; aa < 2; ++aa) {
       const float u = ax * ((float)x + 0.25f + 0.5f * (float)aa) - 0.5f;
       const float v = ay * ((float)y + 0.25f + 0.5f * (float)bb) - 0.5f;
-      for (int c = 0; c < 3; ++c) acc[c] += sdownSample(a, u, v, c);
+      const F4 s = sdownSample(a, u, v);
+      r += s.r;
+      g += s.g;
+      b += s.b;
     }
-  a.out[(int64_t)y * a.gridW + x] = f4(0.25f * acc[0], 0.25f * acc[1], 0.25f * acc[2], 1.0f);
+  a.out[(int64_t)y * a.gridW + x] = f4(0.25f * r, 0.25f * g, 0.25f * b, 1.0f);
 }
 
 // One point of the cloud, drawn by its style and the record's pass.
