@@ -6,6 +6,7 @@
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
+#include <io.h>
 #include <windows.h>
 #else
 #include <dirent.h>
@@ -233,6 +234,15 @@ uint32_t processId() {
   return (uint32_t)GetCurrentProcessId();
 #else
   return (uint32_t)::getpid();
+#endif
+}
+
+bool isTerminal(std::FILE* f) {
+  if (!f) return false;
+#if defined(_WIN32)
+  return _isatty(_fileno(f)) != 0;
+#else
+  return isatty(fileno(f)) != 0;
 #endif
 }
 
