@@ -349,13 +349,23 @@ LUME_FN float tagGlyphSample(const uint8_t* atlas, int32_t glyph, float u, float
 
 // ---- score and grade ----
 
-LUME_KERNEL(k_tscore, lume::TscoreArgs) {
-  using namespace lume;
+namespace lume {
+
+// Luma of the analysis sample at (x, y), coordinates clamped into the analysis image.
+struct DirectLum {
+  const TscoreArgs* a;
+  LUME_FN float operator()(int x, int y) const { return analysisLum(*a, x, y); }
+};
+
+// The score of analysis pixel (x, y); lum gives the luma of the analysis
+// sample at any (clamped) position.
+template <class Lum>
+LUME_FN void scorePixel(const TscoreArgs& a, int x, int y, const Lum& lum) {
   const int aw = a.width, ah = a.height;
   const F4 C = analysisSample(a.source, a.sourceWidth, a.sourceHeight, aw, ah, x, y);
   const float R = C.r, G = C.g, B = C.b;
-  const float gx = analysisLum(a, x + 1 < aw ? x + 1 : aw - 1, y) - analysisLum(a, x > 0 ? x - 1 : 0, y);
-  const float gy = analysisLum(a, x, y + 1 < ah ? y + 1 : ah - 1) - analysisLum(a, x, y > 0 ? y - 1 : 0);
+  const float gx = lum(x + 1 < aw ? x + 1 : aw - 1, y) - lum(x > 0 ? x - 1 : 0, y);
+  const float gy = lum(x, y + 1 < ah ? y + 1 : ah - 1) - lum(x, y > 0 ? y - 1 : 0);
   const float edge = clampf(3.0f * sqrtf(gx * gx + gy * gy), 0.0f, 1.0f);
   const float v = sentryLum(R, G, B);
   const float mx = fmaxf(R, fmaxf(G, B));
@@ -412,7 +422,7 @@ LUME_KERNEL(k_tscore, lume::TscoreArgs) {
       const int ox[8] = {4, 3, 0, -3, -4, -3, 0, 3};
       const int oy[8] = {0, 3, 4, 3, 0, -3, -4, -3};
       float m = 0.0f;
-      for (int k = 0; k < 8; ++k) m += analysisLum(a, x + ox[k], y + oy[k]);
+      for (int k = 0; k < 8; ++k) m += lum(x + ox[k], y + oy[k]);
       m *= 0.125f;
       score = fminf(fabsf(v - m) * 3.0f, 1.0f);
       break;
@@ -421,6 +431,44 @@ LUME_KERNEL(k_tscore, lume::TscoreArgs) {
   if (a.invert != 0) score = 1.0f - score;
   a.scores[(int64_t)y * aw + x] = f4(score, edge, v, 1.0f);
 }
+
+}  // namespace lume
+
+LUME_KERNEL_ROWS(k_tscore, lume::TscoreArgs, k_tscore_cpu_rows) { lume::scorePixel(a, x, y, lume::DirectLum{&a}); }
+
+#if !defined(__CUDACC__)
+namespace lume {
+
+// Lumas of the analysis samples of rows [first, first + rows), computed once
+// per row range: the edge and local-contrast reads look them up instead of
+// sampling again. Each entry is analysisLum itself, so every score keeps its value.
+struct CachedLum {
+  const float* luma;
+  int first, width, height;
+  float operator()(int x, int y) const {
+    return luma[(size_t)(clampi(y, 0, height - 1) - first) * (size_t)width + (size_t)clampi(x, 0, width - 1)];
+  }
+};
+
+}  // namespace lume
+
+static void k_tscore_cpu_rows(const lume::TscoreArgs& args, int y0, int y1) {
+  using namespace lume;
+  const TscoreArgs a = args;
+  if (a.width <= 0 || a.height <= 0 || y0 >= y1) return;
+  // Edges read one row above and below; Local contrast (and any mode past 9) four.
+  const bool wide = !(a.findBy >= 0 && a.findBy <= 9);
+  const int reach = wide ? 4 : 1;
+  const int first = y0 - reach > 0 ? y0 - reach : 0;
+  const int last = y1 - 1 + reach < a.height - 1 ? y1 - 1 + reach : a.height - 1;
+  std::vector<float> luma((size_t)(last - first + 1) * (size_t)a.width);
+  for (int y = first; y <= last; ++y)
+    for (int x = 0; x < a.width; ++x) luma[(size_t)(y - first) * (size_t)a.width + (size_t)x] = analysisLum(a, x, y);
+  const CachedLum lum{luma.data(), first, a.width, a.height};
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < a.width; ++x) scorePixel(a, x, y, lum);
+}
+#endif
 
 namespace lume {
 

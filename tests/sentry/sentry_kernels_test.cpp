@@ -459,3 +459,40 @@ TEST(SentryGrade, CpuRowsKeepThePixelRule) {
     for (int x = 0; x < g.w; ++x) inside += gradeInside(a, (float)x + 0.5f, (float)y + 0.5f);
   EXPECT_GT(inside, 40);
 }
+
+// The CPU rows of the score compute each analysis sample's luma once per row
+// range: every score must keep the per-pixel rule's value, also at the edges
+// of row ranges and of the image.
+TEST(SentryScore, CpuRowsKeepThePixelRule) {
+  const int w = 37, h = 23, aw = 29, ah = 19;
+  const DBufPtr frame = packedFrame(w, h, [](int x, int y) {
+    return f4(hash01(x, y, 1), hash01(x, y, 2) * 0.8f, (float)((x + y) % 5) / 4, hash01(x, y, 3));
+  });
+  const DBufPtr prev = packedFrame(w, h, [](int x, int y) { return f4(hash01(x, y, 4), 0.5f, 0.2f, 1); });
+  for (int findBy = 0; findBy <= 12; ++findBy) {
+    SCOPED_TRACE(findBy);
+    TscoreArgs a{};
+    a.width = aw;
+    a.height = ah;
+    a.source = frame->as<uint32_t>();
+    a.previous = prev->as<uint32_t>();
+    a.sourceWidth = w;
+    a.sourceHeight = h;
+    a.findBy = findBy;
+    a.keyR = 0.7f, a.keyG = 0.3f, a.keyB = 0.2f;
+    a.hueTolerance = 0.1f;
+    std::vector<F4> rule((size_t)aw * ah), rows((size_t)aw * ah);
+    a.scores = rule.data();
+    for (int y = 0; y < ah; ++y)
+      for (int x = 0; x < aw; ++x) scorePixel(a, x, y, DirectLum{&a});
+    a.scores = rows.data();
+    for (const auto& [r0, r1] : std::vector<std::pair<int, int>>{{0, 1}, {1, 5}, {5, 6}, {6, 14}, {14, 19}})
+      k_tscore_cpu_rows(a, r0, r1);
+    ASSERT_EQ(std::memcmp(rows.data(), rule.data(), rule.size() * sizeof(F4)), 0);
+    // And through the registered kernel.
+    std::vector<F4> launched((size_t)aw * ah);
+    a.scores = launched.data();
+    cpuBackend()->launch("k_tscore", &a, sizeof a, aw, ah);
+    ASSERT_EQ(std::memcmp(launched.data(), rule.data(), rule.size() * sizeof(F4)), 0);
+  }
+}

@@ -198,3 +198,28 @@ TEST_F(SentryModule, EightBitTinyAndOddSizes) {
     }
   }
 }
+
+// Two SENTRY instances rendering in turn through one module each track as if they were alone.
+TEST_F(SentryModule, TwoInstancesRenderingInterleavedEachKeepTheirOwnIds) {
+  // The reference: one instance alone plays the clip forward (it stays open,
+  // so that no later instance can take its address).
+  std::vector<Frame> alone;
+  auto ref = open();
+  start(*ref, 32, 12, [](int n) { return movingSquare(n); });
+  colourById(*ref);
+  for (int n = 0; n <= 8; ++n) alone.push_back(render(*ref, n));
+  // Two more instances with the same analysis settings (so the same state key)
+  // over different clips, rendering in turn.
+  auto a = open(), b = open();
+  start(*a, 32, 12, [](int n) { return movingSquare(n); });
+  start(*b, 32, 12, [](int n) { return movingSquare(n, 180); });
+  colourById(*a);
+  colourById(*b);
+  const int firstB = lume::gridId(180, kTop, kW, kH);
+  for (int n = 0; n <= 8; ++n) {
+    const Frame fa = render(*a, n);
+    const Frame fb = render(*b, n);
+    EXPECT_EQ(fa.rgba, alone[(size_t)n].rgba) << "frame " << n;
+    EXPECT_EQ(dominantColour(fb), colourOfId(firstB)) << "frame " << n;
+  }
+}
