@@ -227,7 +227,9 @@ TEST_F(ProviderFixture, SmoothingRadii) {
     for (size_t i = 0; i < got.size(); ++i) {
       ASSERT_NEAR(got[i], expected[i], 1e-6f) << i;
     }
-    if (c.radius > 0) EXPECT_NE(got, plain);
+    if (c.radius > 0) {
+      EXPECT_NE(got, plain);
+    }
   }
   p.values[kEcInvertDepth] = 1;
   p.values[kEcDepthSmooth] = 0;
