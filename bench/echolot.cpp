@@ -7,9 +7,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "depth/depth.h"
 #include "looks/echolot/echolot.h"
 #include "platform/os/os.h"
 #include "runtime/backend.h"
@@ -56,6 +58,20 @@ struct Bench {
   }
 };
 
+// The test model as the machine-wide depth model; false when it cannot be placed.
+bool placeModel() {
+  const std::string base = os::getEnv("TANDRELL_TEST_TMP").value_or("/tmp") + "/echolot_bench_models";
+  os::makeFolder(base);
+  os::makeFolder(base + "/TandrellFX");
+  os::makeFolder(base + "/TandrellFX/models");
+  std::ifstream in(DEPTH_TEST_MODEL, std::ios::binary);
+  std::ofstream out(base + "/TandrellFX/models/depth_anything_v2_small.onnx", std::ios::binary);
+  out << in.rdbuf();
+  if (!in.good() || !out.good()) return false;
+  os::setEnv("ProgramData", base.c_str());
+  return true;
+}
+
 void BM_MemcpyWorkingImage(benchmark::State& state) {
   std::vector<char> a((size_t)kW * kH * 16, 1), b(a.size());
   for (auto _ : state) {
@@ -79,6 +95,7 @@ BENCHMARK(BM_DefaultLuma)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_DefaultAiCached(benchmark::State& state) {
   Bench b;
   b.p.values[lume::kEcDepthFrom] = 0;
+  state.SetLabel(placeModel() && !lume::depthModelFile().empty() ? "test model" : "no model: luma every frame");
   b.render();
   for (auto _ : state) b.render();
 }
@@ -111,6 +128,18 @@ void BM_ProviderHit(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(lume::acquireDepth(b.ctx, b.p, b.frame, gw, gh).data());
 }
 BENCHMARK(BM_ProviderHit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The provider alone on a memory hit of AI depth (the model file's identity is read each time).
+void BM_ProviderHitAi(benchmark::State& state) {
+  Bench b;
+  b.p.values[lume::kEcDepthFrom] = 0;
+  state.SetLabel(placeModel() && !lume::depthModelFile().empty() ? "test model" : "no model: luma every frame");
+  int gw = 0, gh = 0;
+  lume::echolotGridSize(kW, kH, 1, gw, gh);
+  lume::acquireDepth(b.ctx, b.p, b.frame, gw, gh);
+  for (auto _ : state) benchmark::DoNotOptimize(lume::acquireDepth(b.ctx, b.p, b.frame, gw, gh).data());
+}
+BENCHMARK(BM_ProviderHitAi)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The provider on a luma miss every time (memory cache emptied, file written).
 void BM_ProviderLumaMiss(benchmark::State& state) {

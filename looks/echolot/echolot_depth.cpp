@@ -119,12 +119,20 @@ uint64_t modelIdentity() {
 void echolotGridSize(int32_t width, int32_t height, int32_t quality, int32_t& gridW, int32_t& gridH) {
   const int32_t base = quality == 0 ? 518 : (quality == 1 ? 364 : 252);
   const double w = std::max(width, 1), h = std::max(height, 1);
+  // The long side follows the aspect, but never has more cells than the
+  // frame has pixels along it (rounded up to 14, at least the base): a thin
+  // sliver of a frame does not ask for a grid of gigabytes.
+  auto longSide = [base](double ratio, int32_t pixels) {
+    const int32_t byAspect = std::max<int32_t>(14, (int32_t)std::lround(std::min(base * ratio / 14.0, 1.0e6)) * 14);
+    const int32_t byPixels = std::max<int32_t>(base, (std::max(pixels, 1) + 13) / 14 * 14);
+    return std::min(byAspect, byPixels);
+  };
   if (width < height) {
     gridW = base;
-    gridH = std::max<int32_t>(14, (int32_t)std::lround(std::min(base * h / w / 14.0, 1.0e6)) * 14);
+    gridH = longSide(h / w, height);
   } else {
     gridH = base;
-    gridW = std::max<int32_t>(14, (int32_t)std::lround(std::min(base * w / h / 14.0, 1.0e6)) * 14);
+    gridW = longSide(w / h, width);
   }
 }
 
