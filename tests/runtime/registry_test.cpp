@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -98,4 +99,35 @@ TEST(CpuBackend, HostMemoryOperations) {
   cpu->download(dst, block, sizeof dst);
   cpu->release(block, sizeof src);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(dst[i], src[i]);
+}
+
+// Every module registers the same 84 kernels: the shared ones, each look's and
+// the families no look launches, and one more, ECHOLOT's resolve of its
+// fixed-point additive splats (which keeps them the same on every run).
+// Registration is by name, so the registry's order is that of the names; what
+// must hold is the set.
+TEST(KernelRegistry, HoldsTheEightyFourKernelsOfEveryModule) {
+  const std::set<std::string> table = {
+      "k_import", "k_export", "k_sig", "k_h2f", "k_copyf",
+      "k_slit", "k_echo", "k_split", "k_motion", "k_stut", "k_finish", "k_blocks", "k_strip", "k_contact",
+      "k_lums", "k_bm", "k_coh", "k_meltinit", "k_warp", "k_bits", "k_meltfinal",
+      "k_cells", "k_quant", "k_edge", "k_display", "k_small",
+      "k_blur", "k_text",
+      "k_gcell", "k_gstats", "k_gtone", "k_ggrow", "k_gmap", "k_grender", "k_gfx",
+      "k_fsense", "k_fchroma", "k_ftape", "k_fdct", "k_fidct", "k_fdisplay", "k_fglow", "k_fview",
+      "k_opwarp", "k_opdebug",
+      "k_tscore", "k_tgrade", "k_tline", "k_trect", "k_tring", "k_tmark", "k_ttext", "k_tcomp", "k_tclear",
+      "k_shard", "k_shardfin",
+      "k_sdown", "k_sclear", "k_ssplat", "k_scomp", "k_sglowsrc",
+      "k_signal", "k_grprep", "k_grdown", "k_grblur", "k_grcomp", "k_grfin", "k_y2prep", "k_y2k", "k_y2hot", "k_y2fin",
+      "k_crtdown", "k_crtsig", "k_crtbeam", "k_crtfin", "k_crthud", "k_crtbox", "k_crtlink", "k_mtapply", "k_mtglow",
+      "k_mtfin", "k_facet", "k_facetfin", "k_facet3"};
+  ASSERT_EQ(table.size(), 84u);
+  const std::set<std::string> added = {"k_sfix"};
+  for (const std::string& name : added) EXPECT_EQ(lume::kernelRegistry().count(name), 1u) << name;
+  for (const std::string& name : table) EXPECT_EQ(lume::kernelRegistry().count(name), 1u) << name << " is not registered";
+  for (const auto& [name, body] : lume::kernelRegistry()) {
+    if (name.rfind("k_test_", 0) == 0 || name.rfind("k_bench_", 0) == 0) continue;  // this test program's own
+    EXPECT_EQ(table.count(name) + added.count(name), 1u) << name << " is registered but not one of the module's kernels";
+  }
 }
