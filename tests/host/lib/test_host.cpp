@@ -73,6 +73,10 @@ PF_Err gpuWorldDataCb(PF_ProgPtr ref, PF_EffectWorld* world, void** pixels) {
   return hostOf(ref)->cbGpuWorldData(world, pixels);
 }
 
+PF_Err registerTransitionInputCb(PF_ProgPtr ref, PF_ParamIndex index) {
+  return hostOf(ref)->cbRegisterTransitionInput(index);
+}
+
 PF_Err registrationCb(PF_PluginDataPtr inPtr, const A_u_char* name, const A_u_char* match, const A_u_char* category,
                       const A_u_char* entry, A_long kind, A_long major, A_long minor, A_long reserved,
                       const A_u_char* url) {
@@ -96,6 +100,7 @@ const PF_WorldSuite2 kWorldSuite{nullptr, nullptr, worldFormatCb};
 const PF_PixelFormatSuite1 kPixelFormatSuite{addFormatCb, clearFormatsCb, nullptr, nullptr, prFormatCb};
 const PF_UtilitySuite4 kUtilitySuite{nullptr, wantsMatchingCb};
 const PF_GPUDeviceSuite1 kGpuDeviceSuite{deviceCountCb, deviceInfoCb, gpuWorldDataCb};
+const PF_TransitionSuite1 kTransitionSuite{registerTransitionInputCb};
 SPBasicSuite kBasicSuite{acquireSuiteCb, releaseSuiteCb};
 _PF_UtilCallbacks kUtils{copyCb};
 PF_PreRenderCallbacks kPreCallbacks{checkoutLayerCb};
@@ -271,6 +276,35 @@ TestHost::World& TestHost::frameWorld(int t) {
   return world;
 }
 
+void TestHost::setIncomingClip(int count, std::function<Frame(int)> make) {
+  incomingCount_ = count;
+  makeIncoming_ = std::move(make);
+  madeIncoming_.clear();
+}
+
+// Frame t of the incoming clip as a world (without pixels outside that clip),
+// written exactly as the input clip's frames are.
+TestHost::World& TestHost::incomingWorld(int t) {
+  std::swap(clipCount_, incomingCount_);
+  std::swap(make_, makeIncoming_);
+  std::swap(made_, madeIncoming_);
+  std::vector<Frame> clip;
+  std::swap(clip_, clip);
+  World* w = nullptr;
+  try {
+    w = &frameWorld(t);
+    if (!clipFrame(t)) w->def.data = nullptr;
+  } catch (...) {
+    w = nullptr;
+  }
+  std::swap(clip_, clip);
+  std::swap(made_, madeIncoming_);
+  std::swap(make_, makeIncoming_);
+  std::swap(clipCount_, incomingCount_);
+  if (!w) throw std::runtime_error("cannot make the incoming clip's frame");
+  return *w;
+}
+
 Frame TestHost::readWorld(const World& world) const {
   Frame f(world.def.width, world.def.height);
   const bool premiere = world.format == PrPixelFormat_BGRA_4444_8u || world.format == PrPixelFormat_BGRA_4444_32f ||
@@ -350,6 +384,7 @@ PF_Err TestHost::globalSetup() {
 
 PF_Err TestHost::paramsSetup() {
   PF_InData in = makeInData(0);
+  transitionInputs_.clear();
   params_.assign(1, PF_ParamDef{});
   params_[0].param_type = PF_Param_LAYER;
   addParamCalls_ = 0;
@@ -516,6 +551,7 @@ PF_Err TestHost::renderPlain(int t, Frame& out, int outWidth, int outHeight) {
   worlds_.clear();
   formats_.clear();
   paramCheckoutTimes_.clear();
+  otherLayerCheckouts_.clear();
   mostOpenParamCheckouts_ = openParamCheckouts_;
   renderTime_ = t;
   PF_InData in = makeInData(t);
@@ -553,8 +589,17 @@ PF_Err TestHost::cbCheckoutParam(PF_ParamIndex index, A_long t, A_long step, A_u
     p->param_type = PF_Param_LAYER;
     p->u.ld = w.def;
     formats_[&p->u.ld] = w.format;
+  } else if (params_[(size_t)index].param_type == PF_Param_LAYER) {
+    otherLayerCheckouts_.emplace_back(index, t);
+    const int frame = step > 0 ? (int)std::lround((double)t / step) : t;
+    World& w = incomingWorld(frame);
+    *p = params_[(size_t)index];
+    p->u.ld = w.def;
+    formats_[&p->u.ld] = w.format;
   } else {
     *p = params_[(size_t)index];
+    if (completionAt_ && p->param_type == PF_Param_FLOAT_SLIDER && std::string(p->name) == "Transition Completion")
+      p->u.fs_d.value = completionAt_(step > 0 ? (int)std::lround((double)t / step) : t);
   }
   ++openParamCheckouts_;
   mostOpenParamCheckouts_ = std::max(mostOpenParamCheckouts_, openParamCheckouts_);
@@ -641,6 +686,8 @@ SPErr TestHost::cbAcquireSuite(const char* name, A_long version, const void** su
     *suite = &kUtilitySuite;
   else if (n == kPFGPUDeviceSuite && version == kPFGPUDeviceSuiteVersion1 && device_)
     *suite = &kGpuDeviceSuite;
+  else if (n == kPFTransitionSuite && version == kPFTransitionSuiteVersion1 && app_ == App::Premiere)
+    *suite = &kTransitionSuite;
   if (!*suite) return kSuiteNotFound;
   ++openSuites_;
   return kSPNoError;
@@ -687,6 +734,11 @@ PF_Err TestHost::cbGpuWorldData(PF_EffectWorld* world, void** pixels) {
     return PF_Err_NONE;
   }
   return PF_Err_BAD_CALLBACK_PARAM;
+}
+
+PF_Err TestHost::cbRegisterTransitionInput(PF_ParamIndex index) {
+  transitionInputs_.push_back(index);
+  return PF_Err_NONE;
 }
 
 PF_Err TestHost::cbAddFormat(PrPixelFormat f) {

@@ -105,6 +105,18 @@ class TestHost {
   void setHostGpu(PF_GPU_Framework framework, CudaDevice* device = nullptr);
   // Lets setControl and control find controls by key.
   void useDescriptor(const lume::LookDescriptor& d);
+  // Transition modules: the clip that the module's layer parameters other
+  // than the input ("Incoming Clip") show; none by default (such a layer then
+  // has no pixels). The same bit depth and host as the input clip.
+  void setIncomingClip(int count, std::function<Frame(int)> make);
+  // The completion ("Transition Completion", 0..100) that checkouts of that
+  // parameter see at each frame; unset, they see the parameter's own value.
+  void setCompletionAt(std::function<double(int)> completion) { completionAt_ = std::move(completion); }
+  // Transition inputs the module registered through the PF Transition Suite
+  // (Premiere Pro only), in order.
+  const std::vector<PF_ParamIndex>& transitionInputs() const { return transitionInputs_; }
+  // Checkouts of layer parameters other than the input, by parameter index and host time.
+  const std::vector<std::pair<PF_ParamIndex, A_long>>& otherLayerCheckouts() const { return otherLayerCheckouts_; }
 
   // ---- commands
   Registration registerModule();
@@ -172,6 +184,7 @@ class TestHost {
   PF_Err cbWantsMatching();
   PF_Err cbDeviceInfo(A_u_long index, PF_GPUDeviceInfo* info);
   PF_Err cbGpuWorldData(PF_EffectWorld* world, void** pixels);
+  PF_Err cbRegisterTransitionInput(PF_ParamIndex index);
 
  private:
   using EffectMainFn = PF_Err (*)(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, void*);
@@ -225,6 +238,14 @@ class TestHost {
   int openParamCheckouts_ = 0;
   int mostOpenParamCheckouts_ = 0;
   int openSuites_ = 0;
+  // Transition modules.
+  int incomingCount_ = 0;
+  std::function<Frame(int)> makeIncoming_;
+  std::map<int, Frame> madeIncoming_;
+  std::function<double(int)> completionAt_;
+  std::vector<PF_ParamIndex> transitionInputs_;
+  std::vector<std::pair<PF_ParamIndex, A_long>> otherLayerCheckouts_;
+  World& incomingWorld(int t);
 };
 
 // Frame n of a generated clip of the given size: colour ramps and moving edges

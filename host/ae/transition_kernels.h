@@ -1,0 +1,83 @@
+// The two kernels of the transition road, one source for both forms:
+// k_trblend crossfades two packed frames into a third, k_trmix pulls a working
+// image back toward a packed frame. Only transition builds include this
+// header (their CPU bodies are registered there, and tr_module.cu makes their
+// own small GPU module from it); the main GPU module does not carry them.
+#pragma once
+
+#include "kernels/device.h"
+
+namespace lume {
+
+struct TrBlendArgs {
+  int32_t width, height;
+  const uint32_t* from;  // shown at weight 0 (the outgoing clip)
+  const uint32_t* to;    // shown at weight 1 (the incoming clip)
+  float weight;          // not clamped
+  int32_t pad;
+  uint32_t* dst;
+};
+static_assert(sizeof(TrBlendArgs) == 40, "TrBlendArgs layout");
+
+struct TrMixArgs {
+  int32_t width, height;
+  F4* image;             // read and written in place
+  const uint32_t* base;  // the picture the image is pulled toward
+  float weight;          // share of the image that stays; not clamped
+  int32_t pad;
+};
+static_assert(sizeof(TrMixArgs) == 32, "TrMixArgs layout");
+
+LUME_FN float trUnpack10(uint32_t v, int shift) {
+#if defined(__CUDA_ARCH__)
+  return __fdividef((float)((v >> shift) & 1023u), 1023.0f);
+#else
+  return (float)((v >> shift) & 1023u) / 1023.0f;
+#endif
+}
+
+LUME_FN float trUnpackAlpha(uint32_t v) {
+#if defined(__CUDA_ARCH__)
+  return __fdividef((float)(v >> 30), 3.0f);
+#else
+  return (float)(v >> 30) / 3.0f;
+#endif
+}
+
+// A channel packed to n levels: below 0 (and NaN) gives 0, above 1 gives n.
+LUME_FN uint32_t trQuant(float c, float n) {
+  if (!(c >= 0.0f)) return 0u;
+  return (uint32_t)(fminf(c, 1.0f) * n + 0.5f);
+}
+
+LUME_FN float trLerp(float a, float b, float w) {
+#if defined(__CUDA_ARCH__)
+  return fmaf(w, b - a, a);
+#else
+  return a + (b - a) * w;
+#endif
+}
+
+}  // namespace lume
+
+LUME_KERNEL(k_trblend, lume::TrBlendArgs) {
+  using namespace lume;
+  const int64_t i = (int64_t)y * a.width + x;
+  const uint32_t p = a.from[i], q = a.to[i];
+  const uint32_t r = trQuant(trLerp(trUnpack10(p, 0), trUnpack10(q, 0), a.weight), 1023.0f);
+  const uint32_t g = trQuant(trLerp(trUnpack10(p, 10), trUnpack10(q, 10), a.weight), 1023.0f);
+  const uint32_t b = trQuant(trLerp(trUnpack10(p, 20), trUnpack10(q, 20), a.weight), 1023.0f);
+  const uint32_t al = trQuant(trLerp(trUnpackAlpha(p), trUnpackAlpha(q), a.weight), 3.0f);
+  a.dst[i] = r | (g << 10) | (b << 20) | (al << 30);
+}
+
+LUME_KERNEL(k_trmix, lume::TrMixArgs) {
+  using namespace lume;
+  const int64_t i = (int64_t)y * a.width + x;
+  const uint32_t p = a.base[i];
+  F4& o = a.image[i];
+  o.r = trLerp(trUnpack10(p, 0), o.r, a.weight);
+  o.g = trLerp(trUnpack10(p, 10), o.g, a.weight);
+  o.b = trLerp(trUnpack10(p, 20), o.b, a.weight);
+  o.a = 1.0f;
+}
