@@ -28,19 +28,36 @@ struct TrMixArgs {
 };
 static_assert(sizeof(TrMixArgs) == 32, "TrMixArgs layout");
 
+#if !defined(__CUDACC__)
+// code / 1023 and code / 3 for every code, divided once (the same quotients as
+// the rule's single-precision division, looked up instead of divided per pixel).
+struct TrUnpackTables {
+  float c10[1024];
+  float c2[4];
+};
+inline constexpr TrUnpackTables kTrUnpack = [] {
+  TrUnpackTables t{};
+  for (int k = 0; k < 1024; ++k) t.c10[k] = (float)k / 1023.0f;
+  for (int k = 0; k < 4; ++k) t.c2[k] = (float)k / 3.0f;
+  return t;
+}();
+#endif
+
+// A channel of a packed pixel: (v >> shift & 1023) / 1023.
 LUME_FN float trUnpack10(uint32_t v, int shift) {
 #if defined(__CUDA_ARCH__)
   return __fdividef((float)((v >> shift) & 1023u), 1023.0f);
 #else
-  return (float)((v >> shift) & 1023u) / 1023.0f;
+  return kTrUnpack.c10[(v >> shift) & 1023u];
 #endif
 }
 
+// The alpha of a packed pixel: (v >> 30) / 3.
 LUME_FN float trUnpackAlpha(uint32_t v) {
 #if defined(__CUDA_ARCH__)
   return __fdividef((float)(v >> 30), 3.0f);
 #else
-  return (float)(v >> 30) / 3.0f;
+  return kTrUnpack.c2[v >> 30];
 #endif
 }
 

@@ -1,5 +1,6 @@
 // The transition kernels' CPU bodies, the transition GPU module's entries, and
 // the loader of that module on the test double of the CUDA driver.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,6 +57,32 @@ TEST(TransitionBlend, EveryPixelOfAnOddImage) {
   EXPECT_EQ(blend(from, to, 1.0f, w), to);
 }
 
+// The rule written out with its divisions, as the GPU form computes it (less its fused multiply-add).
+uint32_t referenceBlend(uint32_t p, uint32_t q, float w) {
+  auto ch = [w](float a, float b, float n) {
+    const float c = a + (b - a) * w;
+    return !(c >= 0.0f) ? 0u : (uint32_t)(std::min(c, 1.0f) * n + 0.5f);
+  };
+  auto u = [](uint32_t v, int s) { return (float)((v >> s) & 1023u) / 1023.0f; };
+  return ch(u(p, 0), u(q, 0), 1023.0f) | (ch(u(p, 10), u(q, 10), 1023.0f) << 10) |
+         (ch(u(p, 20), u(q, 20), 1023.0f) << 20) | (ch((float)(p >> 30) / 3.0f, (float)(q >> 30) / 3.0f, 3.0f) << 30);
+}
+
+TEST(TransitionBlend, CpuRowsKeepTheRuleForEveryCode) {
+  // Every red code against a spread of others, each alpha, at weights inside and outside 0..1.
+  std::vector<uint32_t> from, to;
+  for (uint32_t r = 0; r < 1024; ++r)
+    for (uint32_t k = 0; k < 16; ++k) {
+      from.push_back(pack(r, (r * 37 + k) % 1024, 1023 - r, k % 4));
+      to.push_back(pack((r * 613 + k * 71) % 1024, r, (k * 64) % 1024, (k / 4) % 4));
+    }
+  for (float w : {0.0f, 0.15625f, 0.49999994f, 0.84375f, 1.0f, -0.3f, 1.7f}) {
+    const std::vector<uint32_t> out = blend(from, to, w, 128);
+    for (size_t i = 0; i < out.size(); ++i)
+      ASSERT_EQ(out[i], referenceBlend(from[i], to[i], w)) << "pixel " << i << " weight " << w;
+  }
+}
+
 TEST(TransitionMix, PullsTheImageTowardTheBase) {
   struct Case {
     float weight;
@@ -72,6 +99,8 @@ TEST(TransitionMix, PullsTheImageTowardTheBase) {
   };
   for (const Case& c : cases) {
     std::vector<lume::F4> image(3, c.image);
+    const float baseRed = (float)(c.base & 1023u) / 1023.0f;
+    EXPECT_EQ(lume::trUnpack10(c.base, 0), baseRed);
     std::vector<uint32_t> base(3, c.base);
     lume::TrMixArgs a{3, 1, image.data(), base.data(), c.weight, 0};
     lume::cpuBackend()->launch("k_trmix", &a, sizeof a, 3, 1);
