@@ -15,7 +15,7 @@
 #include "runtime/backend.h"
 #include "runtime/ctx.h"
 #include "runtime/pool.h"
-#include "tests/host/lib/test_host.h"
+#include "testhost/test_host.h"
 
 namespace {
 

@@ -6,10 +6,12 @@
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
+#include <io.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
 #include <sched.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #endif
@@ -123,6 +125,15 @@ bool makeFolder(const std::string& path) {
 #endif
 }
 
+bool isTerminal(std::FILE* f) {
+  if (!f) return false;
+#if defined(_WIN32)
+  return _isatty(_fileno(f)) != 0;
+#else
+  return isatty(fileno(f)) != 0;
+#endif
+}
+
 Library loadLibrary(const char* name) {
   if (!name || !*name) return nullptr;
 #if defined(_WIN32)
@@ -183,6 +194,15 @@ std::string lastLoaderError() {
   }
   if (msg) LocalFree(msg);
   return text;
+#else
+  const char* e = dlerror();
+  return e ? std::string(e) : std::string();
+#endif
+}
+
+std::string lastLoaderCode() {
+#if defined(_WIN32)
+  return loaderError ? std::to_string((unsigned long)loaderError) : std::string();
 #else
   const char* e = dlerror();
   return e ? std::string(e) : std::string();

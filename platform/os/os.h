@@ -32,6 +32,9 @@ void* findSymbol(Library lib, const char* name);
 void closeLibrary(Library lib);
 // The text of the last loader failure (empty when unknown).
 std::string lastLoaderError();
+// The last loader failure in the system's own terms: the decimal error code on
+// Windows, the loader's text elsewhere (empty when unknown).
+std::string lastLoaderCode();
 
 // File name of the module (shared library) that contains the given address.
 std::string modulePathOf(const void* address);
@@ -43,6 +46,9 @@ unsigned hardwareThreads();
 // Cores this process may run on (its affinity mask); the hardware thread
 // count when the mask cannot be read, 0 when neither is known.
 unsigned allowedCores();
+
+// True when the stream is a terminal (not a file or a pipe).
+bool isTerminal(std::FILE* f);
 
 // Seconds on a steady clock, for timing log lines.
 double nowSeconds();

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/os/os.h"
-#include "tests/host/lib/test_host.h"
+#include "testhost/test_host.h"
 #include "transition_modules.h"
 
 namespace {
