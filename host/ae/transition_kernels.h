@@ -77,7 +77,7 @@ LUME_FN float trLerp(float a, float b, float w) {
 
 }  // namespace lume
 
-LUME_KERNEL(k_trblend, lume::TrBlendArgs) {
+LUME_KERNEL_ROWS(k_trblend, lume::TrBlendArgs, k_trblend_cpu_rows) {
   using namespace lume;
   const int64_t i = (int64_t)y * a.width + x;
   const uint32_t p = a.from[i], q = a.to[i];
@@ -98,3 +98,47 @@ LUME_KERNEL(k_trmix, lume::TrMixArgs) {
   o.b = trLerp(trUnpack10(p, 20), o.b, a.weight);
   o.a = 1.0f;
 }
+
+#if !defined(__CUDACC__)
+// CPU rows of k_trblend: four pixels at a time with SSE2 where the processor
+// has it, each step the rule's own single-precision operation (the quotient,
+// the lerp without a fused multiply-add, the clamp and the truncation), so
+// every word equals the rule's; the rest of a row through the rule.
+static void k_trblend_cpu_rows(const lume::TrBlendArgs& args, int y0, int y1) {
+  const lume::TrBlendArgs a = args;
+  for (int y = y0; y < y1; ++y) {
+    int x = 0;
+#if defined(LUME_CPU_SSE)
+    const uint32_t* from = a.from + (int64_t)y * a.width;
+    const uint32_t* to = a.to + (int64_t)y * a.width;
+    uint32_t* dst = a.dst + (int64_t)y * a.width;
+    const __m128 w = _mm_set1_ps(a.weight), one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps(),
+                 half = _mm_set1_ps(0.5f), n10 = _mm_set1_ps(1023.0f), n2 = _mm_set1_ps(3.0f);
+    const __m128i mask = _mm_set1_epi32(1023);
+    auto level = [&](__m128 pa, __m128 pb, __m128 n) {
+      const __m128 c = _mm_add_ps(pa, _mm_mul_ps(_mm_sub_ps(pb, pa), w));
+      const __m128 ok = _mm_cmpge_ps(c, zero);  // false for NaN: packs as 0
+      const __m128i q = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_min_ps(c, one), n), half));
+      return _mm_and_si128(q, _mm_castps_si128(ok));
+    };
+    for (; x + 4 <= a.width; x += 4) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+      const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + x));
+      auto unpack = [&](__m128i v, int shift) {
+        const __m128i code = _mm_and_si128(_mm_srl_epi32(v, _mm_cvtsi32_si128(shift)), mask);
+        return _mm_div_ps(_mm_cvtepi32_ps(code), n10);
+      };
+      const __m128i r = level(unpack(p, 0), unpack(q, 0), n10);
+      const __m128i g = level(unpack(p, 10), unpack(q, 10), n10);
+      const __m128i b = level(unpack(p, 20), unpack(q, 20), n10);
+      const __m128i al = level(_mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(p, 30)), n2),
+                               _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(q, 30)), n2), n2);
+      const __m128i word = _mm_or_si128(_mm_or_si128(r, _mm_slli_epi32(g, 10)),
+                                        _mm_or_si128(_mm_slli_epi32(b, 20), _mm_slli_epi32(al, 30)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), word);
+    }
+#endif
+    for (; x < a.width; ++x) k_trblend_px(a, x, y);
+  }
+}
+#endif

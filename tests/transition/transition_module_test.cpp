@@ -212,11 +212,14 @@ TEST_P(TransitionModuleTest, FramesAtOtherTimesComeFromBothLayers) {
   host.setCompletionAt([](int frame) { return 100.0 * frame / 23.0; });
   testhost::Frame out;
   ASSERT_EQ(host.renderPlain(12, out), PF_Err_NONE);
-  const bool wideTime = look == "KAIROS" || look == "SLURRY" || look == "CAMCORD" || look == "SENTRY" ||
-                        look == "REFRAX";
-  bool otherTime = false;
+  // KAIROS and SLURRY read earlier frames at their defaults.
+  const bool readsEarlier = look == "KAIROS" || look == "SLURRY";
+  bool otherTime = false, otherIncoming = false;
   for (A_long t : host.paramCheckoutTimes()) otherTime = otherTime || t != 12 * 100;
-  if (wideTime) EXPECT_TRUE(otherTime) << look << " reads earlier frames through the transition frame source";
+  for (const auto& [index, t] : host.otherLayerCheckouts()) otherIncoming = otherIncoming || (index == 2 && t != 12 * 100);
+  if (readsEarlier) EXPECT_TRUE(otherTime) << look << " reads earlier frames through the transition frame source";
+  // Frames inside the dissolve are crossfades: both layers are checked out at that time.
+  EXPECT_EQ(otherIncoming, otherTime);
   EXPECT_EQ(host.openParamCheckouts(), 0);
 }
 
