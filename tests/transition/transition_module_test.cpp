@@ -217,7 +217,9 @@ TEST_P(TransitionModuleTest, FramesAtOtherTimesComeFromBothLayers) {
   bool otherTime = false, otherIncoming = false;
   for (A_long t : host.paramCheckoutTimes()) otherTime = otherTime || t != 12 * 100;
   for (const auto& [index, t] : host.otherLayerCheckouts()) otherIncoming = otherIncoming || (index == 2 && t != 12 * 100);
-  if (readsEarlier) EXPECT_TRUE(otherTime) << look << " reads earlier frames through the transition frame source";
+  if (readsEarlier) {
+    EXPECT_TRUE(otherTime) << look << " reads earlier frames through the transition frame source";
+  }
   // Frames inside the dissolve are crossfades: both layers are checked out at that time.
   EXPECT_EQ(otherIncoming, otherTime);
   EXPECT_EQ(host.openParamCheckouts(), 0);
