@@ -219,7 +219,8 @@ TEST_F(TransitionDriverTest, RefusedLoadIsTriedAgainByTheNextLaunch) {
   fake().failNext("cuModuleLoadDataEx", 218);
   std::string error;
   EXPECT_FALSE(launch(&error));
-  EXPECT_EQ(error, "transition kernels: load error 218");
+  // A build without the module reports it as the driver reports an invalid image.
+  EXPECT_EQ(error, haveModule() ? "transition kernels: load error 218" : "transition kernels: load error 200");
   ASSERT_EQ(drv.modules.count(c), 1u);
   EXPECT_EQ(drv.modules[c].module, nullptr);
   if (!haveModule()) GTEST_SKIP() << "this build carries no GPU modules";
