@@ -19,4 +19,8 @@ Image mainCubin(int sm);
 // The host-conversion module as PTX text for sm_75 (NUL-terminated).
 Image aePtx();
 
+// The transition module (k_trblend, k_trmix) as PTX text for sm_75
+// (NUL-terminated); only transition builds reach it.
+Image transitionPtx();
+
 }  // namespace lume::gpu

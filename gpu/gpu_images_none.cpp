@@ -8,4 +8,6 @@ Image mainPtx() { return {}; }
 Image mainCubin(int) { return {}; }
 Image aePtx() { return {}; }
 
+Image transitionPtx() { return {}; }
+
 }  // namespace lume::gpu

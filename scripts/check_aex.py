@@ -9,7 +9,8 @@ module as TandrellFX_<LOOK>.aex, and each .aex must:
     nothing else;
   - carry exactly one plug-in resource, type PIPL, id 16000, language 1033,
     whose bytes equal the PiPL the Linux build generated for the same module;
-  - carry the GPU modules (the PTX and cubins of the Linux build) inside;
+  - carry the GPU modules (the PTX and cubins of the Linux build) inside,
+    transition builds also the transition module's PTX;
   - import nothing but the Windows system DLLs below (no C++ runtime DLLs beside
     the module, no CUDA driver: that one is loaded at run time).
 
@@ -133,12 +134,14 @@ def linux_modules(linux_dir):
 
 
 GPU_IMAGES = ["main_sm75.ptx", "main_sm120.cubin", "main_sm89.cubin", "main_sm86.cubin", "ae_sm75.ptx"]
+# Carried by the transition builds only.
+TRANSITION_IMAGES = ["tr_sm75.ptx"]
 
 
-def gpu_images(linux_dir):
+def gpu_images(linux_dir, names):
     gpu = os.path.join(linux_dir, "gpu")
     images = {}
-    for n in GPU_IMAGES:
+    for n in names:
         p = os.path.join(gpu, n)
         if os.path.exists(p):
             with open(p, "rb") as f:
@@ -176,7 +179,8 @@ def main():
         check(os.path.isdir(folder), "the %s build folder %s exists" % (label, folder))
     expected = linux_modules(args.linux)
     built = find_aex(args.windows)
-    images = gpu_images(args.linux)
+    images = gpu_images(args.linux, GPU_IMAGES)
+    transition_images = gpu_images(args.linux, GPU_IMAGES + TRANSITION_IMAGES)
     print("Windows modules: %d from the Linux build, %d .aex built" % (len(expected), len(built)))
     check(len(expected) > 0, "the Linux build %s holds module PiPLs (TandrellFX_<LOOK>.pipl)" % args.linux)
     check(len(built) > 0, "the Windows build %s holds .aex modules" % args.windows)
@@ -218,9 +222,11 @@ def main():
 
         with open(path, "rb") as f:
             blob = f.read()
-        check(len(images) == len(GPU_IMAGES), "the Linux build's GPU images are there to compare (%d of %d)"
-              % (len(images), len(GPU_IMAGES)))
-        for n, img in sorted(images.items()):
+        want_images, names = (transition_images, GPU_IMAGES + TRANSITION_IMAGES) if name.endswith("_Transition") \
+            else (images, GPU_IMAGES)
+        check(len(want_images) == len(names), "the Linux build's GPU images are there to compare (%d of %d)"
+              % (len(want_images), len(names)))
+        for n, img in sorted(want_images.items()):
             check(blob.find(img) >= 0, "carries the GPU image %s (%d bytes)" % (n, len(img)))
 
     print("windows: %d passed, %d failed" % (passed, failed))

@@ -74,6 +74,10 @@ PF_Err gpuWorldDataCb(PF_ProgPtr ref, PF_EffectWorld* world, void** pixels) {
   return hostOf(ref)->cbGpuWorldData(world, pixels);
 }
 
+PF_Err registerTransitionInputCb(PF_ProgPtr ref, PF_ParamIndex index) {
+  return hostOf(ref)->cbRegisterTransitionInput(index);
+}
+
 PF_Err registrationCb(PF_PluginDataPtr inPtr, const A_u_char* name, const A_u_char* match, const A_u_char* category,
                       const A_u_char* entry, A_long kind, A_long major, A_long minor, A_long reserved,
                       const A_u_char* url) {
@@ -97,6 +101,7 @@ const PF_WorldSuite2 kWorldSuite{nullptr, nullptr, worldFormatCb};
 const PF_PixelFormatSuite1 kPixelFormatSuite{addFormatCb, clearFormatsCb, nullptr, nullptr, prFormatCb};
 const PF_UtilitySuite4 kUtilitySuite{nullptr, wantsMatchingCb};
 const PF_GPUDeviceSuite1 kGpuDeviceSuite{deviceCountCb, deviceInfoCb, gpuWorldDataCb};
+const PF_TransitionSuite1 kTransitionSuite{registerTransitionInputCb};
 SPBasicSuite kBasicSuite{acquireSuiteCb, releaseSuiteCb};
 _PF_UtilCallbacks kUtils{copyCb};
 PF_PreRenderCallbacks kPreCallbacks{checkoutLayerCb};
@@ -306,11 +311,18 @@ std::shared_ptr<TestHost::World> TestHost::frameWorld(int t) {
   std::shared_ptr<World> world = newWorld(w, h);
   frameWorlds_[key] = world;
   if (!f) return world;  // outside the clip: transparent
-  uint8_t* base = world->bytes.data();
+  fillWorld(*world, *f);
+  return world;
+}
+
+void TestHost::fillWorld(World& world, const Frame& frame) {
+  const Frame* f = &frame;
+  const int w = std::min(frame.width, world.def.width), h = std::min(frame.height, world.def.height);
+  uint8_t* base = world.bytes.data();
   const int bpp = bytesPerPixel();
-  const size_t rowBytes = (size_t)world->def.rowbytes;
+  const size_t rowBytes = (size_t)world.def.rowbytes;
   // Premiere Pro's frames and GPU worlds are BGRA.
-  const bool premiere = app_ == App::Premiere || world->format == PF_PixelFormat_GPU_BGRA128;
+  const bool premiere = app_ == App::Premiere || world.format == PF_PixelFormat_GPU_BGRA128;
   forRows(h, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y)
       for (int x = 0; x < w; ++x) {
@@ -331,6 +343,18 @@ std::shared_ptr<TestHost::World> TestHost::frameWorld(int t) {
         }
       }
   });
+}
+
+void TestHost::setIncomingClip(int count, std::function<Frame(int)> make) {
+  incomingCount_ = count;
+  makeIncoming_ = std::move(make);
+}
+
+std::shared_ptr<TestHost::World> TestHost::incomingWorld(int t) {
+  if (t < 0 || t >= incomingCount_ || !makeIncoming_) return newWorld(0, 0);
+  const Frame f = makeIncoming_(t);
+  std::shared_ptr<World> world = newWorld(f.width, f.height);
+  fillWorld(*world, f);
   return world;
 }
 
@@ -450,6 +474,7 @@ PF_Err TestHost::globalSetup() {
 
 PF_Err TestHost::paramsSetup() {
   PF_InData in = makeInData(0);
+  transitionInputs_.clear();
   params_.assign(1, PF_ParamDef{});
   params_[0].param_type = PF_Param_LAYER;
   addParamCalls_ = 0;
@@ -613,6 +638,7 @@ PF_Err TestHost::renderSmart(int t, Frame& out, const PF_LRect* roi) {
 PF_Err TestHost::renderPlain(int t, Frame& out, int outWidth, int outHeight) {
   beginRender();
   paramCheckoutTimes_.clear();
+  otherLayerCheckouts_.clear();
   mostOpenParamCheckouts_ = openParamCheckouts_;
   renderTime_ = t;
   PF_InData in = makeInData(t);
@@ -654,8 +680,17 @@ PF_Err TestHost::cbCheckoutParam(PF_ParamIndex index, A_long t, A_long step, A_u
     if (faults_.shortRowBytes) p->u.ld.rowbytes -= faults_.shortRowBytes;
     formats_[&p->u.ld] = w->format;
     paramLends_[p] = w;
+  } else if (params_[(size_t)index].param_type == PF_Param_LAYER) {
+    otherLayerCheckouts_.emplace_back(index, t);
+    const std::shared_ptr<World> w = incomingWorld(step > 0 ? (int)std::lround((double)t / step) : t);
+    *p = params_[(size_t)index];
+    p->u.ld = w->def;
+    formats_[&p->u.ld] = w->format;
+    paramLends_[p] = w;
   } else {
     *p = params_[(size_t)index];
+    if (completionAt_ && p->param_type == PF_Param_FLOAT_SLIDER && std::string(p->name) == "Transition Completion")
+      p->u.fs_d.value = completionAt_(step > 0 ? (int)std::lround((double)t / step) : t);
   }
   ++openParamCheckouts_;
   mostOpenParamCheckouts_ = std::max(mostOpenParamCheckouts_, openParamCheckouts_);
@@ -743,6 +778,8 @@ SPErr TestHost::cbAcquireSuite(const char* name, A_long version, const void** su
     *suite = &kUtilitySuite;
   else if (n == kPFGPUDeviceSuite && version == kPFGPUDeviceSuiteVersion1 && device_)
     *suite = &kGpuDeviceSuite;
+  else if (n == kPFTransitionSuite && version == kPFTransitionSuiteVersion1 && app_ == App::Premiere)
+    *suite = &kTransitionSuite;
   if (!*suite) return kSuiteNotFound;
   ++openSuites_;
   return kSPNoError;
@@ -795,6 +832,11 @@ PF_Err TestHost::cbGpuWorldData(PF_EffectWorld* world, void** pixels) {
     return PF_Err_NONE;
   }
   return PF_Err_BAD_CALLBACK_PARAM;
+}
+
+PF_Err TestHost::cbRegisterTransitionInput(PF_ParamIndex index) {
+  transitionInputs_.push_back(index);
+  return PF_Err_NONE;
 }
 
 PF_Err TestHost::cbAddFormat(PrPixelFormat f) {

@@ -105,6 +105,18 @@ class TestHost {
   void setHostGpu(PF_GPU_Framework framework, CudaDevice* device = nullptr);
   // Lets setControl and control find controls by key.
   void useDescriptor(const lume::LookDescriptor& d);
+  // Transition modules: the clip that the module's layer parameters other
+  // than the input ("Incoming Clip") show; none by default (such a layer then
+  // has no pixels). The same bit depth and host as the input clip.
+  void setIncomingClip(int count, std::function<Frame(int)> make);
+  // The completion ("Transition Completion", 0..100) that checkouts of that
+  // parameter see at each frame; unset, they see the parameter's own value.
+  void setCompletionAt(std::function<double(int)> completion) { completionAt_ = std::move(completion); }
+  // Transition inputs the module registered through the PF Transition Suite
+  // (Premiere Pro only), in order.
+  const std::vector<PF_ParamIndex>& transitionInputs() const { return transitionInputs_; }
+  // Checkouts of layer parameters other than the input, by parameter index and host time.
+  const std::vector<std::pair<PF_ParamIndex, A_long>>& otherLayerCheckouts() const { return otherLayerCheckouts_; }
 
   // ---- commands
   Registration registerModule();
@@ -176,6 +188,7 @@ class TestHost {
   PF_Err cbWantsMatching();
   PF_Err cbDeviceInfo(A_u_long index, PF_GPUDeviceInfo* info);
   PF_Err cbGpuWorldData(PF_EffectWorld* world, void** pixels);
+  PF_Err cbRegisterTransitionInput(PF_ParamIndex index);
 
  private:
   using EffectMainFn = PF_Err (*)(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, void*);
@@ -200,6 +213,8 @@ class TestHost {
   PF_Err call(PF_Cmd cmd, PF_InData& in, PF_ParamDef** params, PF_LayerDef* output, void* extra);
   std::shared_ptr<World> newWorld(int w, int h);
   std::shared_ptr<World> frameWorld(int t);  // frame t of the clip (a blank world outside it)
+  void fillWorld(World& world, const Frame& f);  // the frame's pixels in the world's layout
+  std::shared_ptr<World> incomingWorld(int t);  // frame t of the incoming clip (no pixels outside it)
   PF_LayerDef* lend(std::shared_ptr<World> world);
   void beginRender();
   void endRender();  // frees what no longer is lent, and the cached worlds this render did not use
@@ -259,6 +274,12 @@ class TestHost {
   int mostOpenParamCheckouts_ = 0;
   int openSuites_ = 0;
   int64_t worldsMade_ = 0;
+  // Transition modules.
+  int incomingCount_ = 0;
+  std::function<Frame(int)> makeIncoming_;
+  std::function<double(int)> completionAt_;
+  std::vector<PF_ParamIndex> transitionInputs_;
+  std::vector<std::pair<PF_ParamIndex, A_long>> otherLayerCheckouts_;
 };
 
 // Frame n of a generated clip of the given size: colour ramps and moving edges

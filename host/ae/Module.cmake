@@ -34,11 +34,32 @@ else()
 endif()
 
 function(tandrell_effect_module LOOK GETTER INDEX)
+  _tandrell_module(EFFECT ${LOOK} ${GETTER} ${INDEX} ${ARGN})
+endfunction()
+
+# tandrell_transition_module(<LOOK> <getter> <look-index> [HEADER <header>] [SOURCES <source> ...])
+#
+# Builds the transition module TandrellFX_<LOOK>_Transition: the same look
+# wired into the transition road, exporting EffectMain (the transition
+# dispatcher), PluginDataEntryFunction2, xGPUFilterEntry, TandrellTrBaseReg and
+# TandrellTrBase_<look-index> (the effect dispatcher), with every global out
+# flag set, its PiPL beside it as TandrellFX_<LOOK>_Transition.pipl, and the
+# transition GPU module embedded.
+function(tandrell_transition_module LOOK GETTER INDEX)
+  _tandrell_module(TRANSITION ${LOOK} ${GETTER} ${INDEX} FLAGS 0x2000006 ${ARGN})
+endfunction()
+
+function(_tandrell_module KIND LOOK GETTER INDEX)
   cmake_parse_arguments(M "TEST" "HEADER;FLAGS" "SOURCES" ${ARGN})
-  if(M_TEST)
+  if(KIND STREQUAL "TRANSITION")
+    set(target TandrellFX_${LOOK}_Transition)
+    set(_transition true)
+  elseif(M_TEST)
     set(target TandrellTest_${LOOK})
+    set(_transition false)
   else()
     set(target TandrellFX_${LOOK})
+    set(_transition false)
   endif()
   # Global out flags: wide time input 0x2, non-parameter vary 0x4, deep colour aware 0x2000000.
   set(_all 0x2000006)
@@ -66,8 +87,36 @@ function(tandrell_effect_module LOOK GETTER INDEX)
   else()
     set(_decl "namespace lume {\nconst LookDescriptor& ${GETTER}();\n}")
   endif()
+  set(_extra "")
+  if(_transition)
+    # The effect dispatcher under the look's own name; the hosts never call it.
+    set(_extra "
+#include \"host/ae/export.h\"
+TANDRELL_EXPORT PF_Err TandrellTrBase_${INDEX}(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
+                                             PF_ParamDef* params[], PF_LayerDef* output, void* extra) {
+  try {
+    return tandrell::dispatchEffect(cmd, in_data, out_data, params, output, extra);
+  } catch (int e) {
+    return (PF_Err)e;
+  } catch (const std::bad_alloc&) {
+    return PF_Err_OUT_OF_MEMORY;
+  } catch (...) {
+    return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  }
+}
+")
+    set(_entry ${PROJECT_SOURCE_DIR}/host/ae/entry_transition.cpp $<TARGET_OBJECTS:tandrell_ae_transition>)
+    set(_map ${PROJECT_SOURCE_DIR}/host/ae/exports_transition.map)
+    set(_pipl_kind transition)
+  else()
+    set(_entry ${PROJECT_SOURCE_DIR}/host/ae/entry_effect.cpp)
+    set(_map ${PROJECT_SOURCE_DIR}/host/ae/exports.map)
+    set(_pipl_kind "")
+  endif()
   set(wiring ${CMAKE_CURRENT_BINARY_DIR}/${target}_wiring.cpp)
   file(CONFIGURE OUTPUT ${wiring} CONTENT "// Generated: wires the ${LOOK} look into the host glue of ${target}.
+#include <new>
+
 #include \"host/ae/glue.h\"
 #include \"runtime/look.h\"
 ${_decl}
@@ -75,13 +124,13 @@ ${_decl}
 namespace tandrell {
 const lume::LookDescriptor& wiredLook() { return lume::${GETTER}(); }
 const BuildInfo& buildInfo() {
-  static const BuildInfo info{\"${LOOK}\", ${INDEX}, (A_long)${flags}};
+  static const BuildInfo info{\"${LOOK}\", ${INDEX}, (A_long)${flags}, ${_transition}};
   return info;
 }
 }  // namespace tandrell
-")
+${_extra}")
 
-  add_library(${target} SHARED ${wiring} ${PROJECT_SOURCE_DIR}/host/ae/gpu_filter_stub.cpp ${M_SOURCES}
+  add_library(${target} SHARED ${wiring} ${PROJECT_SOURCE_DIR}/host/ae/gpu_filter_stub.cpp ${_entry} ${M_SOURCES}
                                $<TARGET_OBJECTS:tandrell_ae_glue>)
   lume_link_core(${target})
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
@@ -89,7 +138,6 @@ const BuildInfo& buildInfo() {
                                              LIBRARY_OUTPUT_DIRECTORY ${TANDRELL_MODULE_DIR}
                                              RUNTIME_OUTPUT_DIRECTORY ${TANDRELL_MODULE_DIR})
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE AND NOT WIN32)
-    set(_map ${PROJECT_SOURCE_DIR}/host/ae/exports.map)
     target_link_options(${target} PRIVATE -Wl,--version-script=${_map} -Wl,--no-undefined)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${_map})
   endif()
@@ -97,7 +145,7 @@ const BuildInfo& buildInfo() {
   set(pipl ${TANDRELL_MODULE_DIR}/${target}.pipl)
   add_custom_command(OUTPUT ${pipl}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${TANDRELL_MODULE_DIR}
-    COMMAND ${TANDRELL_PIPL_GEN} ${pipl} ${LOOK} ${flags}
+    COMMAND ${TANDRELL_PIPL_GEN} ${pipl} ${LOOK} ${flags} ${_pipl_kind}
     DEPENDS ${TANDRELL_PIPL_GEN_DEPENDS}
     COMMENT "Plug-in resource of ${target}"
     VERBATIM)
@@ -106,7 +154,10 @@ const BuildInfo& buildInfo() {
   if(COMMAND lume_windows_module)
     lume_windows_module(${target} ${pipl})
   endif()
-  if(NOT M_TEST)
+  if(_transition)
+    set_property(GLOBAL APPEND PROPERTY TANDRELL_TRANSITION_MODULES ${target})
+    set_property(GLOBAL APPEND PROPERTY TANDRELL_TRANSITION_LOOKS "${LOOK}|${GETTER}|${M_HEADER}")
+  elseif(NOT M_TEST)
     set_property(GLOBAL APPEND PROPERTY TANDRELL_EFFECT_MODULES ${target})
     set_property(GLOBAL APPEND PROPERTY TANDRELL_EFFECT_LOOKS "${LOOK}|${GETTER}|${M_HEADER}")
   endif()

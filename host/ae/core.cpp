@@ -125,7 +125,9 @@ void boundCaches(lume::BufferPool* pool, double t) {
   }
 }
 
-std::string effectName() { return std::string("TANDRELL ") + buildInfo().lookWord; }
+std::string effectName() {
+  return std::string("TANDRELL ") + buildInfo().lookWord + (buildInfo().transition ? " Transition" : "");
+}
 
 double msSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

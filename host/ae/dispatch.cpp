@@ -13,9 +13,10 @@ namespace {
 void globalSetup(PF_InData* in_data, PF_OutData* out_data) {
   out_data->my_version = kEffectVersion;
   out_data->out_flags = buildInfo().globalOutFlags;
-  out_data->out_flags2 = kOutFlags2Effect;
+  const bool transition = buildInfo().transition;
+  out_data->out_flags2 = transition ? kOutFlags2Transition : kOutFlags2Effect;
   if (isPremiere(in_data)) {
-    out_data->out_flags2 = kOutFlags2EffectPremiere;
+    if (!transition) out_data->out_flags2 = kOutFlags2EffectPremiere;
     GlobalSetupPremiere(in_data);
   }
 }

@@ -31,12 +31,13 @@ struct BuildInfo {
   const char* lookWord;   // "KAIROS"
   int32_t lookIndex;      // names a transition build's extra export
   A_long globalOutFlags;  // wide time input, non-parameter vary, deep colour aware
+  bool transition = false;  // a transition build
 };
 // The wired look's descriptor: the one descriptor getter this module calls.
 const lume::LookDescriptor& wiredLook();
 const BuildInfo& buildInfo();
 
-std::string effectName();  // "TANDRELL " followed by the look word
+std::string effectName();  // "TANDRELL " followed by the look word (and " Transition")
 
 // ---------------------------------------------------------------- process-wide state
 

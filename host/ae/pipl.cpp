@@ -61,6 +61,11 @@ PiplInfo effectPipl(const std::string& lookWord, uint32_t globalOutFlags) {
   return PiplInfo{"TANDRELL " + lookWord, kCategory, globalOutFlags, (uint32_t)kOutFlags2Effect, kMakerUrl};
 }
 
+PiplInfo transitionPipl(const std::string& lookWord, uint32_t globalOutFlags) {
+  return PiplInfo{"TANDRELL " + lookWord + " Transition", kTransitionCategory, globalOutFlags,
+                  (uint32_t)kOutFlags2Transition, kMakerUrl};
+}
+
 std::vector<uint8_t> piplBytes(const PiplInfo& info) {
   Writer w;
   w.i16(1);

@@ -16,6 +16,8 @@ struct PiplInfo {
 };
 // The effect build of the named look word with its global out flags.
 PiplInfo effectPipl(const std::string& lookWord, uint32_t globalOutFlags);
+// The transition build of the named look word.
+PiplInfo transitionPipl(const std::string& lookWord, uint32_t globalOutFlags);
 
 // Header {int16 1, int32 0, int32 13}, then 13 properties {vendor '8BIM', key,
 // int32 0, int32 length, value padded to four bytes}, all little-endian; codes

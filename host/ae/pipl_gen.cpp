@@ -1,17 +1,19 @@
 // Writes the plug-in resource bytes of one effect build:
-//   pipl_gen OUT LOOK_WORD GLOBAL_OUT_FLAGS
+//   pipl_gen OUT LOOK_WORD GLOBAL_OUT_FLAGS [transition]
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "host/ae/pipl.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: pipl_gen OUT LOOK_WORD GLOBAL_OUT_FLAGS\n");
+  const bool transition = argc == 5 && std::string(argv[4]) == "transition";
+  if (argc != 4 && !transition) {
+    std::fprintf(stderr, "usage: pipl_gen OUT LOOK_WORD GLOBAL_OUT_FLAGS [transition]\n");
     return 2;
   }
-  const tandrell::PiplInfo info =
-      tandrell::effectPipl(argv[2], (uint32_t)std::strtoul(argv[3], nullptr, 0));
+  const uint32_t flags = (uint32_t)std::strtoul(argv[3], nullptr, 0);
+  const tandrell::PiplInfo info = transition ? tandrell::transitionPipl(argv[2], flags) : tandrell::effectPipl(argv[2], flags);
   const std::vector<uint8_t> bytes = tandrell::piplBytes(info);
   std::FILE* f = std::fopen(argv[1], "wb");
   if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {

@@ -456,6 +456,13 @@ struct PF_PixelFormatSuite1 {
 
 #define kPFUtilitySuite "PF Utility Suite"
 #define kPFUtilitySuiteVersion4 4
+// Inside Premiere Pro: names the layer parameter that is a transition's other input.
+#define kPFTransitionSuite "PF Transition Suite"
+#define kPFTransitionSuiteVersion1 1
+struct PF_TransitionSuite1 {
+  PF_Err (*RegisterTransitionInputParam)(PF_ProgPtr effect_ref, PF_ParamIndex index);
+};
+
 struct PF_UtilitySuite4 {
   PF_Err (*GetFilterInstanceID)(PF_ProgPtr effect_ref, A_long* outID);
   PF_Err (*EffectWantsCheckedOutFramesToMatchRenderPixelFormat)(PF_ProgPtr effect_ref);

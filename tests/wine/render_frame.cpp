@@ -5,6 +5,10 @@
 //
 //   render_frame <module> <output.raw> [frame]
 //
+// A transition module (TandrellFX_<LOOK>_Transition) renders frame t of a
+// transition from the input clip to a second clip, inside the dissolve, with
+// the plain render command that transitions use.
+//
 // Output: "TFXF", int32 width, int32 height, then width x height RGBA floats,
 // rows top to bottom, little-endian.
 #include <cstdint>
@@ -22,6 +26,26 @@ constexpr int kWidth = 320, kHeight = 180, kClipFrames = 24;
 
 // Frame n of the input clip, made with integer arithmetic only, so that both
 // builds feed the module the same bits (no libm of either system involved).
+testhost::Frame inputFrame(int n);
+
+// The second clip of a transition: the input clip mirrored left to right and darkened.
+testhost::Frame incomingFrame(int n) {
+  const testhost::Frame in = inputFrame(n + 3);
+  testhost::Frame f(kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const float* p = in.at(kWidth - 1 - x, y);
+      float* o = f.at(x, y);
+      o[0] = p[2] * 0.5f;
+      o[1] = p[0] * 0.5f;
+      o[2] = p[1] * 0.5f;
+      o[3] = 1.0f;
+    }
+  return f;
+}
+
+bool isTransition(const std::string& path) { return path.find("_Transition.") != std::string::npos; }
+
 testhost::Frame inputFrame(int n) {
   testhost::Frame f(kWidth, kHeight);
   const int sqX = 20 + (n * 11) % (kWidth - 80), sqY = 30 + (n * 7) % (kHeight - 80);
@@ -67,7 +91,13 @@ int main(int argc, char** argv) {
     PF_Err e = host.globalSetup();
     if (e == PF_Err_NONE) e = host.paramsSetup();
     testhost::Frame out;
-    if (e == PF_Err_NONE) e = host.renderSmart(t, out);
+    if (isTransition(argv[1])) {
+      host.setIncomingClip(kClipFrames, incomingFrame);
+      if (e == PF_Err_NONE) host.setControl("Transition Completion", 45);
+      if (e == PF_Err_NONE) e = host.renderPlain(t, out);
+    } else if (e == PF_Err_NONE) {
+      e = host.renderSmart(t, out);
+    }
     if (e != PF_Err_NONE) {
       std::fprintf(stderr, "render_frame: the module returned error %d\n", (int)e);
       return 1;
