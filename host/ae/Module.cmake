@@ -81,7 +81,7 @@ const BuildInfo& buildInfo() {
 }  // namespace tandrell
 ")
 
-  add_library(${target} SHARED ${wiring} ${PROJECT_SOURCE_DIR}/host/ae/gpu_filter_stub.cpp ${M_SOURCES}
+  add_library(${target} SHARED ${wiring} ${PROJECT_SOURCE_DIR}/host/ae/premiere_filter.cpp ${M_SOURCES}
                                $<TARGET_OBJECTS:tandrell_ae_glue>)
   lume_link_core(${target})
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
