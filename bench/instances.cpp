@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "looks/slurry/slurry.h"
-#include "tests/host/lib/test_host.h"
-#include "tests/host/lib/test_log.h"
+#include "testhost/test_host.h"
+#include "testhost/test_log.h"
 
 namespace {
 

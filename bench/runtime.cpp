@@ -36,6 +36,11 @@ struct Frame {
   std::vector<lume::F4> image = std::vector<lume::F4>((size_t)kPixels);
   std::vector<lume::F4> image2 = std::vector<lume::F4>((size_t)kPixels);
   std::vector<lume::F4> sig = std::vector<lume::F4>(256);
+  std::vector<lume::F4> blurred;
+  std::vector<lume::F4>& hostBlur() {
+    if (blurred.empty()) blurred.resize((size_t)kPixels);
+    return blurred;
+  }
 
   Frame() {
     for (size_t i = 0; i < host.size(); ++i) host[i] = (float)(i % 1200) / 1000.0f;
@@ -144,6 +149,97 @@ void BM_Blur(benchmark::State& state) {
   launchLoop(state, "k_blur", a, W, H, kPixels * 32);
 }
 BENCHMARK(BM_Blur)->ArgNames({"radius", "horizontal"})->Args({2, 1})->Args({2, 0})->Args({16, 1})->Args({16, 0})->UseRealTime();
+
+// Both passes of k_blur at a radius (rows into a scratch image, then columns).
+void BM_BlurBothPasses(benchmark::State& state) {
+  Frame& f = frame();
+  const int r = (int)state.range(0);
+  lume::BlurArgs h{W, H, f.image.data(), f.image2.data(), r, 1};
+  lume::BlurArgs v{W, H, f.image2.data(), f.hostBlur().data(), r, 0};
+  for (auto _ : state) {
+    lume::cpuBackend()->launch("k_blur", &h, sizeof h, W, H);
+    lume::cpuBackend()->launch("k_blur", &v, sizeof v, W, H);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * kPixels * 64);
+}
+BENCHMARK(BM_BlurBothPasses)->ArgName("radius")->Arg(2)->Arg(16)->UseRealTime();
+
+// The peer: our own reference box blur of the kind open-source image
+// libraries ship, written here for the comparison (no library is linked). A
+// running sum along each row (add the pixel entering the window, subtract the
+// one leaving it), then down the columns with one row of running sums, edges
+// repeating: a few operations per pixel whatever the radius. `threads` 1 runs
+// it as a plain library call does; more split the rows (then the columns) over
+// that many threads.
+void peerBoxBlur(const lume::F4* src, lume::F4* tmp, lume::F4* dst, int w, int h, int r, int threads) {
+  const float inv = 1.0f / (float)(2 * r + 1);
+  auto rows = [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const lume::F4* s = src + (size_t)y * w;
+      lume::F4* d = tmp + (size_t)y * w;
+      float acc[4] = {0, 0, 0, 0};
+      for (int k = -r; k <= r; ++k) {
+        const lume::F4& p = s[std::clamp(k, 0, w - 1)];
+        acc[0] += p.r, acc[1] += p.g, acc[2] += p.b, acc[3] += p.a;
+      }
+      for (int x = 0; x < w; ++x) {
+        d[x] = lume::F4{acc[0] * inv, acc[1] * inv, acc[2] * inv, acc[3] * inv};
+        const lume::F4& in = s[std::min(x + r + 1, w - 1)];
+        const lume::F4& out = s[std::max(x - r, 0)];
+        acc[0] += in.r - out.r, acc[1] += in.g - out.g, acc[2] += in.b - out.b, acc[3] += in.a - out.a;
+      }
+    }
+  };
+  auto columns = [&](int x0, int x1) {
+    const int n = x1 - x0;
+    std::vector<float> acc((size_t)n * 4, 0.0f);
+    for (int k = -r; k <= r; ++k) {
+      const float* s = &tmp[(size_t)std::clamp(k, 0, h - 1) * w + x0].r;
+      for (int i = 0; i < n * 4; ++i) acc[(size_t)i] += s[i];
+    }
+    for (int y = 0; y < h; ++y) {
+      float* d = &dst[(size_t)y * w + x0].r;
+      for (int i = 0; i < n * 4; ++i) d[i] = acc[(size_t)i] * inv;
+      const float* in = &tmp[(size_t)std::min(y + r + 1, h - 1) * w + x0].r;
+      const float* out = &tmp[(size_t)std::max(y - r, 0) * w + x0].r;
+      for (int i = 0; i < n * 4; ++i) acc[(size_t)i] += in[i] - out[i];
+    }
+  };
+  if (threads <= 1) {
+    rows(0, h);
+    columns(0, w);
+    return;
+  }
+  auto split = [threads](int n, const auto& body) {
+    std::vector<std::thread> pool;
+    const int chunk = (n + threads - 1) / threads;
+    for (int i = 0; i < threads; ++i) {
+      const int a = i * chunk, b = std::min(n, a + chunk);
+      if (a < b) pool.emplace_back([&body, a, b] { body(a, b); });
+    }
+    for (std::thread& t : pool) t.join();
+  };
+  split(h, rows);
+  split(w, columns);
+}
+
+void BM_BlurPeerRunningSum(benchmark::State& state) {
+  Frame& f = frame();
+  const int r = (int)state.range(0), threads = (int)state.range(1);
+  for (auto _ : state) {
+    peerBoxBlur(f.image.data(), f.image2.data(), f.hostBlur().data(), W, H, r, threads);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * kPixels * 64);
+}
+BENCHMARK(BM_BlurPeerRunningSum)
+    ->ArgNames({"radius", "threads"})
+    ->Args({2, 1})
+    ->Args({16, 1})
+    ->Args({2, 8})
+    ->Args({16, 8})
+    ->UseRealTime();
 
 // A 1080-row launch whose rows hold no work.
 void BM_LaunchOverhead(benchmark::State& state) {

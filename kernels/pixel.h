@@ -48,6 +48,25 @@ inline uint32_t packLanes(__m128 rgba) {
   const __m128i pairs = _mm_madd_epi16(_mm_packs_epi32(q, q), _mm_set_epi16(1024, 1, 1024, 1, 1024, 1, 1024, 1));
   return (uint32_t)_mm_cvtsi128_si32(pairs) | ((uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(pairs, 4)) << 20);
 }
+
+// packLanes of the four RGBA pixels at p (16 floats), as four words: the
+// same operations lane by lane, the words gathered four at a time.
+inline __m128i packLanes4(const float* p) {
+  const __m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
+  const __m128 top = _mm_set_ps(3.0f, 1023.0f, 1023.0f, 1023.0f);
+  __m128i q[4];
+  for (int i = 0; i < 4; ++i) {
+    const __m128 m = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(p + 4 * i), lo), hi);
+    q[i] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(m, top), half));
+  }
+  const __m128i mul = _mm_set_epi16(1024, 1, 1024, 1, 1024, 1, 1024, 1);
+  // Per pixel: r + (g << 10) and b + (a << 10), pixels 0, 1 then 2, 3.
+  const __m128i p01 = _mm_madd_epi16(_mm_packs_epi32(q[0], q[1]), mul);
+  const __m128i p23 = _mm_madd_epi16(_mm_packs_epi32(q[2], q[3]), mul);
+  const __m128 low = _mm_shuffle_ps(_mm_castsi128_ps(p01), _mm_castsi128_ps(p23), _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 high = _mm_shuffle_ps(_mm_castsi128_ps(p01), _mm_castsi128_ps(p23), _MM_SHUFFLE(3, 1, 3, 1));
+  return _mm_or_si128(_mm_castps_si128(low), _mm_slli_epi32(_mm_castps_si128(high), 20));
+}
 #endif
 
 LUME_FN uint32_t packPixel(float r, float g, float b, float a) {
@@ -224,6 +243,48 @@ LUME_FN float transferToLinear(int32_t code, float x) {
       if (code < 0) return powf(x > 0.0f ? x : 0.0f, 2.4f);
       // ACEScct
       return x <= 0.15525115f ? (x - 0.07290553f) / 10.540237f : exp2f(17.52f * x - 9.72f);
+  }
+}
+
+// One linear channel encoded with the transfer curve of the given code: the
+// inverse of transferToLinear, with the same numbering (12 and above ACEScct).
+//
+// F-Log keeps its published constants although its two cut points disagree:
+// the straight part ends at 0.00089, where it gives 0.100639, while the decode
+// switches to the log part at 0.10053778. Linear values in [0.0008785, 0.00089)
+// therefore come back from a decode up to 1.2 % off; footage made with the
+// published curve depends on these very numbers.
+LUME_FN float transferFromLinear(uint32_t code, float x) {
+  switch (code) {
+    case 0:
+      return powf(x > 0.0f ? x : 0.0f, 0.41666666f);
+    case 1:
+      return powf(x > 0.0f ? x : 0.0f, 0.45454544f);
+    case 2:
+      return x;
+    case 3:  // DaVinci Intermediate
+      return x <= 0.00262409f ? x * 10.444268f : (log2f(x + 0.0075f) + 7.0f) * 0.07329248f;
+    case 4:  // ARRI LogC3 (EI 800)
+      return x > 0.010591f ? log10f(x * 5.555556f + 0.052272f) * 0.24719f + 0.385537f : x * 5.367655f + 0.092809f;
+    case 5:  // Sony S-Log3
+      return x >= 0.01125f ? (log10f((x + 0.01f) / 0.19f) * 261.5f + 420.0f) / 1023.0f
+                           : (x * 76.2103f / 0.01125f + 95.0f) / 1023.0f;
+    case 6:  // Canon Log 3
+      if (x < -0.014f) return 0.12783901f - 0.36726844f * log10f(1.0f - 14.98325f * x);
+      if (x <= 0.014f) return x * 1.9754798f + 0.12512219f;
+      return log10f(14.98325f * x + 1.0f) * 0.36726844f + 0.12240537f;
+    case 7: {  // RED Log3G10
+      const float a = x + 0.01f;
+      return a < 0.0f ? a * 15.1927f : log10f(a * 155.97533f + 1.0f) * 0.224282f;
+    }
+    case 8:
+    case 10:
+    case 11:  // Panasonic V-Log
+      return x < 0.01f ? x * 5.6f + 0.125f : log10f(x + 0.00873f) * 0.241514f + 0.598206f;
+    case 9:  // Fujifilm F-Log
+      return x >= 0.00089f ? log10f(x * 0.555556f + 0.009468f) * 0.344676f + 0.790453f : x * 8.735631f + 0.092864f;
+    default:  // ACEScct
+      return x <= 0.0078125f ? x * 10.540237f + 0.07290553f : (log2f(x > 1e-10f ? x : 1e-10f) + 9.72f) / 17.52f;
   }
 }
 

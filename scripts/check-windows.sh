@@ -1,23 +1,25 @@
 #!/usr/bin/env bash
 # Checks the Windows cross build (preset windows) against the Linux release build:
-# the .aex files' exports, imports, plug-in resource and GPU images; then, when
-# wine64 is installed, runs the Windows platform tests under wine and renders one
-# frame through each .aex with the test host, compared with the Linux render of
-# the same frame through the same module.
+# the .aex files' exports, imports, plug-in resource and GPU images; then runs the
+# Windows platform tests under wine and renders one frame through each .aex with
+# the test host, compared with the Linux render of the same frame through the
+# same module. Without wine64 (TANDRELL_WINE names another) or without any .aex
+# it fails: the Windows programs must have run for the check to pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 win=build/windows
 linux=build/release
+wine="${TANDRELL_WINE:-/usr/lib/wine/wine64}"
+
+if [ ! -x "$wine" ]; then
+  echo "check-windows: FAIL: wine64 is not installed ($wine); the Windows programs cannot run (bash scripts/setup.sh --windows)" >&2
+  exit 1
+fi
 
 python3 scripts/check_aex.py --windows "$win" --linux "$linux"
 
-wine=/usr/lib/wine/wine64
-if [ ! -x "$wine" ]; then
-  echo "check-windows: wine64 is not installed; the Windows programs are not run" >&2
-  exit 0
-fi
 export WINEPREFIX="$PWD/$win/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+trap '"$(dirname "$wine")/wineserver" -k 2>/dev/null || true' EXIT
 tmp="$PWD/$win/wine-tmp"
 rm -rf "$tmp" && mkdir -p "$tmp"
 winpath() { echo "Z:${1//\//\\}"; }
@@ -40,8 +42,8 @@ for m in "$win"/modules/TandrellFX_*.aex; do
   [ -f "$m" ] && modules+=("$(basename "$m" .aex)")
 done
 if [ ${#modules[@]} -eq 0 ]; then
-  echo "check-windows: no plug-in module built yet; no frame rendered under wine"
-  exit 0
+  echo "check-windows: FAIL: no plug-in module in $win/modules; no frame rendered under wine" >&2
+  exit 1
 fi
 for module in "${modules[@]}"; do
   echo "Rendering one frame through $module on Linux and under wine"

@@ -5,12 +5,16 @@ For every module the Linux build made, the Windows build must hold the same
 module as TandrellFX_<LOOK>.aex, and each .aex must:
   - be a 64-bit Windows DLL;
   - export EffectMain, PluginDataEntryFunction2 and xGPUFilterEntry by name
-    (transition builds also TandrellTrBaseReg and TandrellTrBase_<index>);
+    (transition builds also TandrellTrBaseReg and TandrellTrBase_<index>), and
+    nothing else;
   - carry exactly one plug-in resource, type PIPL, id 16000, language 1033,
     whose bytes equal the PiPL the Linux build generated for the same module;
   - carry the GPU modules (the PTX and cubins of the Linux build) inside;
   - import nothing but the Windows system DLLs below (no C++ runtime DLLs beside
     the module, no CUDA driver: that one is loaded at run time).
+
+Both folders must exist and hold modules: folders without any (a wrong path,
+an empty build) fail rather than pass on nothing.
 
 Reads the files with the MinGW-w64 objdump (exports, imports, resources).  Prints one line per check and a closing "N passed, N failed".
 """
@@ -168,10 +172,14 @@ def main():
             failed += 1
             print("  FAIL  " + what)
 
+    for label, folder in (("Windows", args.windows), ("Linux", args.linux)):
+        check(os.path.isdir(folder), "the %s build folder %s exists" % (label, folder))
     expected = linux_modules(args.linux)
     built = find_aex(args.windows)
     images = gpu_images(args.linux)
     print("Windows modules: %d from the Linux build, %d .aex built" % (len(expected), len(built)))
+    check(len(expected) > 0, "the Linux build %s holds module PiPLs (TandrellFX_<LOOK>.pipl)" % args.linux)
+    check(len(built) > 0, "the Windows build %s holds .aex modules" % args.windows)
     for name in sorted(set(expected) - set(built)):
         check(False, "%s.aex built (the Linux build has the module)" % name)
 
@@ -189,6 +197,8 @@ def main():
                   "exports TandrellTrBase_<look index>")
         for e in want:
             check(e in exports, "exports " + e)
+        extra = [e for e in exports if e not in want and not (name.endswith("_Transition") and e.startswith("TandrellTrBase_"))]
+        check(not extra, "exports nothing else%s" % ("; also exports: " + ", ".join(extra) if extra else ""))
 
         bad = [i for i in imports if not allowed_import(i)]
         check(not bad, "imports only system DLLs (%s)%s" % (", ".join(imports), "; not allowed: " + ", ".join(bad) if bad else ""))
@@ -213,8 +223,6 @@ def main():
         for n, img in sorted(images.items()):
             check(blob.find(img) >= 0, "carries the GPU image %s (%d bytes)" % (n, len(img)))
 
-    if not built and not expected:
-        print("  (no plug-in modules in this tree yet)")
     print("windows: %d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
 

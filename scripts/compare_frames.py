@@ -8,6 +8,7 @@ packed source frame may move by one level there; anything beyond that is a
 fault. Prints the figures and a closing "N passed, N failed" line.
 """
 import argparse
+import math
 import struct
 import sys
 
@@ -37,15 +38,17 @@ def main():
     checks = []
     checks.append(((lw, lh) == (ww, wh), "same size (%d x %d, %d x %d)" % (lw, lh, ww, wh)))
     if (lw, lh) == (ww, wh):
-        diffs = [abs(a - b) for a, b in zip(lv, wv)]
+        for label, values in (("Linux", lv), ("Windows", wv)):
+            nonfinite = sum(1 for v in values if not math.isfinite(v))
+            checks.append((nonfinite == 0, "no NaN or Inf in the %s render (%d)" % (label, nonfinite)))
+        # A value that is not finite on either side counts as the largest difference.
+        diffs = [abs(a - b) if math.isfinite(a) and math.isfinite(b) else math.inf for a, b in zip(lv, wv)]
         worst = max(diffs) if diffs else 0.0
         off = sum(1 for d in diffs if d > 1e-5)
-        nonfinite = sum(1 for v in wv if v != v or v in (float("inf"), float("-inf")))
-        checks.append((nonfinite == 0, "no NaN or Inf in the Windows render (%d)" % nonfinite))
         checks.append((worst <= args.max_diff, "largest difference %.3g (allowed %.3g)" % (worst, args.max_diff)))
         checks.append((off <= args.max_share * len(diffs),
                        "%d of %d values differ by more than 1e-5 (allowed %.2g%%)" % (off, len(diffs), args.max_share * 100)))
-        checks.append((any(abs(v) > 1e-6 for v in lv), "the picture is not blank"))
+        checks.append((any(math.isfinite(v) and abs(v) > 1e-6 for v in lv), "the picture is not blank"))
     failed = 0
     for ok, what in checks:
         print(("  ok    " if ok else "  FAIL  ") + what)

@@ -20,13 +20,28 @@ fi
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "setup: installing ${need[*]}" >&2
-  SUDO=""
-  [ "$(id -u)" = 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
+  # As root apt-get runs directly; otherwise through sudo, which must exist.
+  # DEBIAN_FRONTEND is passed as an argument: sudo drops the caller's environment.
+  run_root=(env DEBIAN_FRONTEND=noninteractive)
+  if [ "$(id -u)" != 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "setup: missing packages (${need[*]}) and no sudo to install them as $(id -un); install them as root" >&2
+      exit 1
+    fi
+    run_root=(sudo DEBIAN_FRONTEND=noninteractive)
+  fi
+  "${run_root[@]}" apt-get update -qq
+  "${run_root[@]}" apt-get install -y -qq "${need[@]}"
 fi
 
-if [ ! -x /usr/local/cuda/bin/nvcc ] && ! command -v nvcc >/dev/null 2>&1; then
-  echo "setup: no CUDA toolkit found (nvcc); configure with -DTANDRELL_GPU=OFF to build without the GPU module" >&2
+# The CUDA toolkit: nvcc on the PATH, in CUDA_PATH, or under /usr/local/cuda or
+# /usr/local/cuda-<version> (where the build looks too).
+have_nvcc=0
+command -v nvcc >/dev/null 2>&1 && have_nvcc=1
+for d in "${CUDA_PATH:-}" /usr/local/cuda /usr/local/cuda-*; do
+  [ -n "$d" ] && [ -x "$d/bin/nvcc" ] && have_nvcc=1
+done
+if [ "$have_nvcc" = 0 ]; then
+  echo "setup: no CUDA toolkit found (nvcc); the build goes on without the GPU module" >&2
 fi
 bash "$(dirname "$0")/setup-onnxruntime.sh"

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "host/ae/ae_conv_kernels.h"
 #include "host/ae/glue.h"
@@ -46,6 +49,48 @@ inline void storePixel(uint8_t* o, const T (&p)[4]) {
   std::memcpy(o, p, sizeof p);
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+#define TANDRELL_CONVERT_SSE 1
+// Four 8-bit pixels at s as four registers of floats, channel n / 255 in the
+// order the bytes come (the division the table holds, lane by lane), each
+// then put in RGBA order by shuffle S.
+template <int S>
+inline void bytesToFloats4(const uint8_t* s, float* d) {
+  const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_unpacklo_epi8(px, zero), hi = _mm_unpackhi_epi8(px, zero);
+  const __m128i q[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero), _mm_unpacklo_epi16(hi, zero),
+                        _mm_unpackhi_epi16(hi, zero)};
+  const __m128 k = _mm_set1_ps(255.0f);
+  for (int i = 0; i < 4; ++i) {
+    const __m128 v = _mm_div_ps(_mm_cvtepi32_ps(q[i]), k);
+    _mm_storeu_ps(d + 4 * i, _mm_shuffle_ps(v, v, S));
+  }
+}
+
+// quant(v, 255) lane by lane: the same clamp (NaN and -0 to +0), multiply, add
+// and truncation.
+inline __m128i quant255(__m128 v) {
+  const __m128 c = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+  return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+}
+
+// Four pixels of colour c and alpha a[3] as 8-bit ARGB (bgra false) or BGRA.
+inline void floatsToBytes4(const float* c, const float* a, uint8_t* o, bool bgra) {
+  __m128i q[4];
+  for (int i = 0; i < 4; ++i) {
+    const __m128 C = _mm_loadu_ps(c + 4 * i);
+    const __m128 A = _mm_shuffle_ps(_mm_load_ss(a + 4 * i + 3), _mm_load_ss(a + 4 * i + 3), 0);
+    // ARGB: (a, r, g, b); BGRA: (b, g, r, a).
+    const __m128 v = bgra ? _mm_shuffle_ps(C, _mm_shuffle_ps(C, A, 0), _MM_SHUFFLE(2, 0, 1, 2))
+                          : _mm_move_ss(_mm_shuffle_ps(C, C, _MM_SHUFFLE(2, 1, 0, 3)), A);
+    q[i] = quant255(v);
+  }
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
+}
+#endif
+
 inline const uint8_t* hostRow(const PF_LayerDef* w, int i) {
   return static_cast<const uint8_t*>(w->data) + (ptrdiff_t)i * (ptrdiff_t)w->rowbytes;
 }
@@ -85,7 +130,11 @@ void convertRowToFloat(const uint8_t* s, float* d, int width, PF_PixelFormat tag
     }
     case kTagArgb: {
       const float* t = by255().data();
-      for (int x = 0; x < width; ++x, s += 4, d += 4) {
+      int x = 0;
+#if defined(TANDRELL_CONVERT_SSE)
+      for (; x + 4 <= width; x += 4, s += 16, d += 16) bytesToFloats4<_MM_SHUFFLE(0, 3, 2, 1)>(s, d);
+#endif
+      for (; x < width; ++x, s += 4, d += 4) {
         d[0] = t[s[1]];
         d[1] = t[s[2]];
         d[2] = t[s[3]];
@@ -95,7 +144,11 @@ void convertRowToFloat(const uint8_t* s, float* d, int width, PF_PixelFormat tag
     }
     case kTagBgra: {
       const float* t = by255().data();
-      for (int x = 0; x < width; ++x, s += 4, d += 4) {
+      int x = 0;
+#if defined(TANDRELL_CONVERT_SSE)
+      for (; x + 4 <= width; x += 4, s += 16, d += 16) bytesToFloats4<_MM_SHUFFLE(3, 0, 1, 2)>(s, d);
+#endif
+      for (; x < width; ++x, s += 4, d += 4) {
         d[0] = t[s[2]];
         d[1] = t[s[1]];
         d[2] = t[s[0]];
@@ -133,22 +186,32 @@ void convertRowFromFloat(const float* c, const float* a, uint8_t* o, int width, 
         storePixel(o, p);
       }
       break;
-    case kTagArgb:
-      for (int x = 0; x < width; ++x, c += 4, a += 4, o += 4) {
+    case kTagArgb: {
+      int x = 0;
+#if defined(TANDRELL_CONVERT_SSE)
+      for (; x + 4 <= width; x += 4, c += 16, a += 16, o += 16) floatsToBytes4(c, a, o, false);
+#endif
+      for (; x < width; ++x, c += 4, a += 4, o += 4) {
         o[0] = (uint8_t)quant(a[3], 255.0f);
         o[1] = (uint8_t)quant(c[0], 255.0f);
         o[2] = (uint8_t)quant(c[1], 255.0f);
         o[3] = (uint8_t)quant(c[2], 255.0f);
       }
       break;
-    case kTagBgra:
-      for (int x = 0; x < width; ++x, c += 4, a += 4, o += 4) {
+    }
+    case kTagBgra: {
+      int x = 0;
+#if defined(TANDRELL_CONVERT_SSE)
+      for (; x + 4 <= width; x += 4, c += 16, a += 16, o += 16) floatsToBytes4(c, a, o, true);
+#endif
+      for (; x < width; ++x, c += 4, a += 4, o += 4) {
         o[0] = (uint8_t)quant(c[2], 255.0f);
         o[1] = (uint8_t)quant(c[1], 255.0f);
         o[2] = (uint8_t)quant(c[0], 255.0f);
         o[3] = (uint8_t)quant(a[3], 255.0f);
       }
       break;
+    }
     case kTagBGra:
       for (int x = 0; x < width; ++x, c += 4, a += 4, o += 16) {
         const float p[4] = {c[2], c[1], c[0], cleanAlpha(a[3])};

@@ -6,10 +6,12 @@
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
+#include <io.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
 #include <sched.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #endif
@@ -120,6 +122,15 @@ bool makeFolder(const std::string& path) {
 #else
   ::mkdir(path.c_str(), 0777);
   return isFolder(path);
+#endif
+}
+
+bool isTerminal(std::FILE* f) {
+  if (!f) return false;
+#if defined(_WIN32)
+  return _isatty(_fileno(f)) != 0;
+#else
+  return isatty(fileno(f)) != 0;
 #endif
 }
 

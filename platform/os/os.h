@@ -47,6 +47,9 @@ unsigned hardwareThreads();
 // count when the mask cannot be read, 0 when neither is known.
 unsigned allowedCores();
 
+// True when the stream is a terminal (not a file or a pipe).
+bool isTerminal(std::FILE* f);
+
 // Seconds on a steady clock, for timing log lines.
 double nowSeconds();
 

@@ -244,3 +244,57 @@ TEST(PixelConversion, RowsOfAnyByteLengthConvert) {
   ASSERT_TRUE(hostRowsToFloat(rows.data() + 1, 65, true, 8, 2, out));
   EXPECT_EQ(out[0], 1.0f);  // the bottom row first
 }
+
+// Rows of 8-bit pixels converted four at a time give every pixel the values of
+// the one-pixel rule: n / 255 on the way in; on the way out 0 for NaN and
+// values at or below 0, 255 from 1 on, else trunc(v x 255 + 0.5), with alpha
+// taken from the alpha source. Widths of 1 to 13 put pixels in the blocks of
+// four and in the remainders.
+TEST(PixelConversion, EightBitRowsMatchTheOnePixelRuleInEveryPosition) {
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), -0.0f, 0.0f, -1.0f, 1.0f, 2.0f,
+                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            0.5f / 255.0f, 1.5f / 255.0f, 254.5f / 255.0f, std::nextafter(0.5f / 255.0f, 0.0f)};
+  auto rule = [](float v) -> uint8_t {
+    if (!(v > 0.0f)) return 0;
+    return (uint8_t)(uint32_t)((v < 1.0f ? v : 1.0f) * 255.0f + 0.5f);
+  };
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (const PF_PixelFormat tag : {kTagArgb, kTagBgra}) {
+    // Byte order of R, G, B, A in memory.
+    const int at[4] = {tag == kTagArgb ? 1 : 2, tag == kTagArgb ? 2 : 1, tag == kTagArgb ? 3 : 0,
+                       tag == kTagArgb ? 0 : 3};
+    for (int width = 1; width <= 13; ++width)
+      for (int round = 0; round < 40; ++round) {
+        TestWorld w(width, 3, 4);
+        for (int y = 0; y < 3; ++y)
+          for (int i = 0; i < width * 4; ++i) w.row(y)[i] = (uint8_t)(next() >> 24);
+        std::vector<float> buf;
+        int W = 0, H = 0;
+        ASSERT_TRUE(toFloat(nullptr, &w.def, buf, W, H, tag));
+        for (int y = 0; y < 3; ++y)
+          for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c)
+              ASSERT_EQ(buf[((size_t)(2 - y) * width + x) * 4 + c], (float)w.row(y)[x * 4 + at[c]] / 255.0f)
+                  << std::hex << tag << std::dec << " width " << width << " x " << x << " channel " << c;
+
+        std::vector<float> colour(buf.size()), alpha(buf.size());
+        for (size_t i = 0; i < colour.size(); ++i) {
+          const uint32_t r = next();
+          colour[i] = r % 7 == 0 ? specials[(r >> 8) % 12] : (float)(r >> 8) / 16777216.0f * 1.2f - 0.1f;
+          alpha[i] = (r >> 3) % 5 == 0 ? specials[(r >> 12) % 12] : (float)(next() >> 8) / 16777216.0f;
+        }
+        TestWorld out(width, 3, 4);
+        ASSERT_TRUE(fromFloat(nullptr, &out.def, colour, &alpha, 0, 0, width, 3, tag));
+        for (int y = 0; y < 3; ++y)
+          for (int x = 0; x < width; ++x) {
+            const size_t i = ((size_t)(2 - y) * width + x) * 4;
+            const float v[4] = {colour[i], colour[i + 1], colour[i + 2], alpha[i + 3]};
+            for (int c = 0; c < 4; ++c)
+              ASSERT_EQ(out.row(y)[x * 4 + at[c]], rule(v[c]))
+                  << std::hex << tag << std::dec << " width " << width << " x " << x << " channel " << c << " value "
+                  << v[c];
+          }
+      }
+  }
+}

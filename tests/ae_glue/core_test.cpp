@@ -192,6 +192,33 @@ TEST_F(RenderCore, AllInstancesTogetherStayWithinTheByteBudgetLeastRecentlyUsedF
   EXPECT_EQ(asked, (std::vector<double>{19}));
 }
 
+// The probe reads H = 3 frames back, so the cache keeps [t - 7, t + 2] after a
+// render at t: each step renders one frame and names the oldest and newest
+// frames that must remain, one of them just inside an edge of the window whose
+// neighbour just outside it was cached before the step.
+TEST_F(RenderCore, FrameCacheKeepsExactlyTheWindowFromSevenBackToTwoAhead) {
+  struct Step {
+    double t;
+    int64_t first, last;
+    bool fresh;  // start from empty caches
+  };
+  const Step steps[] = {
+      {10, 7000, 10000, true},    // 7 .. 9 read, 10 current
+      {14, 7000, 14000, false},   // 7 = t - 7 stays
+      {15, 8000, 15000, false},   // 7 = t - 8 goes
+      {20, 17000, 20000, true},
+      {18, 15000, 20000, false},  // 20 = t + 2 stays
+      {17, 14000, 19000, false},  // 20 = t + 3 goes
+  };
+  for (const Step& s : steps) {
+    if (s.fresh) clearCaches();
+    ASSERT_TRUE(render(s.t)) << s.t;
+    ASSERT_FALSE(frameCache().empty()) << s.t;
+    EXPECT_EQ(frameCache().begin()->first, s.first) << "after the render at " << s.t;
+    EXPECT_EQ(frameCache().rbegin()->first, s.last) << "after the render at " << s.t;
+  }
+}
+
 TEST_F(RenderCore, IdentityBackendInstanceOrChangedClipEmptyBothCaches) {
   auto storeSomething = [] { stateStore()["probe"] = std::make_shared<int>(1); };
   ASSERT_TRUE(render(10));

@@ -10,7 +10,7 @@
 #include "host/ae/glue.h"
 #include "platform/os/os.h"
 #include "runtime/log.h"
-#include "tests/host/lib/test_log.h"
+#include "testhost/test_log.h"
 #include "tests/host/probe_look.h"
 
 namespace tandrell {

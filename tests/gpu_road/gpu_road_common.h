@@ -9,8 +9,8 @@
 
 #include "platform/os/os.h"
 #include "tests/gpu_road/gpu_look.h"
-#include "tests/host/lib/test_host.h"
-#include "tests/host/lib/test_log.h"
+#include "testhost/test_host.h"
+#include "testhost/test_log.h"
 
 namespace gpuroad {
 

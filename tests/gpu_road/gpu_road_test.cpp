@@ -6,7 +6,7 @@
 #include "gpu/gpu_images.h"
 #include "tests/cuda_fake/fake_control.h"
 #include "tests/gpu_road/gpu_road_common.h"
-#include "tests/host/lib/cuda_device.h"
+#include "testhost/cuda_device.h"
 
 using testhost::Frame;
 using testhost::TestHost;
@@ -169,8 +169,8 @@ TEST_F(GpuRoad, OutOfDeviceMemory) {
   const long mb = std::strtol(failed[0].c_str() + at + reason.size(), &end, 10);
   EXPECT_GT(mb, 0);
   EXPECT_EQ(std::string(end).rfind(" MB)), CPU fallback", 0), 0u) << failed[0];
-  // The device pool gave everything back: only the host's own worlds remain.
-  EXPECT_EQ(fake().usedBytes(fake().primaryContext()), 2u * 70 * 40 * 16);
+  // The device pool gave everything back, and the host freed its worlds with the render.
+  EXPECT_EQ(fake().usedBytes(fake().primaryContext()), 0u);
   fake().reset();
   EXPECT_EQ(out.rgba, renderCpu(3).rgba);
 }

@@ -9,8 +9,8 @@
 
 #include "platform/os/os.h"
 #include "runtime/log.h"
-#include "tests/host/lib/test_host.h"
-#include "tests/host/lib/test_log.h"
+#include "testhost/test_host.h"
+#include "testhost/test_log.h"
 #include "tests/host/probe_look.h"
 
 using testhost::App;
@@ -277,6 +277,70 @@ TEST_F(ProbeModule, SmartRenderUsesTheThreeFramesBeforeAtEveryDepth) {
   EXPECT_TRUE(hasLine("AE SR leave #"));
   EXPECT_TRUE(hasLine("AE PR t=11 dry="));
   EXPECT_TRUE(hasLine("AE PERF TANDRELL FX PROBE v1.0 t=11 64x36 q=1"));
+}
+
+// A run of frames reads each frame's world once: frame t's world is made when t
+// is rendered and lent again to the three renders after it. Between renders
+// the host keeps the worlds that one of the last four renders used and frees
+// the others, and the pictures equal those of a host that makes every world anew.
+TEST_F(ProbeModule, EachFramesWorldIsMadeOnceAndOnlyRecentOnesAreKept) {
+  probeMode();
+  struct Case {
+    App app;
+    int bits;
+    bool plain;
+  };
+  const Case cases[] = {{App::AfterEffects, 8, false}, {App::AfterEffects, 16, false}, {App::AfterEffects, 32, false},
+                        {App::Premiere, 8, false},     {App::AfterEffects, 8, true},   {App::Premiere, 32, true}};
+  struct Step {
+    int t;
+    int made;     // worlds made by the render: new frames and the output
+    size_t kept;  // worlds held after it
+  };
+  const Step steps[] = {
+      {10, 5, 4},   // 7 .. 10
+      {11, 2, 5},   // 7 .. 11
+      {12, 2, 6},   // 7 .. 12
+      {13, 2, 7},   // 7 .. 13
+      {14, 2, 7},   // 8 .. 14: 7 was last used four renders ago
+      {30, 5, 10},  // 9 .. 14 and 27 .. 30
+      {31, 2, 10},  // 10 .. 14 and 27 .. 31
+      {32, 2, 10},  // 11 .. 14 and 27 .. 32
+      {33, 2, 7},   // 27 .. 33
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.app == App::Premiere ? "Premiere " : "AE ") << c.bits
+                                    << (c.plain ? " plain" : " smart"));
+    host = std::make_unique<TestHost>(TANDRELL_PROBE_MODULE);
+    host->useDescriptor(lume::probeDescriptor());
+    host->setClip(40, [](int n) { return timeFrame(n); });
+    host->setApp(c.app);
+    host->setBitsPerChannel(c.bits);
+    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
+    ASSERT_EQ(host->paramsSetup(), PF_Err_NONE);
+    probeMode();
+    auto render = [&c](TestHost& h, int t, Frame& out) { return c.plain ? h.renderPlain(t, out) : h.renderSmart(t, out); };
+    for (const Step& s : steps) {
+      const int64_t before = host->worldsMade();
+      Frame out;
+      ASSERT_EQ(render(*host, s.t, out), PF_Err_NONE) << s.t;
+      EXPECT_EQ(host->worldsMade() - before, s.made) << s.t;
+      EXPECT_EQ(host->keptWorlds(), s.kept) << s.t;
+
+      TestHost once(TANDRELL_PROBE_MODULE);
+      once.useDescriptor(lume::probeDescriptor());
+      once.setClip(40, [](int n) { return timeFrame(n); });
+      once.setApp(c.app);
+      once.setBitsPerChannel(c.bits);
+      ASSERT_EQ(once.globalSetup(), PF_Err_NONE);
+      ASSERT_EQ(once.paramsSetup(), PF_Err_NONE);
+      once.setControl("mode", 1);
+      Frame alone;
+      ASSERT_EQ(render(once, s.t, alone), PF_Err_NONE) << s.t;
+      EXPECT_EQ(out.rgba, alone.rgba) << s.t;
+    }
+    EXPECT_EQ(host->openParamCheckouts(), 0);
+  }
 }
 
 TEST_F(ProbeModule, FramesBeforeTheClipAreMissingNotFailures) {

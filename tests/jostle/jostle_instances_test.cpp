@@ -6,8 +6,8 @@
 #include <string>
 
 #include "looks/jostle/jostle.h"
-#include "tests/host/lib/test_host.h"
-#include "tests/host/lib/test_log.h"
+#include "testhost/test_host.h"
+#include "testhost/test_log.h"
 
 using testhost::Frame;
 using testhost::TestHost;

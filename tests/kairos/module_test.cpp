@@ -17,7 +17,7 @@
 #include "platform/os/os.h"
 #include "runtime/ctx.h"
 #include "runtime/pool.h"
-#include "tests/host/lib/test_host.h"
+#include "testhost/test_host.h"
 
 using testhost::Frame;
 using testhost::TestHost;

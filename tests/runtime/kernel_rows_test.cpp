@@ -112,3 +112,41 @@ TEST(KernelRows, ExportGivesEveryPixelTheRuleValue) {
     ASSERT_TRUE(sameBits(dst.px.data(), want.data(), want.size() * 4)) << "round " << round;
   }
 }
+
+// Blocks of pixels summed side by side (rows) and strips of columns: every
+// pixel keeps the rule's bits, at the ends of rows and columns, for radii from
+// none to wider than the image, and for pictures wider than one block or strip.
+TEST(KernelRows, BlurGivesEveryPixelTheRuleValue) {
+  std::mt19937 rng(4321);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  struct Shape {
+    int w, h, radius;
+  };
+  std::vector<Shape> shapes = {{1, 1, 0}, {1, 1, 16}, {300, 7, 16}, {97, 45, 2}, {33, 70, 16}, {64, 3, 31}, {17, 17, -1}};
+  for (int round = 0; round < 600; ++round) shapes.push_back({pick(1, 80), pick(1, 40), pick(-2, 24)});
+  std::uniform_real_distribution<float> value(-1.5f, 2.5f);
+  for (const Shape& s : shapes) {
+    // Values with a few NaNs and infinities of one sign (so that every NaN
+    // that arises carries the same bits whichever operand it came from).
+    std::vector<F4> src((size_t)s.w * s.h);
+    for (F4& p : src) {
+      float* c = &p.r;
+      for (int k = 0; k < 4; ++k) {
+        const int e = pick(0, 400);
+        c[k] = e == 0 ? std::numeric_limits<float>::quiet_NaN() : e == 1 ? std::numeric_limits<float>::infinity()
+                                                                           : value(rng);
+      }
+    }
+    for (int horizontal = 0; horizontal < 2; ++horizontal) {
+      std::vector<F4> got(src.size(), F4{-7, -7, -7, -7}), want = got;
+      lume::BlurArgs a{s.w, s.h, src.data(), got.data(), s.radius, horizontal};
+      lume::cpuBackend()->launch("k_blur", &a, sizeof a, s.w, s.h);
+      lume::BlurArgs r = a;
+      r.dst = want.data();
+      for (int y = 0; y < r.height; ++y)
+        for (int x = 0; x < r.width; ++x) k_blur_px(r, x, y);
+      ASSERT_TRUE(sameBits(got.data(), want.data(), got.size() * sizeof(F4)))
+          << s.w << "x" << s.h << " radius " << s.radius << (horizontal ? " along rows" : " along columns");
+    }
+  }
+}

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <random>
 #include <cmath>
 #include <tuple>
 #include <vector>
@@ -585,3 +587,64 @@ TEST(FinalComposite, BlackPunchThenCompositeAndPosterise) {
 }
 
 }  // namespace
+
+// The CPU rows of a warp step (column values once per strip, row values once
+// per row, the plain step without the extras' tests) give every pixel the bits
+// of the pixel rule as the GPU applies it, on pictures narrower and wider than
+// a strip, with every effect off and with each on.
+TEST(Warp, RowsGiveEveryPixelTheRuleValue) {
+  std::mt19937 rng(99);
+  auto unit = [&] { return std::uniform_real_distribution<float>(0.0f, 1.0f)(rng); };
+  struct Shape {
+    int w, h;
+    float blockPx;
+  };
+  const Shape shapes[] = {{37, 23, 8.0f}, {300, 40, 16.0f}, {2100, 3, 32.0f}, {1, 1, 4.0f}};
+  for (const Shape& sh : shapes)
+    for (int effects = 0; effects < 8; ++effects) {
+      const int gw = (int)std::ceil((float)sh.w / sh.blockPx), gh = (int)std::ceil((float)sh.h / sh.blockPx);
+      std::vector<BlockMotion> motion((size_t)gw * gh);
+      for (BlockMotion& m : motion) m = BlockMotion{unit() * 12 - 6, unit() * 12 - 6, unit(), 0};
+      std::vector<F4> prev((size_t)sh.w * sh.h);
+      std::vector<uint32_t> live(prev.size());
+      for (size_t i = 0; i < prev.size(); ++i) {
+        prev[i] = lume::f4(unit(), unit(), unit(), 1.0f);
+        live[i] = lume::packPixel(unit(), unit(), unit(), 1.0f);
+      }
+      lume::WarpArgs a{};
+      a.width = sh.w;
+      a.height = sh.h;
+      a.gridWidth = gw;
+      a.gridHeight = gh;
+      a.range = 6;
+      a.frame = 41;
+      a.time = 41.0f;
+      a.blockPx = sh.blockPx;
+      a.step = 4.0f;
+      a.push = 1.3f;
+      a.hardness = 0.7f;
+      a.flowScale = 240;
+      a.runWidth = 8;
+      a.threshold = 0.5f;
+      a.softness = 0.15f;
+      a.scale = 1;
+      a.recovery = effects & 1 ? 0.03f : 0.0f;
+      if (effects == 2) a.selfFlow = 0.8f, a.tilt = 0.3f;
+      if (effects == 3) a.runDown = 0.6f;
+      if (effects == 4) a.crack = 0.9f;
+      if (effects == 5) a.area = 4, a.invert = 1;
+      if (effects == 6) a.repair = 0.5f, a.chroma = 0.7f;
+      if (effects == 7) a.area = 1;
+      a.prev = prev.data();
+      a.live = live.data();
+      a.motion = motion.data();
+      std::vector<F4> got(prev.size(), lume::f4(-1, -1, -1, -1)), want = got;
+      a.out = got.data();
+      launch("k_warp", &a);
+      for (int y = 0; y < sh.h; ++y)
+        for (int x = 0; x < sh.w; ++x)
+          want[(size_t)y * sh.w + x] = lume::warpPixel<true>(a, lume::warpRow(a, y), lume::warpCol(a, x), x, y);
+      ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(F4)), 0)
+          << sh.w << "x" << sh.h << " effects " << effects;
+    }
+}

@@ -7,7 +7,7 @@
 
 #include "looks/stipple/stipple.h"
 #include "platform/os/os.h"
-#include "tests/host/lib/test_host.h"
+#include "testhost/test_host.h"
 
 using testhost::Frame;
 using testhost::TestHost;

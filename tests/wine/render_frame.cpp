@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/os/os.h"
-#include "tests/host/lib/test_host.h"
+#include "testhost/test_host.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// PNG reading and writing for the tools (8-bit RGBA).
+// PNG reading and writing for the tools.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,21 @@ struct Picture {
   std::vector<uint8_t> rgba;  // rows top to bottom
 };
 
-// False with a reason on failure.
-bool writePng(const std::string& path, const Picture& pic, std::string* error);
-bool readPng(const std::string& path, Picture& pic, std::string* error);
+// An 8-bit RGBA picture; false with a reason on failure. fast: little
+// compression for a quick write (for frames that are written as they render).
+bool writePng(const std::string& path, const Picture& pic, std::string* error, bool fast = false);
+
+// A PNG file of any kind (grey, palette, RGB, with or without alpha, 8 or 16
+// bits) as RGBA floats 0..1, rows top to bottom: the stored values scaled by
+// their depth, with their own transfer (nothing is linearised or re-encoded).
+struct FloatPicture {
+  int width = 0, height = 0;
+  int bitDepth = 0;  // of the file
+  std::vector<float> rgba;
+};
+bool readPngFloat(const std::string& path, FloatPicture& pic, std::string* error);
+// The size of a PNG file from its header alone.
+bool pngSize(const std::string& path, int& width, int& height, std::string* error);
 
 // Float RGBA (0..1, rows top to bottom) to 8-bit; NaN becomes 0.
 Picture fromFloatRgba(const float* rgba, int width, int height);

@@ -1,4 +1,4 @@
-#include "tests/host/lib/test_log.h"
+#include "testhost/test_log.h"
 
 #include <cstdio>
 

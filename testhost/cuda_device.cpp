@@ -1,4 +1,4 @@
-#include "tests/host/lib/cuda_device.h"
+#include "testhost/cuda_device.h"
 
 #include <stdexcept>
 #include <vector>

@@ -1,13 +1,14 @@
-#include "tests/host/lib/test_host.h"
+#include "testhost/test_host.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/os/os.h"
 #include "runtime/look.h"
-#include "tests/host/lib/cuda_device.h"
+#include "testhost/cuda_device.h"
 
 namespace testhost {
 
@@ -101,6 +102,22 @@ _PF_UtilCallbacks kUtils{copyCb};
 PF_PreRenderCallbacks kPreCallbacks{checkoutLayerCb};
 PF_SmartRenderCallbacks kSmartCallbacks{checkoutPixelsCb, checkinPixelsCb, checkoutOutputCb};
 
+// Rows [0, h) split over the machine's threads: converting a frame of a large
+// clip on one thread would make the host, not the module, the slow part.
+template <class Fn>
+void forRows(int h, Fn fn) {
+  const int n = std::clamp<int>((int)os::hardwareThreads(), 1, 16);
+  if (n == 1 || h < 64) {
+    fn(0, h);
+    return;
+  }
+  const int chunk = (h + n - 1) / n;
+  std::vector<std::thread> threads;
+  for (int y0 = chunk; y0 < h; y0 += chunk) threads.emplace_back([&fn, y0, chunk, h] { fn(y0, std::min(y0 + chunk, h)); });
+  fn(0, std::min(chunk, h));
+  for (std::thread& t : threads) t.join();
+}
+
 inline uint32_t quant(float v, float n) {
   if (!(v >= 0.0f)) return 0;
   return (uint32_t)(std::min(v, 1.0f) * n + 0.5f);
@@ -145,6 +162,7 @@ TestHost::~TestHost() {
 void TestHost::setHostGpu(PF_GPU_Framework framework, CudaDevice* device) {
   hostGpu_ = framework;
   device_ = device;
+  frameWorlds_.clear();
 }
 
 void TestHost::setFrameRate(A_u_long timeScale, A_long timeStep) {
@@ -156,6 +174,9 @@ void TestHost::setClip(std::vector<Frame> frames) {
   clip_ = std::move(frames);
   make_ = nullptr;
   made_.clear();
+  madeOrder_.clear();
+  sizes_.clear();
+  frameWorlds_.clear();
   clipCount_ = (int)clip_.size();
 }
 
@@ -163,6 +184,9 @@ void TestHost::setClip(int count, std::function<Frame(int)> make) {
   clip_.clear();
   make_ = std::move(make);
   made_.clear();
+  madeOrder_.clear();
+  sizes_.clear();
+  frameWorlds_.clear();
   clipCount_ = count;
 }
 
@@ -176,10 +200,33 @@ const Frame* TestHost::clipFrame(int t) {
   if (!make_) return &clip_[(size_t)t];
   auto it = made_.find(t);
   if (it == made_.end()) {
-    if (made_.size() > 80) made_.erase(made_.begin());
+    // A few frames, the last made: each is converted into its world once.
+    if (madeOrder_.size() >= 8) {
+      made_.erase(madeOrder_.front());
+      madeOrder_.pop_front();
+    }
     it = made_.emplace(t, make_(t)).first;
+    madeOrder_.push_back(t);
+    sizes_[t] = {it->second.width, it->second.height};
   }
   return &it->second;
+}
+
+bool TestHost::frameSize(int t, int& w, int& h) {
+  w = h = 0;
+  if (t < 0 || t >= clipCount_) return false;
+  if (make_) {
+    auto known = sizes_.find(t);
+    if (known != sizes_.end()) {
+      w = known->second.first;
+      h = known->second.second;
+      return true;
+    }
+  }
+  const Frame* f = clipFrame(t);
+  w = f->width;
+  h = f->height;
+  return true;
 }
 
 PF_PixelFormat TestHost::formatTag() const {
@@ -207,9 +254,10 @@ PF_InData TestHost::makeInData(int t) {
   in.local_time_step = timeStep_;
   in.time_scale = timeScale_;
   in.total_time = clipCount_ * timeStep_;
-  const Frame* f = clipFrame(std::clamp(t, 0, std::max(clipCount_ - 1, 0)));
-  in.width = f ? f->width : 0;
-  in.height = f ? f->height : 0;
+  int w = 0, h = 0;
+  frameSize(std::clamp(t, 0, std::max(clipCount_ - 1, 0)), w, h);
+  in.width = w;
+  in.height = h;
   in.downsample_x = {1, 1};
   in.downsample_y = {1, 1};
   in.pixel_aspect_ratio = {1, 1};
@@ -225,57 +273,108 @@ PF_Err TestHost::call(PF_Cmd cmd, PF_InData& in, PF_ParamDef** params, PF_LayerD
   return e;
 }
 
-TestHost::World& TestHost::newWorld(int w, int h) {
-  worlds_.push_back(std::make_unique<World>());
-  World& world = *worlds_.back();
-  world.format = formatTag();
-  world.def.width = w;
-  world.def.height = h;
-  world.def.rowbytes = w * bytesPerPixel();
-  world.bytes.assign((size_t)std::max(w, 0) * std::max(h, 0) * bytesPerPixel(), 0);
-  world.def.data = world.bytes.empty() ? nullptr : world.bytes.data();
-  world.def.world_flags = (bits_ == 16 && app_ == App::AfterEffects) ? PF_WorldFlag_DEEP : 0;
-  world.def.extent_hint = {0, 0, w, h};
-  formats_[&world.def] = gpuWorlds_ && faults_.gpuWorldFormatTag ? faults_.gpuWorldFormatTag : world.format;
+std::shared_ptr<TestHost::World> TestHost::newWorld(int w, int h) {
+  auto world = std::make_shared<World>();
+  ++worldsMade_;
+  world->format = formatTag();
+  world->def.width = w;
+  world->def.height = h;
+  world->def.rowbytes = w * bytesPerPixel();
+  world->bytes.assign((size_t)std::max(w, 0) * std::max(h, 0) * bytesPerPixel(), 0);
+  world->def.data = world->bytes.empty() ? nullptr : world->bytes.data();
+  world->def.world_flags = (bits_ == 16 && app_ == App::AfterEffects) ? PF_WorldFlag_DEEP : 0;
+  world->def.extent_hint = {0, 0, w, h};
   return world;
 }
 
-TestHost::World& TestHost::frameWorld(int t) {
+std::shared_ptr<TestHost::World> TestHost::frameWorld(int t) {
+  const bool inClip = t >= 0 && t < clipCount_;
+  const WorldKey key{inClip ? t : -1, formatTag(), bytesPerPixel(),
+                     (bits_ == 16 && app_ == App::AfterEffects) ? PF_WorldFlag_DEEP : 0};
+  usedWorlds_[key] = renderCount_;
+  auto cached = frameWorlds_.find(key);
+  if (cached != frameWorlds_.end()) return cached->second;
+
   const Frame* f = clipFrame(t);
-  const Frame* any = f ? f : clipFrame(std::clamp(t, 0, std::max(clipCount_ - 1, 0)));
-  const int w = any ? any->width : 0, h = any ? any->height : 0;
-  World& world = newWorld(w, h);
+  int w = 0, h = 0;
+  if (f) {
+    w = f->width;
+    h = f->height;
+  } else {
+    frameSize(std::clamp(t, 0, std::max(clipCount_ - 1, 0)), w, h);
+  }
+  std::shared_ptr<World> world = newWorld(w, h);
+  frameWorlds_[key] = world;
   if (!f) return world;  // outside the clip: transparent
-  uint8_t* base = world.bytes.data();
+  uint8_t* base = world->bytes.data();
   const int bpp = bytesPerPixel();
+  const size_t rowBytes = (size_t)world->def.rowbytes;
   // Premiere Pro's frames and GPU worlds are BGRA.
-  const bool premiere = app_ == App::Premiere || world.format == PF_PixelFormat_GPU_BGRA128;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const float* p = f->at(x, y);
-      uint8_t* o = base + (size_t)y * world.def.rowbytes + (size_t)x * bpp;
-      const float r = p[0], g = p[1], b = p[2], a = p[3];
-      if (bpp == 4) {
-        const uint8_t q[4] = {(uint8_t)quant(premiere ? b : a, 255), (uint8_t)quant(premiere ? g : r, 255),
-                              (uint8_t)quant(premiere ? r : g, 255), (uint8_t)quant(premiere ? a : b, 255)};
-        std::memcpy(o, q, 4);
-      } else if (bpp == 8 && !premiere) {
-        const uint16_t q[4] = {(uint16_t)quant(a, 32768), (uint16_t)quant(r, 32768), (uint16_t)quant(g, 32768),
-                               (uint16_t)quant(b, 32768)};
-        std::memcpy(o, q, 8);
-      } else {
-        const float q[4] = {premiere ? b : a, premiere ? g : r, premiere ? r : g, premiere ? a : b};
-        std::memcpy(o, q, 16);
+  const bool premiere = app_ == App::Premiere || world->format == PF_PixelFormat_GPU_BGRA128;
+  forRows(h, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = 0; x < w; ++x) {
+        const float* p = f->at(x, y);
+        uint8_t* o = base + (size_t)y * rowBytes + (size_t)x * bpp;
+        const float r = p[0], g = p[1], b = p[2], a = p[3];
+        if (bpp == 4) {
+          const uint8_t q[4] = {(uint8_t)quant(premiere ? b : a, 255), (uint8_t)quant(premiere ? g : r, 255),
+                                (uint8_t)quant(premiere ? r : g, 255), (uint8_t)quant(premiere ? a : b, 255)};
+          std::memcpy(o, q, 4);
+        } else if (bpp == 8 && !premiere) {
+          const uint16_t q[4] = {(uint16_t)quant(a, 32768), (uint16_t)quant(r, 32768), (uint16_t)quant(g, 32768),
+                                 (uint16_t)quant(b, 32768)};
+          std::memcpy(o, q, 8);
+        } else {
+          const float q[4] = {premiere ? b : a, premiere ? g : r, premiere ? r : g, premiere ? a : b};
+          std::memcpy(o, q, 16);
+        }
       }
-    }
+  });
   return world;
+}
+
+PF_LayerDef* TestHost::lend(std::shared_ptr<World> world) {
+  lends_.push_back(Lend{world->def, world});
+  Lend& l = lends_.back();
+  formats_[&l.def] = gpuWorlds_ && faults_.gpuWorldFormatTag ? faults_.gpuWorldFormatTag : world->format;
+  return &l.def;
+}
+
+void TestHost::beginRender() {
+  lends_.clear();
+  formats_.clear();
+  output_.reset();
+  ++renderCount_;
+}
+
+void TestHost::endRender() {
+  lends_.clear();
+  output_.reset();
+  for (auto it = formats_.begin(); it != formats_.end();) {
+    // Only open layer checkouts keep their entries.
+    bool open = false;
+    for (const auto& [def, world] : paramLends_) open = open || &def->u.ld == it->first;
+    it = open ? std::next(it) : formats_.erase(it);
+  }
+  for (auto it = frameWorlds_.begin(); it != frameWorlds_.end();) {
+    auto used = usedWorlds_.find(it->first);
+    if (used == usedWorlds_.end() || used->second <= renderCount_ - kKeptRenders) {
+      if (used != usedWorlds_.end()) usedWorlds_.erase(used);
+      it = frameWorlds_.erase(it);
+    } else {
+      it->second->device.reset();  // device copies belong to one render
+      ++it;
+    }
+  }
 }
 
 Frame TestHost::readWorld(const World& world) const {
   Frame f(world.def.width, world.def.height);
   const bool premiere = world.format == PrPixelFormat_BGRA_4444_8u || world.format == PrPixelFormat_BGRA_4444_32f ||
                        world.format == PF_PixelFormat_GPU_BGRA128;
-  for (int y = 0; y < f.height; ++y)
+  forRows(f.height, [&](int y0, int y1) {
+  for (int y = y0; y < y1; ++y)
     for (int x = 0; x < f.width; ++x) {
       float v[4];
       const uint8_t* s = world.bytes.data() + (size_t)y * world.def.rowbytes;
@@ -301,6 +400,7 @@ Frame TestHost::readWorld(const World& world) const {
         o[3] = v[0];
       }
     }
+  });
   return f;
 }
 
@@ -459,8 +559,7 @@ void TestHost::setQuality(int index) {
 PF_Err TestHost::preRender(int t, const PF_LRect* roi) {
   if (havePre_ && preOut_.delete_pre_render_data_func) preOut_.delete_pre_render_data_func(preOut_.pre_render_data);
   havePre_ = false;
-  worlds_.clear();
-  formats_.clear();
+  beginRender();
   layerCheckouts_.clear();
   pixelCheckouts_.clear();
   checkoutFrames_.clear();
@@ -486,20 +585,19 @@ PF_Err TestHost::smartRender(int t, Frame& out, bool gpu, PF_GPU_Framework frame
   input.pre_render_data = havePre_ ? preOut_.pre_render_data : nullptr;
   input.what_gpu = gpu ? framework : PF_GPU_Framework_NONE;
   PF_SmartRenderExtra extra{&input, &kSmartCallbacks};
-  const size_t firstNew = worlds_.size();
+  output_.reset();
   gpuWorlds_ = gpu && device_;
   const PF_Err e = call(gpu ? PF_Cmd_SMART_RENDER_GPU : PF_Cmd_SMART_RENDER, in, nullptr, nullptr, &extra);
   gpuWorlds_ = false;
   out = Frame();
   // The output world is the one made by checkout_output.
-  for (size_t i = firstNew; i < worlds_.size(); ++i) {
-    World& w = *worlds_[i];
-    if (w.def.reserved0 != &kSmartCallbacks) continue;
-    if (w.device) device_->download(w.bytes.data(), w.device.get(), w.bytes.size());
-    out = readWorld(w);
+  if (output_) {
+    if (output_->device) device_->download(output_->bytes.data(), output_->device.get(), output_->bytes.size());
+    out = readWorld(*output_);
   }
   if (havePre_ && preOut_.delete_pre_render_data_func) preOut_.delete_pre_render_data_func(preOut_.pre_render_data);
   havePre_ = false;
+  endRender();
   return e;
 }
 
@@ -513,24 +611,28 @@ PF_Err TestHost::renderSmart(int t, Frame& out, const PF_LRect* roi) {
 }
 
 PF_Err TestHost::renderPlain(int t, Frame& out, int outWidth, int outHeight) {
-  worlds_.clear();
-  formats_.clear();
+  beginRender();
   paramCheckoutTimes_.clear();
   mostOpenParamCheckouts_ = openParamCheckouts_;
   renderTime_ = t;
   PF_InData in = makeInData(t);
-  World& input = frameWorld(t);
-  if (faults_.shortRowBytes) input.def.rowbytes -= faults_.shortRowBytes;
-  World& output = newWorld(outWidth < 0 ? input.def.width : outWidth, outHeight < 0 ? input.def.height : outHeight);
+  const std::shared_ptr<World> input = frameWorld(t);
+  const std::shared_ptr<World> output =
+      newWorld(outWidth < 0 ? input->def.width : outWidth, outHeight < 0 ? input->def.height : outHeight);
   std::vector<PF_ParamDef> defs = params_;
   if (defs.empty()) defs.resize(1);
   defs[0].param_type = PF_Param_LAYER;
-  defs[0].u.ld = input.def;
-  formats_[&defs[0].u.ld] = input.format;
+  defs[0].u.ld = input->def;
+  if (faults_.shortRowBytes) defs[0].u.ld.rowbytes -= faults_.shortRowBytes;
+  formats_[&defs[0].u.ld] = input->format;
+  lends_.push_back(Lend{output->def, output});
+  formats_[&lends_.back().def] = output->format;
   std::vector<PF_ParamDef*> ptrs;
   for (PF_ParamDef& d : defs) ptrs.push_back(&d);
-  const PF_Err e = call(PF_Cmd_RENDER, in, ptrs.data(), &output.def, nullptr);
-  out = readWorld(output);
+  const PF_Err e = call(PF_Cmd_RENDER, in, ptrs.data(), &lends_.back().def, nullptr);
+  out = readWorld(*output);
+  formats_.erase(&defs[0].u.ld);
+  endRender();
   return e;
 }
 
@@ -544,15 +646,14 @@ PF_Err TestHost::cbCheckoutParam(PF_ParamIndex index, A_long t, A_long step, A_u
     if (faults_.duringLayerCheckout) faults_.duringLayerCheckout();
     paramCheckoutTimes_.push_back(t);
     const int frame = step > 0 ? (int)std::lround((double)t / step) : t;
-    World& w = frameWorld(frame);
-    if (!clipFrame(frame)) {
-      w.def.data = nullptr;  // no layer at that time
-    }
-    if (faults_.shortRowBytes) w.def.rowbytes -= faults_.shortRowBytes;
+    const std::shared_ptr<World> w = frameWorld(frame);
     *p = PF_ParamDef{};
     p->param_type = PF_Param_LAYER;
-    p->u.ld = w.def;
-    formats_[&p->u.ld] = w.format;
+    p->u.ld = w->def;
+    if (frame < 0 || frame >= clipCount_) p->u.ld.data = nullptr;  // no layer at that time
+    if (faults_.shortRowBytes) p->u.ld.rowbytes -= faults_.shortRowBytes;
+    formats_[&p->u.ld] = w->format;
+    paramLends_[p] = w;
   } else {
     *p = params_[(size_t)index];
   }
@@ -563,6 +664,7 @@ PF_Err TestHost::cbCheckoutParam(PF_ParamIndex index, A_long t, A_long step, A_u
 
 PF_Err TestHost::cbCheckinParam(PF_ParamDef* p) {
   formats_.erase(&p->u.ld);
+  paramLends_.erase(p);
   --openParamCheckouts_;
   return PF_Err_NONE;
 }
@@ -590,8 +692,9 @@ PF_Err TestHost::cbCheckoutLayer(PF_ParamIndex index, A_long id, const PF_Render
   const int frame = step > 0 ? (int)std::lround((double)t / step) : t;
   if (frame == faults_.failLayerCheckoutFrame || index != 0 || !r) return PF_Err_BAD_CALLBACK_PARAM;
   *r = PF_CheckoutResult{};
-  if (const Frame* f = clipFrame(frame)) {
-    r->result_rect = {0, 0, f->width, f->height};
+  int w = 0, h = 0;
+  if (frameSize(frame, w, h)) {
+    r->result_rect = {0, 0, w, h};
     r->max_result_rect = r->result_rect;
   }
   r->par = {1, 1};
@@ -606,14 +709,14 @@ PF_Err TestHost::cbCheckoutPixels(A_long id, PF_EffectWorld** w) {
   if (id == faults_.failPixelCheckoutId) return PF_Err_INTERNAL_STRUCT_DAMAGED;
   if (id == 0) {
     if (faults_.nullInputWorld) return PF_Err_NONE;
-    World& world = frameWorld(renderTime_);
-    if (faults_.shortRowBytes) world.def.rowbytes -= faults_.shortRowBytes;
-    *w = &world.def;
+    PF_LayerDef* def = lend(frameWorld(renderTime_));
+    if (faults_.shortRowBytes) def->rowbytes -= faults_.shortRowBytes;
+    *w = def;
     return PF_Err_NONE;
   }
   auto it = checkoutFrames_.find(id);
   if (it == checkoutFrames_.end()) return PF_Err_BAD_CALLBACK_PARAM;
-  *w = &frameWorld(it->second).def;
+  *w = lend(frameWorld(it->second));
   return PF_Err_NONE;
 }
 
@@ -622,9 +725,8 @@ PF_Err TestHost::cbCheckoutOutput(PF_EffectWorld** w) {
   *w = nullptr;
   if (faults_.failOutputCheckout) return PF_Err_OUT_OF_MEMORY;
   if (faults_.nullOutputWorld) return PF_Err_NONE;
-  World& world = newWorld(roi_.right - roi_.left, roi_.bottom - roi_.top);
-  world.def.reserved0 = &kSmartCallbacks;  // marks the output world
-  *w = &world.def;
+  output_ = newWorld(roi_.right - roi_.left, roi_.bottom - roi_.top);
+  *w = lend(output_);
   return PF_Err_NONE;
 }
 
@@ -657,7 +759,12 @@ PF_Err TestHost::cbWorldFormat(const PF_EffectWorld* w, PF_PixelFormat* f) {
   auto it = formats_.find(w);
   if (it == formats_.end() || !f) {
     // A copy of one of our worlds: find it by its pixels.
-    for (const auto& world : worlds_)
+    for (const Lend& l : lends_)
+      if (w && l.world->def.data == w->data && f) {
+        *f = l.world->format;
+        return PF_Err_NONE;
+      }
+    for (const auto& [key, world] : frameWorlds_)
       if (w && world->def.data == w->data && f) {
         *f = world->format;
         return PF_Err_NONE;
@@ -680,10 +787,11 @@ PF_Err TestHost::cbDeviceInfo(A_u_long index, PF_GPUDeviceInfo* info) {
 
 PF_Err TestHost::cbGpuWorldData(PF_EffectWorld* world, void** pixels) {
   if (!world || !pixels || !device_ || faults_.failGpuWorldData) return PF_Err_BAD_CALLBACK_PARAM;
-  for (const auto& w : worlds_) {
-    if (&w->def != world) continue;
-    if (!w->device) w->device = device_->upload(w->bytes.data(), w->bytes.size());
-    *pixels = w->device.get();
+  for (const Lend& l : lends_) {
+    if (&l.def != world) continue;
+    World& w = *l.world;
+    if (!w.device) w.device = device_->upload(w.bytes.data(), w.bytes.size());
+    *pixels = w.device.get();
     return PF_Err_NONE;
   }
   return PF_Err_BAD_CALLBACK_PARAM;
@@ -712,7 +820,8 @@ Frame generatedFrame(int n, int width, int height) {
   const float sq = (float)std::min(width, height) * 0.22f;
   const float cx = (float)width * (0.15f + 0.7f * (0.5f + 0.5f * std::sin(t * 0.11f)));
   const float cy = (float)height * (0.5f + 0.3f * std::sin(t * 0.23f + 1.0f));
-  for (int y = 0; y < height; ++y)
+  forRows(height, [&](int y0, int y1) {
+  for (int y = y0; y < y1; ++y)
     for (int x = 0; x < width; ++x) {
       float* p = f.at(x, y);
       const float u = (float)x / (float)std::max(width - 1, 1), v = (float)y / (float)std::max(height - 1, 1);
@@ -731,6 +840,7 @@ Frame generatedFrame(int n, int width, int height) {
         p[2] = 0.35f;
       }
     }
+  });
   return f;
 }
 

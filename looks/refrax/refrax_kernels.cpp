@@ -1,0 +1,2 @@
+// CPU bodies of the REFRAX kernels.
+#include "looks/refrax/refrax_kernels.h"

@@ -1,0 +1,143 @@
+// Shared helpers of the REFRAX tests: a backend that records every launch (and
+// runs it on the CPU kernels when asked), packed frames, and a render context.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "looks/refrax/refrax.h"
+#include "runtime/backend.h"
+#include "runtime/ctx.h"
+#include "runtime/pool.h"
+
+namespace rx {
+
+using lume::DBufPtr;
+using lume::F4;
+
+class RecordingBackend final : public lume::Backend {
+ public:
+  struct Launch {
+    std::string name;
+    std::vector<unsigned char> record;
+    int w = 0, h = 0;
+    template <class R>
+    R as() const {
+      EXPECT_EQ(record.size(), sizeof(R)) << name;
+      R r{};
+      std::memcpy(&r, record.data(), std::min(sizeof(R), record.size()));
+      return r;
+    }
+  };
+
+  explicit RecordingBackend(bool runKernels) : run(runKernels) {}
+  ~RecordingBackend() override {
+    if (pool) {
+      lume::poolTrim(pool, 0);
+      delete pool;
+    }
+  }
+  bool isGpu() const override { return false; }
+  void* alloc(size_t bytes) override { return std::malloc(bytes ? bytes : 1); }
+  void release(void* ptr, size_t) override { std::free(ptr); }
+  void upload(void* dst, const void* src, size_t bytes) override {
+    ++uploads;
+    std::memcpy(dst, src, bytes);
+  }
+  void download(void* dst, const void* src, size_t bytes) override { std::memcpy(dst, src, bytes); }
+  void launch(const char* name, const void* args, size_t argBytes, int w, int h) override {
+    Launch l;
+    l.name = name;
+    l.record.assign((const unsigned char*)args, (const unsigned char*)args + argBytes);
+    l.w = w;
+    l.h = h;
+    launches.push_back(std::move(l));
+    if (run) lume::cpuBackend()->launch(name, args, argBytes, w, h);
+  }
+  void sync() override { ++syncs; }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> n;
+    for (const Launch& l : launches) n.push_back(l.name);
+    return n;
+  }
+  const Launch& first(const std::string& name) const {
+    for (const Launch& l : launches)
+      if (l.name == name) return l;
+    ADD_FAILURE() << "no launch of " << name;
+    static const Launch none;
+    return none;
+  }
+
+  bool run;
+  std::vector<Launch> launches;
+  int uploads = 0;
+  int syncs = 0;
+};
+
+// Host words of a packed frame whose colour at (x, y) comes from fn.
+inline std::vector<uint32_t> packedWords(int w, int h, const std::function<F4(int, int)>& fn) {
+  std::vector<uint32_t> v((size_t)w * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) v[(size_t)y * w + x] = lume::packPixel(fn(x, y));
+  return v;
+}
+
+// A colourful picture with hard edges and a few bright lights.
+inline F4 testColour(int x, int y) {
+  const bool block = (x / 7 + y / 5) % 2 == 0;
+  const bool lamp = (x % 23 == 4 && y % 17 == 3);
+  if (lamp) return lume::f4(1, 1, 1, 1);
+  return lume::f4(block ? 0.9f : 0.1f, (float)((x * 37 + y * 11) % 64) / 63.0f, (float)y / 40.0f, 1);
+}
+
+// A render context on a backend; frame n of the clip comes from `clip` (null: no frame).
+struct Scene {
+  lume::StateStore store;
+  lume::Ctx ctx;
+  std::vector<double> asked;
+  std::map<long long, DBufPtr> made;
+  std::function<std::vector<uint32_t>(long long)> clip;
+
+  Scene(lume::Backend* backend, int w, int h, double time, std::function<std::vector<uint32_t>(long long)> c)
+      : clip(std::move(c)) {
+    ctx.backend = backend;
+    ctx.pool = lume::poolFor(backend);
+    ctx.width = w;
+    ctx.height = h;
+    ctx.time = time;
+    ctx.fps = 24;
+    ctx.scale = (float)h / 1080.0f;
+    ctx.store = &store;
+    ctx.frame = [this](double t) -> DBufPtr {
+      asked.push_back(t);
+      if (t < 0 || t != (double)(long long)t || !clip) return nullptr;
+      std::vector<uint32_t> words = clip((long long)t);
+      if (words.empty()) return nullptr;
+      DBufPtr b = lume::poolAlloc(ctx.pool, words.size() * 4);
+      std::memcpy(b->ptr, words.data(), words.size() * 4);
+      made[(long long)t] = b;
+      return b;
+    };
+    if (w > 0 && h > 0) {
+      ctx.out = lume::poolAlloc(ctx.pool, (size_t)w * h * sizeof(F4));
+      for (int i = 0; i < w * h; ++i) ctx.out->as<F4>()[i] = lume::f4(0.25f, 0.5f, 0.75f, 0.5f);
+    }
+  }
+  const F4* out() const { return ctx.out->as<F4>(); }
+};
+
+// Control values at their defaults with overrides by index.
+inline lume::Params params(std::initializer_list<std::pair<int32_t, double>> overrides = {}) {
+  lume::Params p = lume::defaultParams(lume::refraxDescriptor());
+  for (const auto& [i, v] : overrides) p.values[(size_t)i] = v;
+  return p;
+}
+
+}  // namespace rx

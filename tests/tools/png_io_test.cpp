@@ -1,0 +1,174 @@
+// PNG files of every kind read with their stored values, and fast writes read back.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/os/os.h"
+#include "tools/common/png_io.h"
+
+namespace {
+
+std::string tempPath(const std::string& name) {
+  const std::string dir = os::getEnv("TANDRELL_TEST_TMP").value_or("/tmp");
+  os::makeFolder(dir);
+  return dir + "/png_io_" + name + ".png";
+}
+
+struct Kind {
+  const char* name;
+  int colorType;  // PNG_COLOR_TYPE_*
+  int depth;
+  int channels;   // stored samples per pixel
+  bool srgbChunks;  // sRGB and gAMA chunks, as most programs write them
+};
+
+// A w x h file of the given kind; sample s of pixel i holds value(i, s).
+template <class Value>
+void writeRaw(const std::string& path, const Kind& k, int w, int h, Value value) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, w, h, k.depth, k.colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> palette;
+  if (k.colorType == PNG_COLOR_TYPE_PALETTE) {
+    for (int i = 0; i < 256; ++i) palette.push_back(png_color{(png_byte)i, (png_byte)(255 - i), (png_byte)(i / 2)});
+    png_set_PLTE(png, info, palette.data(), 256);
+  }
+  if (k.srgbChunks) {
+    png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_set_gAMA(png, info, 1.0 / 2.2);
+  }
+  png_write_info(png, info);
+  const int bytes = k.depth / 8;
+  std::vector<png_byte> row((size_t)w * k.channels * bytes);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x)
+      for (int s = 0; s < k.channels; ++s) {
+        const unsigned v = value(y * w + x, s);
+        png_byte* p = &row[((size_t)x * k.channels + s) * bytes];
+        if (bytes == 2) {
+          p[0] = (png_byte)(v >> 8);
+          p[1] = (png_byte)v;
+        } else {
+          p[0] = (png_byte)v;
+        }
+      }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+}  // namespace
+
+TEST(PngRead, EveryKindGivesItsStoredValuesScaledByItsDepth) {
+  const Kind kinds[] = {
+      {"rgb16", PNG_COLOR_TYPE_RGB, 16, 3, false},        {"rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16, 4, false},
+      {"rgb16_srgb", PNG_COLOR_TYPE_RGB, 16, 3, true},    {"grey16", PNG_COLOR_TYPE_GRAY, 16, 1, false},
+      {"greya16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, 2, true}, {"rgb8", PNG_COLOR_TYPE_RGB, 8, 3, true},
+      {"rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8, 4, false},   {"grey8", PNG_COLOR_TYPE_GRAY, 8, 1, false},
+      {"palette8", PNG_COLOR_TYPE_PALETTE, 8, 1, false},
+  };
+  const int w = 7, h = 5;
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    const unsigned top = k.depth == 16 ? 65535u : 255u;
+    // Values across the whole range, mid-grey among them (32768 of 65535
+    // would come out near 0.73 if the file were taken for linear light).
+    auto value = [&](int i, int s) { return (unsigned)(((uint64_t)(i * 4 + s) * 2654435761u) % (top + 1)); };
+    const std::string path = tempPath(k.name);
+    writeRaw(path, k, w, h, value);
+    tools::FloatPicture pic;
+    std::string err;
+    ASSERT_TRUE(tools::readPngFloat(path, pic, &err)) << err;
+    ASSERT_EQ(pic.width, w);
+    ASSERT_EQ(pic.height, h);
+    EXPECT_EQ(pic.bitDepth, k.depth);
+    ASSERT_EQ(pic.rgba.size(), (size_t)w * h * 4);
+    for (int i = 0; i < w * h; ++i) {
+      float want[4];
+      if (k.colorType == PNG_COLOR_TYPE_PALETTE) {
+        const unsigned e = value(i, 0);
+        want[0] = (float)e / 255.0f;
+        want[1] = (float)(255 - e) / 255.0f;
+        want[2] = (float)(e / 2) / 255.0f;
+        want[3] = 1.0f;
+      } else {
+        const bool grey = k.channels <= 2, alpha = k.channels == 2 || k.channels == 4;
+        for (int c = 0; c < 3; ++c) want[c] = (float)value(i, grey ? 0 : c) / (float)top;
+        want[3] = alpha ? (float)value(i, k.channels - 1) / (float)top : 1.0f;
+      }
+      for (int c = 0; c < 4; ++c) ASSERT_EQ(pic.rgba[(size_t)i * 4 + c], want[c]) << "pixel " << i << " channel " << c;
+    }
+  }
+}
+
+TEST(PngRead, MidGreyOfASixteenBitFileStaysMidGrey) {
+  const Kind k{"mid16", PNG_COLOR_TYPE_RGB, 16, 3, false};
+  const std::string path = tempPath(k.name);
+  writeRaw(path, k, 2, 2, [](int, int) { return 32768u; });
+  tools::FloatPicture pic;
+  std::string err;
+  ASSERT_TRUE(tools::readPngFloat(path, pic, &err)) << err;
+  const tools::Picture eight = tools::fromFloatRgba(pic.rgba.data(), pic.width, pic.height);
+  EXPECT_EQ(eight.rgba[0], 128);  // not 186: the values are not taken for linear light
+}
+
+TEST(PngRead, BrokenFilesFailWithAReason) {
+  const std::string notPng = tempPath("not_png");
+  std::FILE* f = std::fopen(notPng.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("GIF89a, not a PNG at all", f);
+  std::fclose(f);
+
+  const Kind k{"cut", PNG_COLOR_TYPE_RGB, 16, 3, false};
+  const std::string cut = tempPath(k.name);
+  writeRaw(cut, k, 64, 64, [](int i, int s) { return (unsigned)(i * 977 + s * 131) % 65536u; });
+  std::vector<char> bytes;
+  {
+    std::FILE* r = std::fopen(cut.c_str(), "rb");
+    ASSERT_NE(r, nullptr);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, r)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(r);
+  }
+  std::FILE* w = std::fopen(cut.c_str(), "wb");
+  ASSERT_NE(w, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size() / 2, w);  // the second half is missing
+  std::fclose(w);
+
+  const struct {
+    std::string path, reason;
+  } cases[] = {{notPng, "not a PNG file"}, {cut, "cannot decode"}, {tempPath("missing_file"), "cannot open"}};
+  std::remove(tempPath("missing_file").c_str());
+  for (const auto& c : cases) {
+    tools::FloatPicture pic;
+    std::string err;
+    EXPECT_FALSE(tools::readPngFloat(c.path, pic, &err)) << c.path;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+  }
+}
+
+TEST(PngWrite, AFastWriteReadsBackTheSameBytes) {
+  tools::Picture pic;
+  pic.width = 33;
+  pic.height = 17;
+  for (int i = 0; i < pic.width * pic.height * 4; ++i) pic.rgba.push_back((uint8_t)((i * 37) ^ (i >> 3)));
+  for (bool fast : {false, true}) {
+    const std::string path = tempPath(fast ? "write_fast" : "write_default");
+    std::string err;
+    ASSERT_TRUE(tools::writePng(path, pic, &err, fast)) << err;
+    tools::FloatPicture back;
+    ASSERT_TRUE(tools::readPngFloat(path, back, &err)) << err;
+    const tools::Picture again = tools::fromFloatRgba(back.rgba.data(), back.width, back.height);
+    EXPECT_EQ(again.rgba, pic.rgba) << fast;
+  }
+}
