@@ -283,6 +283,35 @@ TEST_F(PremiereFilter, GpuAndCpuFallbackAgreeOnABlur) {
   EXPECT_LT(maxDiff(a, b), 2e-3f);
 }
 
+TEST_F(PremiereFilter, HostValuesReachTheLookClampedAndNaNTakesTheDefault) {
+  const Picture in = prhost::testPicture(kW, kH, 6);
+  PPixHand src = host->newFrame(in, false);
+  int32_t node = 0;
+  auto renderWith = [&](Value radius) {
+    std::vector<Value> values = valuesOf(0, 0);
+    values[kRadius] = radius;
+    host->setValues(values);
+    EXPECT_EQ(host->create(++node), 0);
+    PPixHand out = nullptr;
+    EXPECT_EQ(host->render(node, PremiereHost::params(1), {src}, out), 0);
+    return out ? host->read(out) : Picture{};
+  };
+  const Picture none = renderWith({kPrParamType_Int32, 0});
+  const Picture widest = renderWith({kPrParamType_Int32, 8});
+  const Picture byDefault = renderWith({kPrParamType_Int32, 2});
+  ASSERT_GT(maxDiff(widest, byDefault), 1e-3f);
+  ASSERT_GT(maxDiff(byDefault, none), 1e-3f);
+  struct Case {
+    Value radius;
+    const Picture* as;
+  } cases[] = {
+      {{kPrParamType_Int32, 100}, &widest},  {{kPrParamType_Int64, -5}, &none},
+      {{kPrParamType_Float64, NAN}, &byDefault}, {{kPrParamType_Float32, 1e30}, &widest},
+      {{0, 0}, &byDefault},  // a value the host cannot give
+  };
+  for (const Case& c : cases) EXPECT_EQ(maxDiff(renderWith(c.radius), *c.as), 0.0f) << c.radius.value;
+}
+
 TEST_F(PremiereFilter, ALookThatFailsOnBothRoadsFailsTheFrame) {
   host->setValues(valuesOf(0, 0, /*fail*/ 1));
   ASSERT_EQ(host->create(1), 0);
