@@ -542,6 +542,7 @@ bool render(CUcontext context, CUstream stream, const std::vector<double>& value
     }
     if (gpuFailed) *gpuFailed = true;
     lume::logLine(look.title + ": Premiere GPU render failed (" + error + "), CPU fallback");
+    selectInstance(in.effect_ref);
     clearInstanceCaches();
     aeSync(stream);
   }
