@@ -177,7 +177,9 @@ TEST(SlurryModule, InterleavedInstancesRenderAsIfAlone) {
       Frame out;
       ASSERT_EQ(host->renderSmart(t, out), PF_Err_NONE);
       EXPECT_EQ(differences(out, direct(*clip, t, melt_test::defaults())), 0);
-      if (t > 20) EXPECT_EQ(lastFetched(), 0);  // the memory window was cached by this layer's last render
+      if (t > 20) {
+        EXPECT_EQ(lastFetched(), 0);  // the memory window was cached by this layer's last render
+      }
     }
 }
 
