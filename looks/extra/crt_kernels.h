@@ -6,6 +6,7 @@
 #include "looks/extra/extra_image.h"
 
 namespace lume {
+namespace extra {
 
 struct CrtdownArgs {
   int32_t width, height;
@@ -105,7 +106,7 @@ LUME_FN F4 crtRead(const uint32_t* img, const CrtdownArgs& a, float x, float y) 
   return samplePacked(img, a.srcWidth, a.srcHeight, x, y);
 }
 
-LUME_KERNEL(k_crtdown, lume::CrtdownArgs) {
+LUME_KERNEL(k_crtdown, lume::extra::CrtdownArgs) {
   const float rx = (float)a.srcWidth / (float)a.width, ry = (float)a.srcHeight / (float)a.height;
   const int nx = clampi((int)ceilf(fminf(rx, 8.0f)), 1, 4), ny = clampi((int)ceilf(fminf(ry, 8.0f)), 1, 6);
   const bool p1 = a.persistence > 0.0f && a.prev1, p2 = a.persistence > 0.0f && a.prev2;
@@ -297,7 +298,7 @@ LUME_FN void crtsigPixel(const CrtsigArgs& a, int x, int y) {
   a.dst[(int64_t)y * a.width + x] = f4(clampf(c[0], 0.0f, 1.3f), clampf(c[1], 0.0f, 1.3f), clampf(c[2], 0.0f, 1.3f), 1.0f);
 }
 
-LUME_KERNEL(k_crtsig, lume::CrtsigArgs) { crtsigPixel(a, x, y); }
+LUME_KERNEL(k_crtsig, lume::extra::CrtsigArgs) { crtsigPixel(a, x, y); }
 
 // ---- k_crtbeam ----
 
@@ -498,7 +499,7 @@ LUME_FN void crtbeamPixel(const CrtbeamArgs& a, int x, int y) {
   *out = f4(col[0] * e * vg + (1.0f - e) * bz[0], col[1] * e * vg + (1.0f - e) * bz[1], col[2] * e * vg + (1.0f - e) * bz[2], 1.0f);
 }
 
-LUME_KERNEL(k_crtbeam, lume::CrtbeamArgs) { crtbeamPixel(a, x, y); }
+LUME_KERNEL(k_crtbeam, lume::extra::CrtbeamArgs) { crtbeamPixel(a, x, y); }
 
 // ---- k_crtfin ----
 
@@ -573,7 +574,7 @@ LUME_FN void crtfinPixel(const CrtfinArgs& a, int x, int y) {
   a.dst[(int64_t)y * a.width + x] = f4(o[0], o[1], o[2], 1.0f);
 }
 
-LUME_KERNEL(k_crtfin, lume::CrtfinArgs) { crtfinPixel(a, x, y); }
+LUME_KERNEL(k_crtfin, lume::extra::CrtfinArgs) { crtfinPixel(a, x, y); }
 
 // ---- overlays ----
 
@@ -635,7 +636,7 @@ LUME_FN void crthudPixel(const CrthudArgs& a, int x, int y) {
   }
 }
 
-LUME_KERNEL(k_crthud, lume::CrthudArgs) { crthudPixel(a, x, y); }
+LUME_KERNEL(k_crthud, lume::extra::CrthudArgs) { crthudPixel(a, x, y); }
 
 // A hash of a label's character cell n in box i: 0..1.
 LUME_FN float labelHash(int32_t n, int32_t i) {
@@ -752,7 +753,7 @@ LUME_FN void crtboxPixel(const CrtboxArgs& a, int x, int y) {
   *p = f4(c[0], c[1], c[2], 1.0f);
 }
 
-LUME_KERNEL(k_crtbox, lume::CrtboxArgs) { crtboxPixel(a, x, y); }
+LUME_KERNEL(k_crtbox, lume::extra::CrtboxArgs) { crtboxPixel(a, x, y); }
 
 LUME_FN void crtlinkPixel(const CrtlinkArgs& a, int x, int y) {
   const float W = (float)a.width, H = (float)a.height;
@@ -796,6 +797,7 @@ LUME_FN void crtlinkPixel(const CrtlinkArgs& a, int x, int y) {
   }
 }
 
-LUME_KERNEL(k_crtlink, lume::CrtlinkArgs) { crtlinkPixel(a, x, y); }
+LUME_KERNEL(k_crtlink, lume::extra::CrtlinkArgs) { crtlinkPixel(a, x, y); }
 
+}  // namespace extra
 }  // namespace lume

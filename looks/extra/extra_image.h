@@ -5,7 +5,17 @@
 
 #include "kernels/pixel.h"
 
+// A helper that many call sites share: the GPU compile keeps it as one
+// function instead of inlining it at every call (the facet tracer calls its
+// distance and pattern functions from nested loops).
+#if defined(__CUDACC__)
+#define LUME_CALL __host__ __device__ __noinline__
+#else
+#define LUME_CALL inline
+#endif
+
 namespace lume {
+namespace extra {
 
 // Bilinear, edge-clamped sample of a working image; pixel (i, j) lies at the
 // integer point (i, j). The fractions come from the unclamped corner, so
@@ -65,7 +75,32 @@ LUME_FN float boxMullerHash(int32_t x, int32_t y, uint32_t seed) {
   return sqrtf(-2.0f * logf(u > 1e-7f ? u : 1e-7f)) * cosf(6.2831855f * hash01(x, y, seed + 7919u));
 }
 
+// An RGB colour; the families' per-pixel arithmetic works on three channels.
+struct Rgb {
+  float r, g, b;
+};
+LUME_FN Rgb rgb(float r, float g, float b) {
+  Rgb c;
+  c.r = r;
+  c.g = g;
+  c.b = b;
+  return c;
+}
+LUME_FN Rgb rgb(float v) { return rgb(v, v, v); }
+LUME_FN Rgb rgbOf(F4 p) { return rgb(p.r, p.g, p.b); }
+LUME_FN Rgb operator+(Rgb a, Rgb b) { return rgb(a.r + b.r, a.g + b.g, a.b + b.b); }
+LUME_FN Rgb operator-(Rgb a, Rgb b) { return rgb(a.r - b.r, a.g - b.g, a.b - b.b); }
+LUME_FN Rgb operator*(Rgb a, Rgb b) { return rgb(a.r * b.r, a.g * b.g, a.b * b.b); }
+LUME_FN Rgb operator*(Rgb a, float k) { return rgb(a.r * k, a.g * k, a.b * k); }
+LUME_FN Rgb operator*(float k, Rgb a) { return a * k; }
+LUME_FN Rgb operator+(Rgb a, float k) { return rgb(a.r + k, a.g + k, a.b + k); }
+// a + (b - a) * t: a blended toward b.
+LUME_FN Rgb blendTo(Rgb a, Rgb b, float t) { return a + (b - a) * t; }
+LUME_FN Rgb clamp01(Rgb c) { return rgb(clampf(c.r, 0.0f, 1.0f), clampf(c.g, 0.0f, 1.0f), clampf(c.b, 0.0f, 1.0f)); }
+LUME_FN float lumaRgb(Rgb c) { return luma709(c.r, c.g, c.b); }
+
 // A count from a record, clamped to its array.
 LUME_FN int clampCount(int32_t n, int cap) { return n < 0 ? 0 : (n > cap ? cap : n); }
 
+}  // namespace extra
 }  // namespace lume

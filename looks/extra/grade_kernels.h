@@ -8,6 +8,7 @@
 #include "looks/extra/extra_image.h"
 
 namespace lume {
+namespace extra {
 
 struct MtToneParams {
   F4 shadowTint, highlightTint, monoWeights;
@@ -259,7 +260,7 @@ LUME_FN void mtapplyPixel(const MtapplyArgs& a, int x, int y) {
   a.out[(int64_t)y * a.width + x] = f4(c.r * a.outputGain, c.g * a.outputGain, c.b * a.outputGain, 1.0f);
 }
 
-LUME_KERNEL(k_mtapply, lume::MtapplyArgs) { mtapplyPixel(a, x, y); }
+LUME_KERNEL(k_mtapply, lume::extra::MtapplyArgs) { mtapplyPixel(a, x, y); }
 
 // Rows [y0, y1) of an output of `size` over a source of `srcSize` rows: the
 // block of source rows that output row y averages (at least one row).
@@ -270,7 +271,7 @@ LUME_FN void reduceBlock(int y, int size, int srcSize, int* y0, int* y1) {
   *y1 = e > *y0 ? e : *y0 + 1;
 }
 
-LUME_KERNEL(k_mtglow, lume::MtglowArgs) {
+LUME_KERNEL(k_mtglow, lume::extra::MtglowArgs) {
   int y0, y1, x0, x1;
   reduceBlock(y, a.height, a.srcHeight, &y0, &y1);
   reduceBlock(x, a.width, a.srcWidth, &x0, &x1);
@@ -442,6 +443,7 @@ LUME_FN void mtfinPixel(const MtfinArgs& a, int x, int y) {
   a.out[(int64_t)y * a.width + x] = f4(clampf(c[0], 0.0f, 1.0f), clampf(c[1], 0.0f, 1.0f), clampf(c[2], 0.0f, 1.0f), 1.0f);
 }
 
-LUME_KERNEL(k_mtfin, lume::MtfinArgs) { mtfinPixel(a, x, y); }
+LUME_KERNEL(k_mtfin, lume::extra::MtfinArgs) { mtfinPixel(a, x, y); }
 
+}  // namespace extra
 }  // namespace lume

@@ -8,6 +8,7 @@
 #include "looks/extra/grade_kernels.h"
 
 namespace lume {
+namespace extra {
 
 struct GrprepArgs {
   int32_t width, height;
@@ -67,7 +68,7 @@ LUME_FN float smooth01(float t) { return ramp01(t); }
 // smoothstep curve, on one channel c of a colour of luma Y.
 LUME_FN float levelChannel(float c, float Y, float s) { return smooth01(((c - Y) * s + Y - 0.03f) / 0.92f); }
 
-LUME_KERNEL(k_grprep, lume::GrprepArgs) {
+LUME_KERNEL(k_grprep, lume::extra::GrprepArgs) {
   const F4 p = unpackPixel(a.src[(int64_t)y * a.width + x]);
   const float Y = luma709(p);
   const float lr = levelChannel(p.r, Y, a.saturation), lg = levelChannel(p.g, Y, a.saturation),
@@ -80,7 +81,7 @@ LUME_KERNEL(k_grprep, lume::GrprepArgs) {
   a.out[(int64_t)y * a.width + x] = f4(luma709(lr, lg, lb), Y, sat * q * v, 1.0f);
 }
 
-LUME_KERNEL(k_grdown, lume::GrdownArgs) {
+LUME_KERNEL(k_grdown, lume::extra::GrdownArgs) {
   int y0, y1, x0, x1;
   reduceBlock(y, a.height, a.srcHeight, &y0, &y1);
   reduceBlock(x, a.width, a.srcWidth, &x0, &x1);
@@ -94,7 +95,7 @@ LUME_KERNEL(k_grdown, lume::GrdownArgs) {
   a.out[(int64_t)y * a.width + x] = f4(r / n, g / n, b / n, al / n);
 }
 
-LUME_KERNEL(k_grblur, lume::GrblurArgs) {
+LUME_KERNEL(k_grblur, lume::extra::GrblurArgs) {
   const float sg = a.sigma;
   const int R = clampi((int)ceilf(fminf(3.0f * sg, 256.0f)), 1, 64);
   float r = 0, g = 0, b = 0, al = 0, wsum = 0;
@@ -173,9 +174,9 @@ LUME_FN void grcompPixel(const GrcompArgs& a, int x, int y) {
   a.out[o] = f4(out[0], out[1], out[2], 1.0f);
 }
 
-LUME_KERNEL(k_grcomp, lume::GrcompArgs) { grcompPixel(a, x, y); }
+LUME_KERNEL(k_grcomp, lume::extra::GrcompArgs) { grcompPixel(a, x, y); }
 
-LUME_KERNEL(k_grfin, lume::GrfinArgs) {
+LUME_KERNEL(k_grfin, lume::extra::GrfinArgs) {
   const int64_t o = (int64_t)y * a.width + x;
   const float L0 = a.level0[o].g, L1 = a.level1[o].g, L2 = a.level2[o].g;
   const float d = ((L0 - L2) * 0.45f + (L0 - L1)) * a.detail;
@@ -195,4 +196,5 @@ LUME_KERNEL(k_grfin, lume::GrfinArgs) {
   a.out[o] = f4(P[0], P[1], P[2], 1.0f);
 }
 
+}  // namespace extra
 }  // namespace lume

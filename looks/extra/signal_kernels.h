@@ -8,6 +8,7 @@
 #include "looks/extra/extra_image.h"
 
 namespace lume {
+namespace extra {
 
 struct CopyfArgs {
   int32_t width, height;
@@ -41,28 +42,7 @@ struct SignalArgs {
 };
 static_assert(sizeof(SignalArgs) == 224, "SignalArgs layout");
 
-LUME_KERNEL(k_copyf, lume::CopyfArgs) { a.dst[(int64_t)y * a.width + x] = loadImage(a.src, a.width, a.height, x, y); }
-
-// An RGB colour of the signal kernel's running state.
-struct Rgb {
-  float r, g, b;
-};
-
-LUME_FN float lumaRgb(Rgb c) { return luma709(c.r, c.g, c.b); }
-LUME_FN Rgb rgbOf(F4 p) {
-  Rgb c;
-  c.r = p.r;
-  c.g = p.g;
-  c.b = p.b;
-  return c;
-}
-LUME_FN Rgb rgb(float r, float g, float b) {
-  Rgb c;
-  c.r = r;
-  c.g = g;
-  c.b = b;
-  return c;
-}
+LUME_KERNEL(k_copyf, lume::extra::CopyfArgs) { a.dst[(int64_t)y * a.width + x] = loadImage(a.src, a.width, a.height, x, y); }
 
 LUME_FN Rgb signalSample(const uint32_t* img, const SignalArgs& a, float x, float y) {
   return rgbOf(samplePacked(img, a.width, a.height, x, y));
@@ -330,6 +310,7 @@ LUME_FN void signalPixel(const SignalArgs& a, int x, int y) {
   *out = f4(c.r, c.g, c.b, 1.0f);
 }
 
-LUME_KERNEL(k_signal, lume::SignalArgs) { signalPixel(a, x, y); }
+LUME_KERNEL(k_signal, lume::extra::SignalArgs) { signalPixel(a, x, y); }
 
+}  // namespace extra
 }  // namespace lume

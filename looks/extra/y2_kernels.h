@@ -5,6 +5,7 @@
 #include "looks/extra/extra_image.h"
 
 namespace lume {
+namespace extra {
 
 struct Y2prepArgs {
   int32_t width, height;
@@ -42,7 +43,7 @@ LUME_FN float mapCoord(int x, int outSize, int otherSize) {
   return ((float)x + 0.5f) * (float)otherSize / (float)outSize - 0.5f;
 }
 
-LUME_KERNEL(k_y2prep, lume::Y2prepArgs) {
+LUME_KERNEL(k_y2prep, lume::extra::Y2prepArgs) {
   const F4 s = loadPacked(a.src, a.width, a.height, x, y);
   const float luma = luma709(s);
   float d = 0.0f;
@@ -52,13 +53,13 @@ LUME_KERNEL(k_y2prep, lume::Y2prepArgs) {
   a.out[(int64_t)y * a.width + x] = f4(luma, band, d, 1.0f);
 }
 
-LUME_KERNEL(k_y2hot, lume::Y2hotArgs) {
+LUME_KERNEL(k_y2hot, lume::extra::Y2hotArgs) {
   const F4 c = a.src[(int64_t)y * a.width + x];
   a.out[(int64_t)y * a.width + x] =
       f4(fmaxf(c.r - a.threshold, 0.0f), fmaxf(c.g - a.threshold, 0.0f), fmaxf(c.b - a.threshold, 0.0f), 1.0f);
 }
 
-LUME_KERNEL(k_y2fin, lume::Y2finArgs) {
+LUME_KERNEL(k_y2fin, lume::extra::Y2finArgs) {
   F4 A = f4(0, 0, 0, 0), B = f4(0, 0, 0, 0);
   if (a.glowA && a.glowB && a.glowWidth > 0 && a.glowHeight > 0) {
     const float u = mapCoord(x, a.width, a.glowWidth), v = mapCoord(y, a.height, a.glowHeight);
@@ -73,4 +74,5 @@ LUME_KERNEL(k_y2fin, lume::Y2finArgs) {
                                        clampf(c.b + a.glowStrength * (0.9f * A.b + 0.5f * B.b) + g, 0.0f, 1.0f), 1.0f);
 }
 
+}  // namespace extra
 }  // namespace lume

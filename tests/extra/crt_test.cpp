@@ -12,7 +12,7 @@ TEST(CrtDown, SameSizeCopiesAndPersistenceKeepsTheBrightest) {
   const int w = 17, h = 9;
   const auto cur = noiseFrame(w, h, 1), p1 = noiseFrame(w, h, 2), p2 = noiseFrame(w, h, 3);
   std::vector<F4> out = flat(w, h, f4(kNaN, kNaN, kNaN, kNaN));
-  lume::CrtdownArgs a{w, h, cur.data(), nullptr, nullptr, w, h, 0.0f, out.data()};
+  lume::extra::CrtdownArgs a{w, h, cur.data(), nullptr, nullptr, w, h, 0.0f, out.data()};
   run("k_crtdown", a);
   for (int i = 0; i < w * h; ++i) {
     const F4 s = lume::unpackPixel(cur[i]);
@@ -29,13 +29,13 @@ TEST(CrtDown, SameSizeCopiesAndPersistenceKeepsTheBrightest) {
   // A large reduction of a flat frame stays flat (at most 4 x 6 taps).
   const std::vector<uint32_t> big((size_t)400 * 300, word(512, 512, 512));
   std::vector<F4> small = flat(3, 2, f4(kNaN, kNaN, kNaN, kNaN));
-  lume::CrtdownArgs b{3, 2, big.data(), nullptr, nullptr, 400, 300, 0.0f, small.data()};
+  lume::extra::CrtdownArgs b{3, 2, big.data(), nullptr, nullptr, 400, 300, 0.0f, small.data()};
   run("k_crtdown", b);
   for (const F4& p : small) ASSERT_FLOAT_EQ(p.r, 512.0f / 1023.0f);
 }
 
-lume::CrtsigArgs neutralSignal(int w, int h, const F4* src, F4* dst) {
-  lume::CrtsigArgs a{};
+lume::extra::CrtsigArgs neutralSignal(int w, int h, const F4* src, F4* dst) {
+  lume::extra::CrtsigArgs a{};
   a.width = w, a.height = h, a.src = src, a.dst = dst;
   a.saturation = a.contrast = a.brightness = 1.0f;
   a.gain = f4(1, 1, 1, 1);
@@ -46,7 +46,7 @@ TEST(CrtSignal, NeutralSettingsKeepAFlatPictureAndNothingPassesTheCap) {
   const int w = 17, h = 9;
   const auto grey = flat(w, h, f4(0.4f, 0.4f, 0.4f, 1));
   std::vector<F4> out = flat(w, h, f4(kNaN, kNaN, kNaN, kNaN));
-  lume::CrtsigArgs a = neutralSignal(w, h, grey.data(), out.data());
+  lume::extra::CrtsigArgs a = neutralSignal(w, h, grey.data(), out.data());
   run("k_crtsig", a);
   for (const F4& p : out) {
     ASSERT_NEAR(p.r, 0.4f, 2e-3f);
@@ -74,8 +74,8 @@ TEST(CrtSignal, NeutralSettingsKeepAFlatPictureAndNothingPassesTheCap) {
   for (const F4& p : out) ASSERT_TRUE(p.r == p.g && p.g == p.b);
 }
 
-lume::CrtbeamArgs flatBeam(int w, int h, const F4* src, int sw, int sh, F4* dst) {
-  lume::CrtbeamArgs a{};
+lume::extra::CrtbeamArgs flatBeam(int w, int h, const F4* src, int sw, int sh, F4* dst) {
+  lume::extra::CrtbeamArgs a{};
   a.width = w, a.height = h, a.src = src, a.srcWidth = sw, a.srcHeight = sh, a.dst = dst;
   a.beamMin = a.beamMax = 1.0f;
   a.maskPitch = 3, a.brightness = 1, a.scale = 1;
@@ -87,7 +87,7 @@ TEST(CrtBeam, NormalisedBeamsGiveAFlatFieldAndTheTubeEdgeShowsTheBezel) {
   const int w = 64, h = 48;
   const auto src = flat(32, 24, f4(0.5f, 0.5f, 0.5f, 1));
   std::vector<F4> out = flat(w, h, f4(kNaN, kNaN, kNaN, kNaN));
-  lume::CrtbeamArgs a = flatBeam(w, h, src.data(), 32, 24, out.data());
+  lume::extra::CrtbeamArgs a = flatBeam(w, h, src.data(), 32, 24, out.data());
   run("k_crtbeam", a);
   // Four unit Gaussians a row apart hold 94-96 % of the light wherever the pixel lies between them.
   const float lit = std::pow(0.5f, 2.2f);
@@ -125,7 +125,7 @@ TEST(CrtFinish, EncodesBelowTheShoulderAndCompressesAbove) {
   std::vector<F4> src;
   for (float v : values) src.push_back(f4(v, v, v, 0.3f));
   std::vector<F4> out = flat(n, 1, f4(kNaN, kNaN, kNaN, kNaN));
-  lume::CrtfinArgs a{};
+  lume::extra::CrtfinArgs a{};
   a.width = n, a.height = 1, a.src = src.data(), a.dst = out.data(), a.exposure = 1, a.scale = 1;
   run("k_crtfin", a);
   for (int i = 0; i < n; ++i) {
@@ -167,7 +167,7 @@ TEST(CrtOverlays, DrawOnlyWhereTheyHitAndIgnoreCountsBeyondTheirArrays) {
   auto before = noiseImage(w, h, 9);
   for (F4& p : before) p.a = 0.25f;
 
-  lume::CrthudArgs hud{};
+  lume::extra::CrthudArgs hud{};
   hud.width = w, hud.height = h, hud.boxCount = 1, hud.colour = f4(0, 1, 0, 0), hud.opacity = 0, hud.cellWidth = 2;
   const float box[4] = {0.2f, 0.2f, 0.6f, 0.7f};
   std::memcpy(hud.boxes[0], box, sizeof box);
@@ -182,7 +182,7 @@ TEST(CrtOverlays, DrawOnlyWhereTheyHitAndIgnoreCountsBeyondTheirArrays) {
   img = before;
   EXPECT_GE(drawAndCountHits("k_crthud", hud, img, before), oneBox);
 
-  lume::CrtboxArgs bx{};
+  lume::extra::CrtboxArgs bx{};
   bx.width = w, bx.height = h, bx.boxCount = 2, bx.curveCount = 1, bx.colourA = f4(1, 0, 0, 0), bx.colourB = f4(0, 0, 1, 0);
   bx.opacity = 1, bx.cellWidth = 1, bx.lineWidth = 1, bx.bend = 0.2f, bx.linePattern = 1, bx.fillMode = 0;
   const float b0[4] = {0.1f, 0.2f, 0.4f, 0.5f}, s0[4] = {0.8f, 2, 0, 0.3f};
@@ -197,7 +197,7 @@ TEST(CrtOverlays, DrawOnlyWhereTheyHitAndIgnoreCountsBeyondTheirArrays) {
   img = before;
   EXPECT_GT(drawAndCountHits("k_crtbox", bx, img, before), 0);
 
-  lume::CrtlinkArgs ln{};
+  lume::extra::CrtlinkArgs ln{};
   ln.width = w, ln.height = h, ln.linkCount = 1, ln.colour = f4(1, 1, 1, 0), ln.lineWidth = 2, ln.linePattern = 0;
   ln.opacity = 1, ln.dashScale = 2;
   const float l0[4] = {0.1f, 0.1f, 0.9f, 0.8f};
@@ -216,7 +216,7 @@ TEST(CrtOverlays, HudCornersCountBothStrokes) {
   // Where a vertical and a horizontal bracket stroke meet the value is 2: opacity 0.75 overshoots the colour.
   const int w = 100, h = 100;
   auto img = flat(w, h, f4(0, 0, 0, 0));
-  lume::CrthudArgs hud{};
+  lume::extra::CrthudArgs hud{};
   hud.width = w, hud.height = h, hud.image = img.data(), hud.boxCount = 1, hud.colour = f4(1, 1, 1, 0), hud.opacity = 0.75f;
   hud.cellWidth = 1;
   const float box[4] = {0.2f, 0.2f, 0.8f, 0.8f};
@@ -231,16 +231,16 @@ TEST(CrtOverlays, LabelHashIsAFixedFunctionInTheUnitRange) {
   float lo = 1, hi = 0;
   for (int i = 0; i < 12; ++i)
     for (int n = 0; n < 40; ++n) {
-      const float v = lume::labelHash(n, i);
-      ASSERT_EQ(v, lume::labelHash(n, i));
+      const float v = lume::extra::labelHash(n, i);
+      ASSERT_EQ(v, lume::extra::labelHash(n, i));
       lo = std::min(lo, v), hi = std::max(hi, v);
     }
   EXPECT_GE(lo, 0.0f);
   EXPECT_LE(hi, 1.0f);
   EXPECT_LT(lo, 0.1f);
   EXPECT_GT(hi, 0.9f);
-  EXPECT_NE(lume::labelHash(0, 0), lume::labelHash(1, 0));
-  EXPECT_NE(lume::labelHash(0, 0), lume::labelHash(0, 1));
+  EXPECT_NE(lume::extra::labelHash(0, 0), lume::extra::labelHash(1, 0));
+  EXPECT_NE(lume::extra::labelHash(0, 0), lume::extra::labelHash(0, 1));
 }
 
 }  // namespace

@@ -14,10 +14,10 @@ TEST(ExtraImage, SamplesClampToTheEdgesAndBlendInside) {
   struct Case {
     float x, y, r;
   } cases[] = {{0, 0, 0}, {0.5f, 0, 0.5f}, {-3.7f, 0, 0}, {1, 0, 1}, {1.6f, 0, 1}, {0, 0.5f, 2}, {0.5f, 0.5f, 3.25f}, {9, 9, 8}};
-  for (const Case& c : cases) EXPECT_FLOAT_EQ(lume::sampleImage(img.data(), 2, 2, c.x, c.y).r, c.r) << c.x << ", " << c.y;
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(lume::extra::sampleImage(img.data(), 2, 2, c.x, c.y).r, c.r) << c.x << ", " << c.y;
   const std::vector<uint32_t> packed = {word(1023, 0, 0, 3), word(0, 1023, 0, 1)};
-  EXPECT_FLOAT_EQ(lume::loadPacked(packed.data(), 2, 1, -5, 7).r, 1.0f);
-  const F4 right = lume::loadPacked(packed.data(), 2, 1, 9, -2);
+  EXPECT_FLOAT_EQ(lume::extra::loadPacked(packed.data(), 2, 1, -5, 7).r, 1.0f);
+  const F4 right = lume::extra::loadPacked(packed.data(), 2, 1, 9, -2);
   EXPECT_FLOAT_EQ(right.g, 1.0f);
   EXPECT_FLOAT_EQ(right.a, 1.0f / 3.0f);
 }
@@ -28,12 +28,12 @@ TEST(Y2Kernels, PrepHotAndFinish) {
   const auto map = noiseImage(w, h, 4);
   std::vector<F4> out = flat(w, h, f4(kNaN, kNaN, kNaN, kNaN));
   // A map of the output's own size is read unchanged at pixel centres; mode 3 leaves the band at 0.
-  lume::Y2prepArgs p{w, h, src.data(), map.data(), w, h, 3, 0.5f, 0.0f, out.data()};
+  lume::extra::Y2prepArgs p{w, h, src.data(), map.data(), w, h, 3, 0.5f, 0.0f, out.data()};
   run("k_y2prep", p);
   expectWrittenOpaque(out, "k_y2prep");
   for (int i = 0; i < w * h; ++i) {
     const F4 s = lume::unpackPixel(src[i]);
-    ASSERT_FLOAT_EQ(out[i].r, lume::luma709(s));
+    ASSERT_FLOAT_EQ(out[i].r, lume::extra::luma709(s));
     ASSERT_EQ(out[i].g, 0.0f);
     ASSERT_FLOAT_EQ(out[i].b, map[i].r);
   }
@@ -47,7 +47,7 @@ TEST(Y2Kernels, PrepHotAndFinish) {
 
   const std::vector<F4> img = {f4(0.2f, 0.9f, -1.0f, 0.3f)};
   std::vector<F4> hot(1, f4(kNaN, kNaN, kNaN, kNaN));
-  lume::Y2hotArgs ha{1, 1, img.data(), 0.5f, hot.data()};
+  lume::extra::Y2hotArgs ha{1, 1, img.data(), 0.5f, hot.data()};
   run("k_y2hot", ha);
   EXPECT_EQ(hot[0].r, 0.0f);
   EXPECT_FLOAT_EQ(hot[0].g, 0.4f);
@@ -57,7 +57,7 @@ TEST(Y2Kernels, PrepHotAndFinish) {
   // Without glow and grain the base comes out clamped; absent glow images count as no glow.
   const auto base = noiseImage(w, h, 5, -0.5f, 1.5f);
   std::vector<F4> fin = flat(w, h, f4(kNaN, kNaN, kNaN, kNaN));
-  lume::Y2finArgs fa{w, h, base.data(), nullptr, nullptr, 4, 4, 3.0f, 0.0f, 2.7f, fin.data()};
+  lume::extra::Y2finArgs fa{w, h, base.data(), nullptr, nullptr, 4, 4, 3.0f, 0.0f, 2.7f, fin.data()};
   run("k_y2fin", fa);
   expectWrittenOpaque(fin, "k_y2fin");
   for (int i = 0; i < w * h; ++i) ASSERT_EQ(fin[i].r, std::clamp(base[i].r, 0.0f, 1.0f));
@@ -73,13 +73,13 @@ TEST(Y2Kernels, PrepHotAndFinish) {
 TEST(CopyKernel, CopiesEveryPixel) {
   const auto src = noiseImage(17, 9, 1);
   std::vector<F4> dst = flat(17, 9, f4(kNaN, kNaN, kNaN, kNaN));
-  lume::CopyfArgs a{17, 9, src.data(), dst.data()};
+  lume::extra::CopyfArgs a{17, 9, src.data(), dst.data()};
   run("k_copyf", a);
   EXPECT_EQ(std::memcmp(src.data(), dst.data(), src.size() * sizeof(F4)), 0);
 }
 
-lume::SignalArgs quietSignal(int w, int h, const uint32_t* src, F4* dst) {
-  lume::SignalArgs a{};
+lume::extra::SignalArgs quietSignal(int w, int h, const uint32_t* src, F4* dst) {
+  lume::extra::SignalArgs a{};
   a.width = w, a.height = h, a.src = src, a.dst = dst;
   a.scale = 1.0f, a.gain = 1.0f;
   return a;
@@ -89,7 +89,7 @@ TEST(SignalKernel, WithEveryStrengthZeroThePicturePasses) {
   const int w = 17, h = 9;
   const auto src = noiseFrame(w, h, 7);
   std::vector<F4> dst = flat(w, h, f4(kNaN, kNaN, kNaN, kNaN));
-  lume::SignalArgs a = quietSignal(w, h, src.data(), dst.data());
+  lume::extra::SignalArgs a = quietSignal(w, h, src.data(), dst.data());
   a.amount = 1.0f;  // strength that needs a strength field too does nothing on its own
   run("k_signal", a);
   for (int i = 0; i < w * h; ++i) {
@@ -109,7 +109,7 @@ TEST(SignalKernel, TubeRollAndMaskFollowTheirRules) {
   const int w = 40, h = 30;
   const auto src = noiseFrame(w, h, 8);
   std::vector<F4> dst = flat(w, h, f4(kNaN, kNaN, kNaN, kNaN));
-  lume::SignalArgs a = quietSignal(w, h, src.data(), dst.data());
+  lume::extra::SignalArgs a = quietSignal(w, h, src.data(), dst.data());
   a.bulge = 3.0f;
   run("k_signal", a);
   EXPECT_TRUE(dst[0].r == 0 && dst[0].g == 0 && dst[0].b == 0 && dst[0].a == 1) << "corner outside the tube";
@@ -129,9 +129,9 @@ TEST(SignalKernel, TubeRollAndMaskFollowTheirRules) {
     for (int x = 0; x < w; ++x) {
       const int i = y * w + x;
       const F4 s = lume::unpackPixel(src[i]), o = lume::unpackPixel(other[i]);
-      if (lume::luma709(s) > 0.5f + 1e-5f) {
+      if (lume::extra::luma709(s) > 0.5f + 1e-5f) {
         ASSERT_NEAR(dst[i].g, o.g, 1e-5f) << i;
-      } else if (lume::luma709(s) < 0.5f - 1e-5f) {
+      } else if (lume::extra::luma709(s) < 0.5f - 1e-5f) {
         ASSERT_FLOAT_EQ(dst[i].g, s.g) << i;
       }
     }
@@ -141,7 +141,7 @@ TEST(SignalKernel, HeavySettingsStayDefinedAndDeterministic) {
   const int w = 64, h = 36;
   const auto src = noiseFrame(w, h, 9), alt = noiseFrame(w, h, 10);
   std::vector<F4> dst = flat(w, h, f4(kNaN, kNaN, kNaN, kNaN));
-  lume::SignalArgs a = quietSignal(w, h, src.data(), dst.data());
+  lume::extra::SignalArgs a = quietSignal(w, h, src.data(), dst.data());
   a.altA = alt.data();  // altB stays null: the interlace reads src
   a.seed = 12, a.frameSeed = 5, a.amount = 1.0f, a.scale = 1.5f;
   a.tearMode = 2, a.tearAmount = 0.9f, a.tearSize = 3, a.tearShift = 0.2f, a.tearJitter = 1, a.tearChroma = 1, a.tearSlip = 0.5f,
