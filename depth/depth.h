@@ -15,4 +15,8 @@ namespace lume {
 // reason. Throws nothing for runtime failures.
 bool estimateDepth(const std::vector<float>& picture, int W, int H, std::vector<float>& out, std::string* error);
 
+// The model file a load would use now (beside the plug-in's resources, then
+// the machine-wide folder); empty when neither holds it.
+std::string depthModelFile();
+
 }  // namespace lume

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "depth/depth.h"
+
 #include "runtime/log.h"
 
 namespace lume {
@@ -81,20 +83,26 @@ void ortStatusMessage(OrtStatus* status, std::string& text) {
 
 int depthThreadCount(unsigned hardwareThreads) { return std::max(2, (int)(hardwareThreads / 2)); }
 
+std::string depthModelFile() {
+  // The model: beside the plug-in's resources first, then the machine-wide folder.
+  const char sep = ort::kPathSeparator;
+  const std::string folder = moduleDirectory();
+  std::string model = folder + sep + ".." + sep + "Resources" + sep + kDepthModelFile;
+  if (os::fileExists(model)) return model;
+  const std::string programData = os::getEnv("ProgramData").value_or(ort::kProgramDataFallback);
+  model = programData + sep + "TandrellFX" + sep + "models" + sep + kDepthModelFile;
+  return os::fileExists(model) ? model : std::string();
+}
+
 bool loadDepthModel() {
   DepthModelState& s = depthModelState();
   if (s.tried) return s.ready;
   s.tried = true;
 
-  // The model: beside the plug-in's resources first, then the machine-wide folder.
+  const std::string model = depthModelFile();
+  if (model.empty()) return loadError(s, "depth model not installed");
   const char sep = ort::kPathSeparator;
   const std::string folder = moduleDirectory();
-  std::string model = folder + sep + ".." + sep + "Resources" + sep + kDepthModelFile;
-  if (!os::fileExists(model)) {
-    const std::string programData = os::getEnv("ProgramData").value_or(ort::kProgramDataFallback);
-    model = programData + sep + "TandrellFX" + sep + "models" + sep + kDepthModelFile;
-    if (!os::fileExists(model)) return loadError(s, "depth model not installed");
-  }
   s.modelPath = ort::toPath(model);
 
   // The runtime: the DirectML build beside the plug-in unless the CPU is asked for.

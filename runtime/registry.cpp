@@ -69,6 +69,7 @@ struct Job {
   std::atomic<int> next{0};        // the next chunk to claim
   std::atomic<int> attached{0};    // workers claiming chunks (changed under the mutex)
   bool waiting = false;            // the caller blocks on `done`
+  bool wake = true;                // sleeping workers may be woken for it
   std::condition_variable done;
 
   // Runs chunks until every one is claimed.
@@ -97,8 +98,11 @@ class RowWorkers {
     return *pool;
   }
 
-  void run(int rows, const RowPlan& plan, const RowFn& fn) {
+  // wake: sleeping workers may be woken for this launch (else only the
+  // workers still awake join it).
+  void run(int rows, const RowPlan& plan, const RowFn& fn, bool wake) {
     Job job;
+    job.wake = wake;
     job.fn = &fn;
     job.rows = rows;
     job.chunk = plan.chunk;
@@ -123,7 +127,7 @@ class RowWorkers {
         ++threads_;
       }
       pushes_.fetch_add(1, std::memory_order_release);
-      if (sleeping_ > 0) wake_.notify_one();
+      if (sleeping_ > 0 && job.wake) wake_.notify_one();
     }
     lock.unlock();
 
@@ -196,7 +200,7 @@ class RowWorkers {
       }
       job->attached.fetch_add(1, std::memory_order_relaxed);
       // Pass the wake-up on while the launch has chunks and room for more.
-      if (sleeping_ > 0 && job->claimable() && job->attached.load(std::memory_order_relaxed) < job->helpers)
+      if (sleeping_ > 0 && job->wake && job->claimable() && job->attached.load(std::memory_order_relaxed) < job->helpers)
         wake_.notify_one();
       lock.unlock();
       job->claimAll();
@@ -214,13 +218,16 @@ class RowWorkers {
 
 }  // namespace
 
-void parallelRows(int rows, const std::function<void(int y0, int y1)>& fn) {
+void parallelRows(int rows, int64_t rowPixels, const std::function<void(int y0, int y1)>& fn) {
   const RowPlan plan = planRows(rows, os::allowedCores());
   if (plan.chunks == 0) {
     fn(0, rows);
     return;
   }
-  RowWorkers::get().run(rows, plan, fn);
+  const bool small = rowPixels >= 0 && (int64_t)rows * rowPixels <= kSmallLaunchPixels;
+  RowWorkers::get().run(rows, plan, fn, !small);
 }
+
+void parallelRows(int rows, const std::function<void(int y0, int y1)>& fn) { parallelRows(rows, -1, fn); }
 
 }  // namespace lume

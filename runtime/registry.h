@@ -43,6 +43,12 @@ RowPlan planRows(int rows, unsigned cores);
 // launch from inside a chunk works the same way; when no worker can be
 // started the caller runs every chunk.
 void parallelRows(int rows, const std::function<void(int y0, int y1)>& fn);
+// The same for a launch whose rows hold `rowPixels` pixels each. A launch of
+// at most kSmallLaunchPixels pixels in all wakes no sleeping worker: the
+// caller and the workers still awake from earlier launches share it, because
+// waking a thread costs more than the rows of a small box.
+constexpr int64_t kSmallLaunchPixels = 4096;
+void parallelRows(int rows, int64_t rowPixels, const std::function<void(int y0, int y1)>& fn);
 
 // Static registration object: assigns the callable to the registry entry of
 // the name and records the size of the kernel's argument record.
@@ -54,7 +60,7 @@ struct KernelReg {
 template <class R, void (*Rows)(const R&, int, int)>
 void runRows(const void* record) {
   const R& a = *static_cast<const R*>(record);
-  parallelRows(a.height, [&a](int y0, int y1) { Rows(a, y0, y1); });
+  parallelRows(a.height, a.width, [&a](int y0, int y1) { Rows(a, y0, y1); });
 }
 
 }  // namespace lume

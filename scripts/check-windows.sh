@@ -47,7 +47,7 @@ if [ ${#modules[@]} -eq 0 ]; then
 fi
 for module in "${modules[@]}"; do
   echo "Rendering one frame through $module on Linux and under wine"
-  TEMP="$tmp" "$linux/tests/wine/render_frame" "$linux/modules/$module.so" "$tmp/$module.linux.raw"
+  TEMP="$tmp" XDG_CACHE_HOME="$tmp" "$linux/tests/wine/render_frame" "$linux/modules/$module.so" "$tmp/$module.linux.raw"
   "$wine" "$win/tests/wine/render_frame.exe" "$win/modules/$module.aex" "$(winpath "$tmp/$module.windows.raw")"
   python3 scripts/compare_frames.py "$tmp/$module.linux.raw" "$tmp/$module.windows.raw"
 done

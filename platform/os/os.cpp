@@ -9,6 +9,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <dlfcn.h>
 #include <sched.h>
 #include <unistd.h>
@@ -122,6 +123,117 @@ bool makeFolder(const std::string& path) {
 #else
   ::mkdir(path.c_str(), 0777);
   return isFolder(path);
+#endif
+}
+
+bool removeFile(const std::string& path) {
+  if (path.empty()) return false;
+#if defined(_WIN32)
+  std::wstring w = widen(path);
+  DeleteFileW(w.c_str());
+  return GetFileAttributesW(w.c_str()) == INVALID_FILE_ATTRIBUTES;
+#else
+  ::unlink(path.c_str());
+  struct stat st;
+  return ::stat(path.c_str(), &st) != 0;
+#endif
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty()) return false;
+#if defined(_WIN32)
+  return MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+  return ::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+bool fileStamp(const std::string& path, uint64_t& size, int64_t& modified) {
+  if (path.empty()) return false;
+#if defined(_WIN32)
+  WIN32_FILE_ATTRIBUTE_DATA a;
+  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &a)) return false;
+  size = ((uint64_t)a.nFileSizeHigh << 32) | a.nFileSizeLow;
+  modified = (int64_t)(((uint64_t)a.ftLastWriteTime.dwHighDateTime << 32) | a.ftLastWriteTime.dwLowDateTime);
+  return true;
+#else
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  size = (uint64_t)st.st_size;
+  modified = (int64_t)st.st_mtim.tv_sec * 1000000000 + (int64_t)st.st_mtim.tv_nsec;
+  return true;
+#endif
+}
+
+std::vector<FileEntry> listFiles(const std::string& folder) {
+  std::vector<FileEntry> out;
+  if (folder.empty()) return out;
+#if defined(_WIN32)
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((widen(folder) + L"\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return out;
+  do {
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    FileEntry e;
+    e.name = narrow(fd.cFileName, wcslen(fd.cFileName));
+    e.size = ((uint64_t)fd.nFileSizeHigh << 32) | fd.nFileSizeLow;
+    e.modified = (int64_t)(((uint64_t)fd.ftLastWriteTime.dwHighDateTime << 32) | fd.ftLastWriteTime.dwLowDateTime);
+    out.push_back(std::move(e));
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+#else
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return out;
+  while (dirent* ent = ::readdir(d)) {
+    const std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::stat((folder + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    FileEntry e;
+    e.name = name;
+    e.size = (uint64_t)st.st_size;
+    e.modified = (int64_t)st.st_mtim.tv_sec * 1000000000 + (int64_t)st.st_mtim.tv_nsec;
+    out.push_back(std::move(e));
+  }
+  ::closedir(d);
+#endif
+  return out;
+}
+
+std::optional<std::string> userCacheFolder() {
+#if defined(_WIN32)
+  // Read as wide text and handed on as UTF-8, so a profile path outside the
+  // code page survives.
+  std::optional<std::string> v = getEnv("LOCALAPPDATA");
+  if (!v || v->empty() || !isAbsolute(widen(*v))) return std::nullopt;
+  while (v->size() > 3 && (v->back() == '\\' || v->back() == '/')) v->pop_back();
+  return v;
+#else
+  std::optional<std::string> xdg = getEnv("XDG_CACHE_HOME");
+  if (xdg && !xdg->empty() && (*xdg)[0] == '/') {
+    while (xdg->size() > 1 && xdg->back() == '/') xdg->pop_back();
+    return xdg;
+  }
+  std::optional<std::string> home = getEnv("HOME");
+  if (!home || home->empty() || (*home)[0] != '/') return std::nullopt;
+  while (home->size() > 1 && home->back() == '/') home->pop_back();
+  return (home->size() == 1 ? std::string() : *home) + "/.cache";
+#endif
+}
+
+char pathSeparator() {
+#if defined(_WIN32)
+  return '\\';
+#else
+  return '/';
+#endif
+}
+
+uint32_t processId() {
+#if defined(_WIN32)
+  return (uint32_t)GetCurrentProcessId();
+#else
+  return (uint32_t)::getpid();
 #endif
 }
 

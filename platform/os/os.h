@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace os {
 
@@ -21,6 +22,27 @@ std::FILE* openFile(const std::string& path, const char* mode);
 bool fileExists(const std::string& path);
 // Creates one folder; true when it exists afterwards.
 bool makeFolder(const std::string& path);
+
+// Removes a file; true when it is gone afterwards.
+bool removeFile(const std::string& path);
+// Renames a file, replacing a file of the target name (on one volume, as one step).
+bool replaceFile(const std::string& from, const std::string& to);
+// Size in bytes and modification time (in the system's own ticks) of a file.
+bool fileStamp(const std::string& path, uint64_t& size, int64_t& modified);
+struct FileEntry {
+  std::string name;  // without the folder
+  uint64_t size = 0;
+  int64_t modified = 0;  // the system's own ticks, later is larger
+};
+// The plain files of a folder (no sub-folders); empty when it cannot be read.
+std::vector<FileEntry> listFiles(const std::string& folder);
+// The per-user cache folder ("LOCALAPPDATA" on Windows, the XDG cache folder
+// elsewhere), without a trailing separator; nothing when the system names none.
+std::optional<std::string> userCacheFolder();
+// The separator of folder names in paths.
+char pathSeparator();
+// A number of this process, for names that other processes must not share.
+uint32_t processId();
 
 // A library loaded at run time. Never unloaded by this layer unless close() is called.
 using Library = void*;

@@ -105,6 +105,29 @@ TEST(ParallelRows, SmallAndEmptyLaunchesRunOnTheCaller) {
   }
 }
 
+TEST(ParallelRows, SmallBoxesAfterAQuietSpellRunOnTheCaller) {
+  // Once the workers sleep, a 64 x 64 box wakes none of them: every chunk runs on the caller.
+  const auto caller = std::this_thread::get_id();
+  lume::parallelRows(1080, 1920, [](int, int) {});
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the workers' spin
+  std::mutex m;
+  std::vector<std::pair<int, int>> calls;
+  bool others = false;
+  lume::parallelRows(64, 64, [&](int y0, int y1) {
+    std::lock_guard<std::mutex> lock(m);
+    calls.emplace_back(y0, y1);
+    others |= std::this_thread::get_id() != caller;
+  });
+  EXPECT_FALSE(others);
+  std::sort(calls.begin(), calls.end());
+  int next = 0;
+  for (const auto& c : calls) {
+    EXPECT_EQ(c.first, next);
+    next = c.second;
+  }
+  EXPECT_EQ(next, 64);
+}
+
 TEST(ParallelRows, LargeLaunchesRunEachChunkOfThePlanOnce) {
   const unsigned cores = os::allowedCores();
   for (int rows : {8, 9, 33, 100, 1080, 1081}) {

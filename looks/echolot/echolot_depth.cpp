@@ -1,0 +1,401 @@
+// The ECHOLOT depth provider: the grid's colours sampled on the backend, a
+// content key, the process-wide memory cache, the D16 depth files of the
+// per-user cache folder, and AI or luma depth on a miss.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <map>
+#include <mutex>
+
+#include "depth/depth.h"
+#include "looks/echolot/echolot.h"
+#include "platform/os/os.h"
+#include "runtime/log.h"
+
+namespace lume {
+
+namespace {
+
+constexpr uint64_t kFnvPrime = 0x100000001b3ull;
+
+struct DepthCacheEntry {
+  std::vector<uint16_t> samples;
+  std::list<uint64_t>::iterator lruPos;
+};
+
+struct DepthCache {
+  std::mutex mutex;
+  std::list<uint64_t> lru;  // most recently used first
+  std::map<uint64_t, DepthCacheEntry> entries;
+  uint64_t bytes = 0;
+  uint64_t budget = 209715200;
+  bool folderKnown = false;
+  std::string folder;        // with a trailing separator; empty: memory only
+  uint64_t folderBytes = 0;  // what the folder holds, as far as this process knows
+  bool folderCounted = false;
+  bool writeFailureLogged = false;
+  uint32_t tempCounter = 0;
+  std::atomic<bool> failureLogged{false};
+};
+
+DepthCache& depthCache() {
+  static DepthCache c;
+  return c;
+}
+
+// The folder with the cache mutex held.
+const std::string& cacheFolderLocked(DepthCache& c) {
+  if (c.folderKnown) return c.folder;
+  c.folderKnown = true;
+  c.folder.clear();
+  const std::optional<std::string> base = os::userCacheFolder();
+  if (!base) {
+    logLine("ECHOLOT: no per-user cache folder, depth maps kept in memory only");
+    return c.folder;
+  }
+  const char sep = os::pathSeparator();
+  const std::string top = *base + sep + "TandrellFX";
+  const std::string dir = top + sep + "depth";
+  os::makeFolder(*base);
+  os::makeFolder(top);
+  if (!os::makeFolder(dir)) {
+    logLine("ECHOLOT: depth cache folder " + dir + " could not be created, depth maps kept in memory only");
+    return c.folder;
+  }
+  c.folder = dir + sep;
+  return c.folder;
+}
+
+int cellLevel(float v) {
+  const float s = v * 63.0f;
+  if (!(s > -1.0e9f && s < 1.0e9f)) return 0;
+  return (int)s;
+}
+
+// Inserts (or replaces) a memory entry and evicts down to the budget; mutex held.
+void insertLocked(DepthCache& c, uint64_t key, std::vector<uint16_t> samples) {
+  auto it = c.entries.find(key);
+  if (it != c.entries.end()) {
+    c.bytes -= 2 * (uint64_t)it->second.samples.size();
+    c.lru.erase(it->second.lruPos);
+    c.entries.erase(it);
+  }
+  c.lru.push_front(key);
+  c.bytes += 2 * (uint64_t)samples.size();
+  c.entries.emplace(key, DepthCacheEntry{std::move(samples), c.lru.begin()});
+  while (c.bytes > c.budget && !c.lru.empty()) {
+    const uint64_t back = c.lru.back();
+    c.lru.pop_back();
+    auto e = c.entries.find(back);
+    if (e != c.entries.end()) {
+      c.bytes -= 2 * (uint64_t)e->second.samples.size();
+      c.entries.erase(e);
+    }
+  }
+}
+
+bool isCacheFile(const std::string& name) {
+  auto ends = [&](const char* s) {
+    const size_t n = std::strlen(s);
+    return name.size() > n && name.compare(name.size() - n, n, s) == 0;
+  };
+  return ends(".d16") || ends(".tmp");
+}
+
+// The identity of the model file: its size and modification time.
+uint64_t modelIdentity() {
+  const std::string path = depthModelFile();
+  uint64_t size = 0;
+  int64_t modified = 0;
+  if (path.empty() || !os::fileStamp(path, size, modified)) return 0;
+  return (size * 0x9e3779b97f4a7c15ull) ^ (uint64_t)modified ^ 0x5bd1e995ull;
+}
+
+}  // namespace
+
+void echolotGridSize(int32_t width, int32_t height, int32_t quality, int32_t& gridW, int32_t& gridH) {
+  const int32_t base = quality == 0 ? 518 : (quality == 1 ? 364 : 252);
+  const double w = std::max(width, 1), h = std::max(height, 1);
+  // The long side follows the aspect, but never has more cells than the
+  // frame has pixels along it (rounded up to 14, at least the base): a thin
+  // sliver of a frame does not ask for a grid of gigabytes.
+  auto longSide = [base](double ratio, int32_t pixels) {
+    const int32_t byAspect = std::max<int32_t>(14, (int32_t)std::lround(std::min(base * ratio / 14.0, 1.0e6)) * 14);
+    const int32_t byPixels = std::max<int32_t>(base, (std::max(pixels, 1) + 13) / 14 * 14);
+    return std::min(byAspect, byPixels);
+  };
+  if (width < height) {
+    gridW = base;
+    gridH = longSide(h / w, height);
+  } else {
+    gridH = base;
+    gridW = longSide(w / h, width);
+  }
+}
+
+uint64_t depthContentKey(const std::vector<float>& rgb, int gridW, int gridH, int32_t source, uint64_t modelId) {
+  uint64_t h = 0x14650fb0739d0383ull;
+  const size_t n = std::min(rgb.size() / 3, (size_t)std::max(gridW, 0) * (size_t)std::max(gridH, 0));
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t q = ((uint32_t)cellLevel(rgb[3 * i + 2]) << 12) | (uint32_t)cellLevel(rgb[3 * i]) |
+                       ((uint32_t)cellLevel(rgb[3 * i + 1]) << 6);
+    h = (h ^ q) * kFnvPrime;
+  }
+  if (source == 0) h = (h ^ modelId) * kFnvPrime;
+  const uint64_t m = (uint64_t)(uint32_t)((uint32_t)gridW * 7919u + (uint32_t)gridH);
+  return ((uint64_t)(int64_t)(source + 17) ^ ((h ^ m) * kFnvPrime)) * kFnvPrime;
+}
+
+void boxFilterDepth(std::vector<float>& grid, int gridW, int gridH, int r) {
+  if (r <= 0 || gridW <= 0 || gridH <= 0 || grid.size() < (size_t)gridW * gridH) return;
+  const float inv = 1.0f / (float)(2 * r + 1);
+  std::vector<float> tmp(grid.size());
+  for (int y = 0; y < gridH; ++y) {
+    const float* row = grid.data() + (size_t)y * gridW;
+    for (int x = 0; x < gridW; ++x) {
+      float s = 0.0f;
+      for (int k = -r; k <= r; ++k) s += row[std::clamp(x + k, 0, gridW - 1)];
+      tmp[(size_t)y * gridW + x] = s * inv;
+    }
+  }
+  for (int y = 0; y < gridH; ++y)
+    for (int x = 0; x < gridW; ++x) {
+      float s = 0.0f;
+      for (int k = -r; k <= r; ++k) s += tmp[(size_t)std::clamp(y + k, 0, gridH - 1) * gridW + x];
+      grid[(size_t)y * gridW + x] = s * inv;
+    }
+}
+
+std::vector<float> lumaDepth(const std::vector<float>& rgb, int gridW, int gridH, int32_t source) {
+  const size_t n = (size_t)std::max(gridW, 0) * (size_t)std::max(gridH, 0);
+  std::vector<float> d(n, 0.0f);
+  for (size_t i = 0; i < n && 3 * i + 2 < rgb.size(); ++i) {
+    const float Y = 0.2126f * rgb[3 * i] + 0.7152f * rgb[3 * i + 1] + 0.0722f * rgb[3 * i + 2];
+    d[i] = source == 2 ? 1.0f - Y : Y;
+  }
+  boxFilterDepth(d, gridW, gridH, 2);
+  return d;
+}
+
+void normaliseDepth(std::vector<float>& raw) {
+  const size_t n = raw.size();
+  if (n == 0) return;
+  for (float& v : raw)
+    if (!std::isfinite(v)) v = 0.0f;
+  const size_t k = n / 50;
+  std::vector<float> sel(raw);
+  std::nth_element(sel.begin(), sel.begin() + (ptrdiff_t)k, sel.end());
+  const float lo = sel[k];
+  std::nth_element(sel.begin(), sel.begin() + (ptrdiff_t)(n - 1 - k), sel.end());
+  const float hi = sel[n - 1 - k];
+  const float range = std::max(hi - lo, 1e-6f);
+  for (float& v : raw) {
+    const float t = (v - lo) / range;
+    v = t != t ? 0.0f : std::clamp(t, 0.0f, 1.0f);
+  }
+}
+
+uint16_t depthSample(float d) {
+  if (!(d > 0.0f)) return 0;
+  if (d >= 1.0f) return 65535;
+  return (uint16_t)std::lroundf(d * 65535.0f);
+}
+
+std::string depthFileName(uint64_t key) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%016llx.d16", (unsigned long long)key);
+  return name;
+}
+
+bool readDepthFile(const std::string& path, size_t n, std::vector<uint16_t>& samples) {
+  uint64_t size = 0;
+  int64_t modified = 0;
+  if (!os::fileStamp(path, size, modified) || size != 2 * (uint64_t)n) return false;
+  std::FILE* f = os::openFile(path, "rb");
+  if (!f) return false;
+  std::vector<uint8_t> bytes(2 * n + 1);
+  const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  if (got != 2 * n) return false;
+  samples.resize(n);
+  for (size_t i = 0; i < n; ++i) samples[i] = (uint16_t)(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  return true;
+}
+
+bool writeDepthFile(const std::string& folder, const std::string& name, const std::vector<uint16_t>& samples) {
+  static std::atomic<uint32_t> counter{0};
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".%u.%u.tmp", os::processId(), counter.fetch_add(1) + 1);
+  const std::string temp = folder + name + suffix;
+  std::FILE* f = os::openFile(temp, "wb");
+  if (!f) return false;
+  std::vector<uint8_t> bytes(2 * samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    bytes[2 * i] = (uint8_t)(samples[i] & 0xff);
+    bytes[2 * i + 1] = (uint8_t)(samples[i] >> 8);
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed || !os::replaceFile(temp, folder + name)) {
+    os::removeFile(temp);
+    return false;
+  }
+  return true;
+}
+
+void trimDepthFolder(const std::string& folder, uint64_t budget) {
+  if (folder.empty()) return;
+  std::string dir = folder;
+  if (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  std::vector<os::FileEntry> files = os::listFiles(dir);
+  files.erase(std::remove_if(files.begin(), files.end(), [](const os::FileEntry& e) { return !isCacheFile(e.name); }),
+              files.end());
+  uint64_t total = 0;
+  for (const os::FileEntry& e : files) total += e.size;
+  if (total <= budget) return;
+  std::sort(files.begin(), files.end(), [](const os::FileEntry& a, const os::FileEntry& b) {
+    return a.modified != b.modified ? a.modified < b.modified : a.name < b.name;
+  });
+  for (const os::FileEntry& e : files) {
+    if (total <= budget) break;
+    if (os::removeFile(folder + e.name)) total -= e.size;
+  }
+}
+
+std::string depthCacheDir() {
+  DepthCache& c = depthCache();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  return cacheFolderLocked(c);
+}
+
+void resetDepthCache() {
+  DepthCache& c = depthCache();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.lru.clear();
+  c.entries.clear();
+  c.bytes = 0;
+  c.folderKnown = false;
+  c.folder.clear();
+  c.folderBytes = 0;
+  c.folderCounted = false;
+  c.writeFailureLogged = false;
+  c.failureLogged = false;
+}
+
+std::vector<float> acquireDepth(Ctx& ctx, const Params& p, const DBufPtr& source, int gridW, int gridH) {
+  const size_t n = (size_t)std::max(gridW, 0) * (size_t)std::max(gridH, 0);
+  std::vector<float> grid(n, 0.0f);
+  if (n == 0) return grid;
+
+  // 1-2: the grid's colours and the content key.
+  std::vector<F4> cells(n, F4{0, 0, 0, 0});
+  {
+    DBufPtr block = poolAlloc(ctx.pool, n * sizeof(F4));
+    if (source && source->ptr && ctx.width > 0 && ctx.height > 0 &&
+        source->bytes >= (size_t)ctx.width * (size_t)ctx.height * 4) {
+      SdownArgs a{};
+      a.gridW = gridW;
+      a.gridH = gridH;
+      a.src = source->as<uint32_t>();
+      a.srcW = ctx.width;
+      a.srcH = ctx.height;
+      a.out = block->as<F4>();
+      ctx.backend->launch("k_sdown", &a, sizeof a, gridW, gridH);
+      ctx.backend->download(cells.data(), block->ptr, n * sizeof(F4));
+    }
+  }
+  std::vector<float> rgb(3 * n);
+  for (size_t i = 0; i < n; ++i) {
+    rgb[3 * i] = cells[i].r;
+    rgb[3 * i + 1] = cells[i].g;
+    rgb[3 * i + 2] = cells[i].b;
+  }
+  const int32_t from = echolotRound(p, kEcDepthFrom);
+  const uint64_t key = depthContentKey(rgb, gridW, gridH, from, from == 0 ? modelIdentity() : 0);
+  const std::string name = depthFileName(key);
+
+  DepthCache& cache = depthCache();
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    auto it = cache.entries.find(key);
+    if (it != cache.entries.end() && it->second.samples.size() == n) {
+      cache.lru.splice(cache.lru.begin(), cache.lru, it->second.lruPos);
+      for (size_t i = 0; i < n; ++i) grid[i] = (float)it->second.samples[i] / 65535.0f;
+      found = true;
+    } else {
+      const std::string& folder = cacheFolderLocked(cache);
+      std::vector<uint16_t> samples;
+      if (!folder.empty() && readDepthFile(folder + name, n, samples)) {
+        for (size_t i = 0; i < n; ++i) grid[i] = (float)samples[i] / 65535.0f;
+        insertLocked(cache, key, std::move(samples));
+        found = true;
+      }
+    }
+  }
+
+  if (!found) {
+    bool store = true;
+    if (from == 0) {
+      std::vector<float> raw;
+      std::string error;
+      if (estimateDepth(rgb, gridW, gridH, raw, &error) && raw.size() == n) {
+        normaliseDepth(raw);
+        grid = std::move(raw);
+      } else {
+        if (error.empty() && raw.size() != n) error = "unexpected depth output";
+        if (!cache.failureLogged.exchange(true)) logLine("ECHOLOT: AI depth unavailable (" + error + "), using luma depth");
+        grid = lumaDepth(rgb, gridW, gridH, 1);
+        store = false;
+      }
+    } else {
+      grid = lumaDepth(rgb, gridW, gridH, from);
+    }
+    // The map is used at the precision the caches keep, so that a frame
+    // renders the same whether its depth was just computed or found again.
+    std::vector<uint16_t> samples(n);
+    for (size_t i = 0; i < n; ++i) {
+      samples[i] = depthSample(grid[i]);
+      grid[i] = (float)samples[i] / 65535.0f;
+    }
+    if (store) {
+      std::lock_guard<std::mutex> lock(cache.mutex);
+      const std::string& folder = cacheFolderLocked(cache);
+      if (!folder.empty()) {
+        if (!cache.folderCounted) {
+          cache.folderCounted = true;
+          std::string dir = folder.substr(0, folder.size() - 1);
+          for (const os::FileEntry& e : os::listFiles(dir))
+            if (isCacheFile(e.name)) cache.folderBytes += e.size;
+        }
+        if (writeDepthFile(folder, name, samples)) {
+          cache.folderBytes += 2 * (uint64_t)n;
+          if (cache.folderBytes > kDepthFolderBudget) {
+            // Down to nine tenths, so that the folder is not listed on every write.
+            trimDepthFolder(folder, kDepthFolderBudget / 10 * 9);
+            cache.folderBytes = 0;
+            std::string dir = folder.substr(0, folder.size() - 1);
+            for (const os::FileEntry& e : os::listFiles(dir))
+              if (isCacheFile(e.name)) cache.folderBytes += e.size;
+          }
+        } else if (!cache.writeFailureLogged) {
+          cache.writeFailureLogged = true;
+          logLine("ECHOLOT: depth file " + folder + name + " could not be written");
+        }
+      }
+      insertLocked(cache, key, std::move(samples));
+    }
+  }
+
+  // 6: smoothing and inversion on every path.
+  const int r = (int)std::lroundf(std::clamp((float)echolotValue(p, kEcDepthSmooth), 0.0f, 16.0f) * 4.0f);
+  boxFilterDepth(grid, gridW, gridH, r);
+  if (echolotValue(p, kEcInvertDepth) > 0.5)
+    for (float& d : grid) d = 1.0f - d;
+  return grid;
+}
+
+}  // namespace lume

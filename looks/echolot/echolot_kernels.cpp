@@ -1,0 +1,2 @@
+// CPU bodies of the ECHOLOT kernels.
+#include "looks/echolot/echolot_kernels.h"

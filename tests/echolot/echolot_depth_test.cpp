@@ -1,0 +1,302 @@
+// The depth provider: content keys, the D16 files, luma depth, normalisation,
+// smoothing and the fallback, on the CPU backend with a cache folder of the test's own.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "looks/echolot/echolot.h"
+#include "platform/os/os.h"
+#include "runtime/backend.h"
+#include "runtime/log.h"
+
+using namespace lume;
+
+namespace {
+
+std::string testFolder(const std::string& name) {
+  const std::string base = os::getEnv("TANDRELL_TEST_TMP").value_or("/tmp");
+  os::makeFolder(base);
+  const std::string dir = base + "/echolot_" + name;
+  os::makeFolder(dir);
+  return dir;
+}
+
+void emptyFolder(const std::string& dir) {
+  for (const os::FileEntry& e : os::listFiles(dir)) os::removeFile(dir + "/" + e.name);
+}
+
+std::vector<float> cells(int w, int h, float shift) {
+  std::vector<float> rgb((size_t)3 * w * h);
+  for (int i = 0; i < w * h; ++i) {
+    rgb[3 * (size_t)i] = std::fmod(0.13f * i + shift, 1.0f);
+    rgb[3 * (size_t)i + 1] = std::fmod(0.07f * i, 1.0f);
+    rgb[3 * (size_t)i + 2] = 0.5f;
+  }
+  return rgb;
+}
+
+}  // namespace
+
+TEST(EcholotDepthKey, SourcesGridsModelsAndEveryCellReachTheKey) {
+  const int w = 28, h = 14;
+  const std::vector<float> rgb = cells(w, h, 0.0f);
+  const uint64_t base = depthContentKey(rgb, w, h, 0, 1);
+  EXPECT_NE(base, depthContentKey(rgb, w, h, 1, 1));
+  EXPECT_NE(base, depthContentKey(rgb, w, h, 2, 1));
+  EXPECT_NE(depthContentKey(rgb, w, h, 1, 1), depthContentKey(rgb, w, h, 2, 1));
+  EXPECT_NE(base, depthContentKey(rgb, h, w, 0, 1));  // the grid size
+  EXPECT_NE(base, depthContentKey(rgb, w, h, 0, 2));  // another model file
+  EXPECT_EQ(depthContentKey(rgb, w, h, 1, 1), depthContentKey(rgb, w, h, 1, 2));  // luma keys ignore the model
+  // A change in one column only, one that is not a multiple of 7 (the grid
+  // width is a multiple of 14, so every row's cell i * 14 + 3 misses index
+  // multiples of 7), changes the key.
+  for (int column : {3, 5, 13}) {
+    std::vector<float> other = rgb;
+    for (int y = 0; y < h; ++y) other[3 * (size_t)(y * w + column)] = 0.99f - other[3 * (size_t)(y * w + column)];
+    EXPECT_NE(depthContentKey(other, w, h, 1, 0), depthContentKey(rgb, w, h, 1, 0)) << column;
+  }
+  // A change below one 63rd of a level does not.
+  std::vector<float> same = rgb;
+  same[2] += 1e-4f;
+  EXPECT_EQ(depthContentKey(same, w, h, 1, 0), depthContentKey(rgb, w, h, 1, 0));
+}
+
+TEST(EcholotDepthFile, RoundTripAndOnlyCompleteFilesOfTheRightLengthAreRead) {
+  const std::string dir = testFolder("d16");
+  emptyFolder(dir);
+  const std::string folder = dir + "/";
+  std::vector<uint16_t> samples = {0, 1, 255, 256, 65535, 40000};
+  const std::string name = depthFileName(0x1234abcdULL);
+  EXPECT_EQ(name, "000000001234abcd.d16");
+  ASSERT_TRUE(writeDepthFile(folder, name, samples));
+  // No temporary file is left and the bytes are little-endian samples.
+  ASSERT_EQ(os::listFiles(dir).size(), 1u);
+  std::ifstream in(folder + name, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 12u);
+  EXPECT_EQ((uint8_t)bytes[4], 255);
+  EXPECT_EQ((uint8_t)bytes[6], 0);
+  EXPECT_EQ((uint8_t)bytes[7], 1);
+  std::vector<uint16_t> back;
+  ASSERT_TRUE(readDepthFile(folder + name, samples.size(), back));
+  EXPECT_EQ(back, samples);
+
+  struct Case {
+    const char* what;
+    size_t expected;
+  } cases[] = {{"short file", 7}, {"long file", 5}, {"missing file", 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint16_t> got;
+    const std::string path = std::string(c.what) == "missing file" ? folder + "nothere.d16" : folder + name;
+    EXPECT_FALSE(readDepthFile(path, c.expected, got));
+  }
+  // What a killed writer leaves is its temporary file, never the map's name.
+  const std::string killedName = depthFileName(0x55ULL);
+  {
+    std::ofstream half(folder + killedName + ".999.1.tmp", std::ios::binary);
+    half << "abc";
+  }
+  std::vector<uint16_t> got;
+  EXPECT_FALSE(readDepthFile(folder + killedName, 1, got));
+}
+
+TEST(EcholotDepthFile, TheFolderIsTrimmedOldestWrittenFirst) {
+  const std::string dir = testFolder("trim");
+  emptyFolder(dir);
+  const std::string folder = dir + "/";
+  std::vector<uint16_t> samples(50, 7);  // 100 bytes each
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(writeDepthFile(folder, depthFileName((uint64_t)i), samples));
+    // Distinct modification times, oldest first.
+    uint64_t size = 0;
+    int64_t t = 0;
+    ASSERT_TRUE(os::fileStamp(folder + depthFileName((uint64_t)i), size, t));
+    while (true) {
+      std::ofstream touch(folder + "probe.txt");
+      touch << i;
+      touch.close();
+      int64_t now = 0;
+      os::fileStamp(folder + "probe.txt", size, now);
+      if (now > t) break;
+    }
+  }
+  os::removeFile(folder + "probe.txt");
+  trimDepthFolder(folder, 300);
+  std::vector<uint16_t> got;
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(readDepthFile(folder + depthFileName((uint64_t)i), samples.size(), got), i >= 2) << i;
+}
+
+TEST(EcholotDepthMaps, LumaNormaliseAndSamples) {
+  // Luma with bright or dark near, box-filtered: a flat grid stays flat.
+  std::vector<float> rgb(3 * 14 * 14, 0.25f);
+  for (float d : lumaDepth(rgb, 14, 14, 1)) ASSERT_NEAR(d, 0.25f, 1e-6f);
+  for (float d : lumaDepth(rgb, 14, 14, 2)) ASSERT_NEAR(d, 0.75f, 1e-6f);
+
+  // NaN values are cleaned before the ranks are taken: they become 0, not lo or hi.
+  std::vector<float> raw(100);
+  for (int i = 0; i < 100; ++i) raw[(size_t)i] = (float)i;
+  for (int i = 0; i < 10; ++i) raw[(size_t)i * 10] = std::numeric_limits<float>::quiet_NaN();
+  normaliseDepth(raw);
+  for (float v : raw) {
+    ASSERT_TRUE(v >= 0.0f && v <= 1.0f);
+  }
+  // Ranks 2 and 97 of {0 (x10), the other 90 values}: lo = 0, hi = 97.
+  EXPECT_FLOAT_EQ(raw[97], 1.0f);
+  EXPECT_FLOAT_EQ(raw[50 + 1], 51.0f / 97.0f);
+  std::vector<float> flat(30, 4.0f);
+  normaliseDepth(flat);
+  for (float v : flat) EXPECT_EQ(v, 0.0f);
+
+  struct {
+    float d;
+    uint16_t s;
+  } quant[] = {{-1.0f, 0}, {0.0f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0}, {1.0f, 65535}, {2.0f, 65535},
+               {0.5f, 32768}, {1.0f / 65535.0f, 1}};
+  for (const auto& q : quant) EXPECT_EQ(depthSample(q.d), q.s) << q.d;
+}
+
+TEST(EcholotDepthMaps, GridSizes) {
+  struct {
+    int w, h, q, gw, gh;
+  } cases[] = {{1920, 1080, 1, 644, 364}, {1920, 1080, 0, 924, 518}, {1080, 1920, 2, 252, 448},
+               {1, 1, 1, 364, 364},      {1000, 1, 2, 1008, 252}, {1, 1000, 0, 518, 1008},
+               {3, 40, 1, 364, 364},     {1000, 30, 1, 1008, 364}};
+  for (const auto& c : cases) {
+    int gw = 0, gh = 0;
+    echolotGridSize(c.w, c.h, c.q, gw, gh);
+    EXPECT_EQ(gw, c.gw) << c.w << "x" << c.h;
+    EXPECT_EQ(gh, c.gh) << c.w << "x" << c.h;
+    EXPECT_EQ(gw % 14, 0);
+    EXPECT_EQ(gh % 14, 0);
+  }
+}
+
+namespace {
+
+struct ProviderFixture : ::testing::Test {
+  void SetUp() override {
+    dir = testFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    os::setEnv("XDG_CACHE_HOME", dir.c_str());
+    os::setEnv("ProgramData", (dir + "/no-models").c_str());
+    os::setEnv("TEMP", dir.c_str());
+    emptyFolder(dir + "/TandrellFX/depth");
+    resetDepthCache();
+    ctx.backend = cpuBackend();
+    ctx.pool = poolFor(ctx.backend);
+    ctx.width = 56;
+    ctx.height = 28;
+    frame = poolAlloc(ctx.pool, (size_t)ctx.width * ctx.height * 4);
+    uint32_t* px = frame->as<uint32_t>();
+    for (int y = 0; y < ctx.height; ++y)
+      for (int x = 0; x < ctx.width; ++x)
+        px[y * ctx.width + x] = packPixel((x % 9) / 8.0f, (y % 5) / 4.0f, ((x + y) % 3) / 2.0f, 1.0f);
+    p = defaultParams(echolotDescriptor());
+  }
+  void TearDown() override { resetDepthCache(); }
+  std::vector<float> depth(int gw = 28, int gh = 14) { return acquireDepth(ctx, p, frame, gw, gh); }
+  size_t files() const { return os::listFiles(dir + "/TandrellFX/depth").size(); }
+
+  std::string dir;
+  Ctx ctx;
+  DBufPtr frame;
+  Params p;
+};
+
+}  // namespace
+
+TEST_F(ProviderFixture, SmoothingRadii) {
+  p.values[kEcDepthFrom] = 1;
+  p.values[kEcDepthSmooth] = 0;
+  const std::vector<float> plain = depth();
+  struct {
+    double smooth;
+    int radius;
+  } cases[] = {{0.1, 0}, {0.125, 1}, {0.4, 2}, {2.0, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.smooth);
+    p.values[kEcDepthSmooth] = c.smooth;
+    std::vector<float> expected = plain;
+    boxFilterDepth(expected, 28, 14, c.radius);
+    const std::vector<float> got = depth();
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_NEAR(got[i], expected[i], 1e-6f) << i;
+    }
+    if (c.radius > 0) {
+      EXPECT_NE(got, plain);
+    }
+  }
+  p.values[kEcInvertDepth] = 1;
+  p.values[kEcDepthSmooth] = 0;
+  const std::vector<float> inverted = depth();
+  for (size_t i = 0; i < plain.size(); ++i) ASSERT_FLOAT_EQ(inverted[i], 1.0f - plain[i]);
+}
+
+TEST_F(ProviderFixture, MapsAreCachedInMemoryAndOnDiskWithSixteenBitPrecision) {
+  p.values[kEcDepthFrom] = 2;
+  p.values[kEcDepthSmooth] = 0;
+  const std::vector<float> fresh = depth();
+  EXPECT_EQ(files(), 1u);
+  const std::vector<float> again = depth();
+  // Computed or found again, the map carries the caches' 16-bit precision.
+  EXPECT_EQ(again, fresh);
+  for (size_t i = 0; i < fresh.size(); ++i) ASSERT_EQ(fresh[i] * 65535.0f, std::round(fresh[i] * 65535.0f));
+  // Another process: memory empty, the file serves the map.
+  resetDepthCache();
+  EXPECT_EQ(depth(), again);
+  // A wrong-length file under the key's name is a miss, and a good file replaces it.
+  const std::vector<os::FileEntry> list = os::listFiles(dir + "/TandrellFX/depth");
+  ASSERT_EQ(list.size(), 1u);
+  {
+    std::ofstream cut(dir + "/TandrellFX/depth/" + list[0].name, std::ios::binary | std::ios::trunc);
+    cut << "xy";
+  }
+  resetDepthCache();
+  EXPECT_EQ(depth(), fresh);  // computed anew
+  uint64_t size = 0;
+  int64_t t = 0;
+  ASSERT_TRUE(os::fileStamp(dir + "/TandrellFX/depth/" + list[0].name, size, t));
+  EXPECT_EQ(size, 2u * 28 * 14);
+}
+
+TEST_F(ProviderFixture, ModelFailureGivesLumaDepthUncachedAndLoggedOnce) {
+  p.values[kEcDepthFrom] = 0;
+  p.values[kEcInvertDepth] = 1;
+  const std::vector<float> a = depth();
+  const std::vector<float> b = depth();
+  EXPECT_EQ(files(), 0u);
+  p.values[kEcDepthFrom] = 1;
+  const std::vector<float> luma = depth();
+  ASSERT_EQ(a.size(), luma.size());
+  EXPECT_EQ(a, luma);
+  EXPECT_EQ(a, b);
+  std::ifstream in(logPath());
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::string text = s.str();
+  size_t n = 0;
+  for (size_t at = text.find("ECHOLOT: AI depth unavailable ("); at != std::string::npos;
+       at = text.find("ECHOLOT: AI depth unavailable (", at + 1))
+    ++n;
+  EXPECT_EQ(n, 1u) << text;
+}
+
+TEST_F(ProviderFixture, WithoutACacheFolderMapsStayInMemory) {
+  os::setEnv("XDG_CACHE_HOME", nullptr);
+  const std::optional<std::string> home = os::getEnv("HOME");
+  os::setEnv("HOME", nullptr);
+  resetDepthCache();
+  EXPECT_EQ(depthCacheDir(), "");
+  p.values[kEcDepthFrom] = 1;
+  const std::vector<float> a = depth();
+  EXPECT_EQ(depth(), depth());
+  EXPECT_EQ(a.size(), 28u * 14u);
+  if (home) os::setEnv("HOME", home->c_str());
+  os::setEnv("XDG_CACHE_HOME", dir.c_str());
+}

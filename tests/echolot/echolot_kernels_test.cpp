@@ -1,0 +1,215 @@
+// The ECHOLOT kernels: the identity projection, the splat's deterministic
+// surface, the composite and the glow source.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "looks/echolot/echolot.h"
+#include "runtime/backend.h"
+
+using namespace lume;
+
+namespace {
+
+SsplatArgs identityRecord(int W, int H, const std::vector<uint32_t>& src, const std::vector<float>& grid, int gw,
+                          int gh) {
+  SsplatArgs a{};
+  a.source = src.data();
+  a.sourceWidth = W;
+  a.sourceHeight = H;
+  a.depth = grid.data();
+  a.gridWidth = gw;
+  a.gridHeight = gh;
+  a.outWidth = W;
+  a.outHeight = H;
+  a.depthAmount = 1.5f;
+  a.depthCurve = 1.0f;
+  a.pointSize = 3.0f;
+  a.opacity = 1.0f;
+  a.saturation = 1.0f;
+  a.colourMode = 1;
+  a.mapStops = 2;
+  a.edgeCut = 0.6f;
+  a.rot[0] = a.rot[4] = a.rot[8] = 1.0f;
+  a.pivotZ = 1.45f;
+  a.baseTan = 0.36397023f;
+  a.fovTan = 0.36397023f;
+  a.aspect = (float)W / (float)H;
+  a.seed = 11;
+  return a;
+}
+
+}  // namespace
+
+TEST(EcholotSplat, IdentityCameraPutsEveryPointOnItsOwnPixel) {
+  const int W = 64, H = 36;
+  std::vector<uint32_t> src((size_t)W * H, packPixel(0.5f, 0.5f, 0.5f, 1.0f));
+  std::vector<float> grid(28 * 14);
+  for (size_t i = 0; i < grid.size(); ++i) grid[i] = std::fmod(0.37f * (float)i, 1.0f);
+  SsplatArgs a = identityRecord(W, H, src, grid, 28, 14);
+  for (float u : {0.05f, 0.3f, 0.5f, 0.77f, 0.99f})
+    for (float v : {0.02f, 0.5f, 0.9f})
+      for (float d : {0.0f, 0.4f, 1.0f}) {
+        const ProjectedPoint P = projectPoint(a, u, v, d, true);
+        ASSERT_TRUE(P.visible);
+        EXPECT_NEAR(P.x, u * W, 1e-3f) << u << " " << v << " " << d;
+        EXPECT_NEAR(P.y, v * H, 1e-3f) << u << " " << v << " " << d;
+      }
+  // A point closer than 0.05 to the camera is not visible.
+  a.camDistance = -3.0f;
+  EXPECT_FALSE(projectPoint(a, 0.5f, 0.5f, 0.5f, true).visible);
+}
+
+TEST(EcholotSplat, SurfaceIsTheSameWhateverThePointOrderAndThreads) {
+  // Many points at one depth pile onto the same pixels: ties everywhere.
+  const int W = 96, H = 54;
+  std::vector<uint32_t> src((size_t)W * H);
+  for (int i = 0; i < W * H; ++i) src[(size_t)i] = packPixel((i % 7) / 6.0f, (i % 11) / 10.0f, (i % 5) / 4.0f, 1.0f);
+  std::vector<float> grid(28 * 14, 0.5f);
+  for (int style : {kEsHardDot, kEsSquare, kEsMesh, kEsVoxel, kEsChrome}) {
+    SCOPED_TRACE(style);
+    auto run = [&](int order) {
+      std::vector<F4> surface((size_t)W * H, F4{0, 0, 0, 0});
+      std::vector<uint64_t> z((size_t)W * H, kZbufClear);
+      SsplatArgs a = identityRecord(W, H, src, grid, 28, 14);
+      a.style = style;
+      a.pointSize = 9.0f;  // wide points overlap their neighbours
+      a.surface = surface.data();
+      a.zbuf = z.data();
+      a.width = 80;
+      a.height = 45;
+      for (int pass = 0; pass < 2; ++pass) {
+        a.pass = pass;
+        if (order == 0) {
+          cpuBackend()->launch("k_ssplat", &a, sizeof a, a.width, a.height);  // rows on every core
+        } else {
+          for (int k = 0; k < a.width * a.height; ++k) {
+            const int i = order > 0 ? k : a.width * a.height - 1 - k;
+            ssplatPixel(a, i % a.width, i / a.width);
+          }
+        }
+      }
+      return surface;
+    };
+    const std::vector<F4> parallel = run(0), forward = run(1), backward = run(-1);
+    ASSERT_EQ(std::memcmp(parallel.data(), forward.data(), parallel.size() * sizeof(F4)), 0);
+    ASSERT_EQ(std::memcmp(forward.data(), backward.data(), forward.size() * sizeof(F4)), 0);
+    size_t covered = 0;
+    for (const F4& p : forward) covered += p.a > 0;
+    EXPECT_GT(covered, forward.size() / 2);
+  }
+}
+
+TEST(EcholotSplat, AdditiveSumsAreTheSameWhateverThePointOrderAndThreads) {
+  const int W = 96, H = 54;
+  std::vector<uint32_t> src((size_t)W * H);
+  for (int i = 0; i < W * H; ++i) src[(size_t)i] = packPixel((i % 7) / 6.0f, (i % 11) / 10.0f, (i % 5) / 4.0f, 1.0f);
+  std::vector<float> grid(28 * 14);
+  for (size_t i = 0; i < grid.size(); ++i) grid[i] = 0.3f + 0.4f * (float)((i / 5) % 2);  // edges: streaks too
+  for (int style : {kEsSoftDot, kEsStreak, kEsDotChains, kEsRows, kEsContour, kEsWireframe, kEsSparkle}) {
+    SCOPED_TRACE(style);
+    auto run = [&](int order) {
+      std::vector<F4> accum((size_t)W * H, F4{0, 0, 0, 0});
+      SsplatArgs a = identityRecord(W, H, src, grid, 28, 14);
+      a.style = style;
+      a.pass = 2;
+      a.streaks = 0.8f;
+      a.accum = accum.data();
+      a.width = 80;
+      a.height = 45;
+      if (order == 0) {
+        cpuBackend()->launch("k_ssplat", &a, sizeof a, a.width, a.height);
+      } else {
+        for (int k = 0; k < a.width * a.height; ++k) {
+          const int i = order > 0 ? k : a.width * a.height - 1 - k;
+          ssplatPixel(a, i % a.width, i / a.width);
+        }
+      }
+      SfixArgs f{W, H, accum.data()};
+      cpuBackend()->launch("k_sfix", &f, sizeof f, W, H);
+      return accum;
+    };
+    const std::vector<F4> parallel = run(0), forward = run(1), backward = run(-1);
+    ASSERT_EQ(std::memcmp(parallel.data(), forward.data(), parallel.size() * sizeof(F4)), 0);
+    ASSERT_EQ(std::memcmp(forward.data(), backward.data(), forward.size() * sizeof(F4)), 0);
+    float weight = 0;
+    for (const F4& p : forward) weight += p.a;
+    EXPECT_GT(weight, 10.0f);
+  }
+}
+
+TEST(EcholotComposite, BlendBackgroundSurfaceAndDepthView) {
+  const int W = 4, H = 2;
+  std::vector<uint32_t> src((size_t)W * H, packPixel(0.2f, 0.4f, 0.6f, 1.0f));
+  const F4 c = unpackPixel(src[0]);
+  std::vector<F4> accum((size_t)W * H, F4{0.1f, 0.1f, 0.1f, 1}), surface((size_t)W * H, F4{0, 0, 0, 0}),
+      out((size_t)W * H);
+  surface[1] = F4{0.9f, 0.8f, 0.7f, 1};
+  std::vector<float> grid = {0.25f, 0.75f};
+  ScompArgs a{};
+  a.width = W;
+  a.height = H;
+  a.source = src.data();
+  a.sourceWidth = W;
+  a.sourceHeight = H;
+  a.accum = accum.data();
+  a.surface = surface.data();
+  a.depth = grid.data();
+  a.gridWidth = 2;
+  a.gridHeight = 1;
+  a.bgR = 1;
+  a.out = out.data();
+  struct Case {
+    const char* what;
+    float blend;
+    int background;
+    float imageUnder;
+    int pixel;
+    F4 expected;
+  } cases[] = {
+      {"blend 0 is the source", 0.0f, 0, 0.5f, 0, c},
+      {"colour background plus splats", 1.0f, 0, 0.0f, 0, F4{1.1f, 0.1f, 0.1f, 1}},
+      {"blend above 1 acts as 1", 5.0f, 2, 0.0f, 0, F4{0.1f, 0.1f, 0.1f, 1}},
+      {"original clip ignores the picture under", 1.0f, 1, 0.9f, 0, F4{c.r + 0.1f, c.g + 0.1f, c.b + 0.1f, 1}},
+      {"picture under black", 1.0f, 2, 0.5f, 0, F4{0.3f * c.r + 0.1f, 0.3f * c.g + 0.1f, 0.3f * c.b + 0.1f, 1}},
+      {"surface replaces the background", 1.0f, 0, 0.0f, 1, F4{1.0f, 0.9f, 0.8f, 1}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    a.blend = k.blend;
+    a.background = k.background;
+    a.imageUnder = k.imageUnder;
+    cpuBackend()->launch("k_scomp", &a, sizeof a, W, H);
+    EXPECT_NEAR(out[(size_t)k.pixel].r, k.expected.r, 1e-6f);
+    EXPECT_NEAR(out[(size_t)k.pixel].g, k.expected.g, 1e-6f);
+    EXPECT_NEAR(out[(size_t)k.pixel].b, k.expected.b, 1e-6f);
+    EXPECT_EQ(out[(size_t)k.pixel].a, 1.0f);
+  }
+  // Blend 0 is exact.
+  a.blend = 0;
+  cpuBackend()->launch("k_scomp", &a, sizeof a, W, H);
+  EXPECT_EQ(out[3].r, c.r);
+  // View Depth: the grid, bilinear (pixel 0 sits left of the first cell centre).
+  a.depthView = 1;
+  cpuBackend()->launch("k_scomp", &a, sizeof a, W, H);
+  EXPECT_FLOAT_EQ(out[0].r, 0.25f);
+  EXPECT_FLOAT_EQ(out[3].r, 0.75f);
+  EXPECT_FLOAT_EQ(out[1].r, 0.375f);
+}
+
+TEST(EcholotComposite, GlowSourceTakesOnlyBrightSurface) {
+  std::vector<F4> accum = {{0.1f, 0.2f, 0.3f, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+  std::vector<F4> surface = {{0.6f, 0.6f, 0.6f, 1}, {1, 1, 1, 1}, {0.8f, 0.8f, 0.8f, 1}};
+  std::vector<F4> out(3);
+  SglowsrcArgs g{3, 1, accum.data(), surface.data(), out.data()};
+  cpuBackend()->launch("k_sglowsrc", &g, sizeof g, 3, 1);
+  EXPECT_NEAR(out[0].r, 0.1f, 1e-6f);  // luma 0.6 adds nothing
+  EXPECT_NEAR(out[1].r, 1.0f, 1e-6f);  // luma 1 adds all of it
+  EXPECT_NEAR(out[2].r, 0.8f * 0.5f, 1e-5f);
+  g.surface = nullptr;
+  cpuBackend()->launch("k_sglowsrc", &g, sizeof g, 3, 1);
+  EXPECT_EQ(out[1].r, 0.0f);
+  EXPECT_EQ(out[0].a, 1.0f);
+}
