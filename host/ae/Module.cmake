@@ -106,10 +106,13 @@ TANDRELL_EXPORT PF_Err TandrellTrBase_${INDEX}(PF_Cmd cmd, PF_InData* in_data, P
 }
 ")
     set(_entry ${PROJECT_SOURCE_DIR}/host/ae/entry_transition.cpp $<TARGET_OBJECTS:tandrell_ae_transition>)
+    # The Premiere Pro GPU filter of transition builds is not built yet: they answer "not implemented".
+    set(_gpu_filter ${PROJECT_SOURCE_DIR}/host/ae/gpu_filter_stub.cpp)
     set(_map ${PROJECT_SOURCE_DIR}/host/ae/exports_transition.map)
     set(_pipl_kind transition)
   else()
     set(_entry ${PROJECT_SOURCE_DIR}/host/ae/entry_effect.cpp)
+    set(_gpu_filter ${PROJECT_SOURCE_DIR}/host/ae/premiere_filter.cpp)
     set(_map ${PROJECT_SOURCE_DIR}/host/ae/exports.map)
     set(_pipl_kind "")
   endif()
@@ -130,7 +133,7 @@ const BuildInfo& buildInfo() {
 }  // namespace tandrell
 ${_extra}")
 
-  add_library(${target} SHARED ${wiring} ${PROJECT_SOURCE_DIR}/host/ae/gpu_filter_stub.cpp ${_entry} ${M_SOURCES}
+  add_library(${target} SHARED ${wiring} ${_gpu_filter} ${_entry} ${M_SOURCES}
                                $<TARGET_OBJECTS:tandrell_ae_glue>)
   lume_link_core(${target})
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

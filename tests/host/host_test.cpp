@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/ae/premiere_gpu.h"
 #include "platform/os/os.h"
 #include "runtime/log.h"
 #include "testhost/test_host.h"
@@ -77,8 +78,13 @@ TEST(ModuleLoading, ExportsTheThreeEntriesAndHidesEverythingElse) {
   auto filter = reinterpret_cast<FilterEntry>(os::findSymbol(lib, "xGPUFilterEntry"));
   ASSERT_NE(filter, nullptr);
   csSDK_int32 index = 0;
-  EXPECT_EQ((uint32_t)filter(1, &index, 1, nullptr, nullptr, nullptr), 0x80000004u);  // not implemented
+  EXPECT_EQ((uint32_t)filter(1, &index, 1, nullptr, nullptr, nullptr), 0x80000001u);  // no records to fill
   EXPECT_EQ((uint32_t)filter(1, nullptr, 1, nullptr, nullptr, nullptr), 0x80000001u);
+  PrGPUFilter gpuFilter{};
+  PrGPUFilterInfo info{};
+  EXPECT_EQ((uint32_t)filter(1, &index, 1, nullptr, &gpuFilter, &info), 0u);
+  EXPECT_NE(gpuFilter.Render, nullptr);
+  EXPECT_EQ(info.outInterfaceVersion, 2u);
   EXPECT_EQ(os::findSymbol(lib, "_ZN4lume10cpuBackendEv"), nullptr);  // lume::cpuBackend()
   EXPECT_EQ(os::findSymbol(lib, "_ZN4lume15probeDescriptorEv"), nullptr);
 }
