@@ -510,8 +510,8 @@ LUME_FN void crtfinPixel(const CrtfinArgs& a, int x, int y) {
   float c[3] = {s.r, s.g, s.b};
   const bool hasA = a.glowA && a.glowAWidth > 0 && a.glowAHeight > 0;
   const bool hasB = a.glowB && a.glowBWidth > 0 && a.glowBHeight > 0;
-  const float ax = ((float)x + 0.5f) * (float)a.glowAWidth / W - 0.5f, ay = ((float)y + 0.5f) * (float)a.glowAHeight / H - 0.5f;
-  const float bx = ((float)x + 0.5f) * (float)a.glowBWidth / W - 0.5f, by = ((float)y + 0.5f) * (float)a.glowBHeight / H - 0.5f;
+  const float ax = mapCoord(x, a.width, a.glowAWidth), ay = mapCoord(y, a.height, a.glowAHeight);
+  const float bx = mapCoord(x, a.width, a.glowBWidth), by = mapCoord(y, a.height, a.glowBHeight);
   // 2. Halation.
   if (a.halation > 0.0f && hasA) {
     const F4 A = sampleImage(a.glowA, a.glowAWidth, a.glowAHeight, ax, ay);

@@ -35,6 +35,12 @@ LUME_FN F4 sampleImage(const F4* image, int32_t width, int32_t height, float x, 
             top.a + (bot.a - top.a) * fy);
 }
 
+// The coordinate, in the pixels of another image otherSize wide (or high),
+// under the centre of output pixel x of an image outSize wide (or high).
+LUME_FN float mapCoord(int x, int outSize, int otherSize) {
+  return ((float)x + 0.5f) * (float)otherSize / (float)outSize - 0.5f;
+}
+
 // The packed pixel at (x, y), clamped to the frame, unpacked.
 LUME_FN F4 loadPacked(const uint32_t* image, int32_t width, int32_t height, int32_t x, int32_t y) {
   return unpackPixel(image[(int64_t)clampi(y, 0, height - 1) * width + clampi(x, 0, width - 1)]);

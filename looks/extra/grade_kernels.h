@@ -314,7 +314,7 @@ LUME_FN void mtfinPixel(const MtfinArgs& a, int x, int y) {
   const F4 im = a.image[(int64_t)y * a.width + x];
   float c[3] = {im.r, im.g, im.b};
   const bool glowSized = a.glowWidth > 0 && a.glowHeight > 0;
-  const float gx = (fx + 0.5f) * (float)a.glowWidth / W - 0.5f, gy = (fy + 0.5f) * (float)a.glowHeight / H - 0.5f;
+  const float gx = mapCoord(x, a.width, a.glowWidth), gy = mapCoord(y, a.height, a.glowHeight);
   // 1. Halation.
   if (a.halation > 0.0f && a.maskImage && glowSized) {
     const float m = sampleImage(a.maskImage, a.glowWidth, a.glowHeight, gx, gy).r;

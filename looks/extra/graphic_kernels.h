@@ -118,9 +118,7 @@ LUME_FN void grcompPixel(const GrcompArgs& a, int x, int y) {
   if (a.localAmount > 0.0f && a.lowImage && a.lowWidth > 0 && a.lowHeight > 0) {
     const float range = fmaxf(a.whiteLevel - a.blackLevel, 0.08f);
     const float E = powf(clampf((e - a.blackLevel) / range, 0.0f, 1.0f), a.localPower);
-    const float m = sampleImage(a.lowImage, a.lowWidth, a.lowHeight, ((float)x + 0.5f) * (float)a.lowWidth / (float)a.width - 0.5f,
-                                ((float)y + 0.5f) * (float)a.lowHeight / (float)a.height - 0.5f)
-                        .r;
+    const float m = sampleImage(a.lowImage, a.lowWidth, a.lowHeight, mapCoord(x, a.width, a.lowWidth), mapCoord(y, a.height, a.lowHeight)).r;
     const float F = powf(clampf((m - a.blackLevel) / range, 0.0f, 1.0f), a.localPower);
     const float lc = clampf((E - F) * 1.6f + 0.5f, 0.0f, 1.0f);
     const float k = 0.35f * smooth01((e - 0.01f) / 0.05f);

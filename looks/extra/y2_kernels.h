@@ -38,11 +38,6 @@ struct Y2finArgs {
 };
 static_assert(sizeof(Y2finArgs) == 64, "Y2finArgs layout");
 
-// The point of another image of sw x sh under the centre of output pixel (x, y).
-LUME_FN float mapCoord(int x, int outSize, int otherSize) {
-  return ((float)x + 0.5f) * (float)otherSize / (float)outSize - 0.5f;
-}
-
 LUME_KERNEL(k_y2prep, lume::extra::Y2prepArgs) {
   const F4 s = loadPacked(a.src, a.width, a.height, x, y);
   const float luma = luma709(s);
