@@ -93,21 +93,49 @@ inline void blurAlongRow(const BlurArgs& a, int y, float inv) {
   for (; x < w; ++x) clamped(x);
 }
 
-// The strip of the pass along columns: as many columns as keep the ring of
-// 2 x (2r + B) rows within about 40 KiB.
+// Rows [y0, y1) of the pass along columns when the 2r + 1 window rows of a
+// whole row stay in the second-level cache: each output row on its own, its B
+// x P neighbours side by side, reading the window rows straight along.
+inline void blurColumnsShort(const BlurArgs& a, int y0, int y1, float inv) {
+  using One = BlurOnePixel;
+  constexpr int P = Lanes::P;
+  const int w = a.width, h = a.height, r = a.radius;
+  std::vector<const F4*> rows((size_t)(2 * r + 1));
+  typename Lanes::V s[B];
+  for (int y = y0; y < y1; ++y) {
+    for (int k = 0; k <= 2 * r; ++k) rows[(size_t)k] = a.src + (int64_t)clampi(y - r + k, 0, h - 1) * w;
+    const F4* const* rp = rows.data();
+    F4* out = a.dst + (int64_t)y * w;
+    int x = 0;
+    for (; x + B * P <= w; x += B * P) {
+      for (int i = 0; i < B; ++i) s[i] = Lanes::zero();
+      for (int k = 0; k <= 2 * r; ++k) {
+        const F4* p = rp[k] + x;
+        for (int i = 0; i < B; ++i) s[i] = Lanes::add(s[i], Lanes::load(p + P * i));
+      }
+      for (int i = 0; i < B; ++i) Lanes::store(out + x + P * i, s[i], inv);
+    }
+    for (; x + P <= w; x += P) Lanes::store(out + x, blurOne<Lanes>([rp, x](int k) { return Lanes::load(rp[k] + x); }, r), inv);
+    for (; x < w; ++x) One::store(out + x, blurOne<One>([rp, x](int k) { return One::load(rp[k] + x); }, r), inv);
+  }
+}
+
+// The strip of the pass along columns for longer windows: as many columns as
+// keep the ring of 2 (2r + B) rows within about 40 KiB.
 inline int blurStrip(int r) {
   const int64_t ringRows = 2 * (2 * (int64_t)r + B);
-  static const int kb = getenv("BLUR_KB") ? atoi(getenv("BLUR_KB")) : 40;
   int strip = 256;
-  while (strip > 8 && ringRows * strip * (int64_t)sizeof(F4) > kb * 1024) strip /= 2;
+  while (strip > 8 && ringRows * strip * (int64_t)sizeof(F4) > 40 * 1024) strip /= 2;
   return strip;
 }
 
 // Strips [strip0, strip1) of the pass along columns, each taken from the top
-// to the bottom. Virtual row v (before clamping to the frame) is copied into
-// slots v mod R and v mod R + R of a ring of 2R rows (R = 2r + B), so that
-// the window rows of every output row follow each other in the ring.
-inline void blurAlongColumns(const BlurArgs& a, int strip0, int strip1, float inv) {
+// to the bottom, B output rows at a time. Virtual row v (before clamping to
+// the frame) is copied into slots v mod R and v mod R + R of a ring of 2R
+// rows (R = 2r + B), so that the window rows of B output rows follow each
+// other in the ring. While B output rows are summed, the source rows the
+// next B will add are fetched, a line at a time.
+inline void blurColumnsLong(const BlurArgs& a, int strip0, int strip1, float inv) {
   using One = BlurOnePixel;
   constexpr int P = Lanes::P;
   const int w = a.width, h = a.height, r = a.radius;
@@ -126,22 +154,21 @@ inline void blurAlongColumns(const BlurArgs& a, int strip0, int strip1, float in
         F4* to = ring.data() + ((filled + R) % R) * strip;
         std::copy(from, from + n, to);
         std::copy(from, from + n, to + R * strip);
-#if defined(LUME_CPU_SSE)
-        // The row the next rows of windows will want, on its way meanwhile.
-        const char* ahead = (const char*)(a.src + rowOf(filled + 2 * B) * w + x0);
-        for (int64_t c = 0; c < (int64_t)n * (int64_t)sizeof(F4); c += 64) _mm_prefetch(ahead + c, _MM_HINT_T0);
-#endif
       }
     };
-    // The window of output row y starts at ring row (y - r) mod R.
+    // The window rows of output row y start at ring row (y - r) mod R.
     const auto window = [&](int64_t y) { return (const F4*)ring.data() + ((y - r + R) % R) * strip; };
     int y = 0;
     for (; y + B <= h; y += B) {
       fillTo((int64_t)y + r + B - 1);
       const F4* base = window(y);
       F4* out = a.dst + (int64_t)y * w + x0;
+      const F4* next[B];
+      for (int i = 0; i < B; ++i) next[i] = a.src + rowOf((int64_t)y + r + B + i) * w + x0;
       int x = 0;
       for (; x + P <= n; x += P) {
+        if ((x * (int)sizeof(F4)) % 64 == 0)
+          for (int i = 0; i < B; ++i) blurPrefetch(next[i] + x);
         const F4* p = base + x;
         blurWindows<Lanes, 1>([p, strip](int t) { return Lanes::load(p + (int64_t)t * strip); }, r, s);
         for (int i = 0; i < B; ++i) Lanes::store(out + (int64_t)i * w + x, s[i], inv);
@@ -169,16 +196,21 @@ inline void blurAlongColumns(const BlurArgs& a, int strip0, int strip1, float in
   }
 }
 
+// One pass of a radius from 0 to 32768: along rows split by rows; along columns split by rows for short
+// windows, by strips of columns for long ones.
 inline void blurPass(const BlurArgs& a) {
   const float inv = 1.0f / (2.0f * (float)a.radius + 1.0f);
+  const int w = a.width, h = a.height;
   if (a.horizontal) {
-    parallelRows(a.height, a.width, [&a, inv](int y0, int y1) {
+    parallelRows(h, w, [&a, inv](int y0, int y1) {
       for (int y = y0; y < y1; ++y) blurAlongRow(a, y, inv);
     });
+  } else if ((2 * (int64_t)a.radius + 1) * w * (int64_t)sizeof(F4) <= 512 * 1024) {
+    parallelRows(h, w, [&a, inv](int y0, int y1) { blurColumnsShort(a, y0, y1, inv); });
   } else {
     const int strip = blurStrip(a.radius);
-    parallelRows((a.width + strip - 1) / strip, (int64_t)strip * a.height,
-                 [&a, inv](int s0, int s1) { blurAlongColumns(a, s0, s1, inv); });
+    parallelRows((w + strip - 1) / strip, (int64_t)strip * h,
+                 [&a, inv](int s0, int s1) { blurColumnsLong(a, s0, s1, inv); });
   }
 }
 

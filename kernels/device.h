@@ -25,10 +25,11 @@
 #define LUME_CPU_SSE 1
 #include <emmintrin.h>
 #endif
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#if defined(__GNUC__) && defined(__x86_64__) && (!defined(_WIN32) || defined(LUME_UNALIGNED_VECTOR_MOVES))
 // And AVX2, in functions compiled for it (a target region), where the
-// processor has it. (Not in Windows builds: MinGW-w64's compiler does not
-// align the stack for 32-byte registers.)
+// processor has it. (Windows builds only where every vector move is written
+// unaligned: MinGW-w64's compiler does not align the stack for 32-byte
+// registers.)
 #define LUME_CPU_AVX2 1
 #include <immintrin.h>
 namespace lume {

@@ -323,6 +323,14 @@ struct BlurOnePixel {
 #endif
   static constexpr int P = 1;
 };
+// Asks for the cache line of p ahead of its use.
+inline void blurPrefetch(const void* p) {
+#if defined(LUME_CPU_SSE)
+  _mm_prefetch((const char*)p, _MM_HINT_T0);
+#else
+  (void)p;
+#endif
+}
 }  // namespace lume
 
 #define LUME_BLUR_NS blur_base
