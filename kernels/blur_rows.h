@@ -10,11 +10,13 @@
 // - along rows, a register holds P neighbours and B registers sit side by
 //   side, so B x P outputs are summed together; pixels whose windows reach
 //   past the row's ends are summed one at a time with clamped reads;
-// - along columns, a register holds P neighbours of one row and the B
-//   registers are B rows below each other. The window rows of a strip of
-//   columns are first copied into a ring of rows held in the first-level
-//   cache (rows of a frame lie a multiple of 2 KiB apart and would evict each
-//   other there).
+// - along columns, a register holds P neighbours of one row. Where the
+//   window rows of a whole row fit the second-level cache, each output row
+//   reads them straight along; longer windows take strips of columns from the
+//   top to the bottom, B output rows below each other at a time, with the
+//   strip's window rows copied into a small ring (rows of a frame lie a
+//   multiple of 2 KiB apart and would evict each other in the first-level
+//   cache).
 // Where the B windows overlap enough, each value read is added to every
 // window that holds it; the values only some windows hold are unrolled so
 // that the sums stay in registers.

@@ -362,15 +362,15 @@ struct BlurTwoPixels {
 #endif
 
 // The CPU form of k_blur: every pixel gets exactly the rule's value (see
-// blur_rows.h), with AVX2 where the processor has it. The pass along rows is
-// split by rows; the pass along columns by strips of columns, each taken from
-// the top to the bottom, so that no window row is read twice.
+// blur_rows.h), with AVX2 where the processor has it. It runs its own
+// launches, because long windows along columns are split by strips of
+// columns rather than by rows.
 static void k_blur_cpu(const void* record) {
   using namespace lume;
   const BlurArgs& a = *static_cast<const BlurArgs*>(record);
   if (a.width <= 0 || a.height <= 0) return;
-  // A negative radius writes zeros; windows of more than 65,537 rows or
-  // columns (far beyond any frame) are left to the rule itself.
+  // A negative radius writes zeros; windows of more than 65,537 pixels (far
+  // beyond any frame) are left to the rule itself.
   if (a.radius < 0 || a.radius > 32768) {
     parallelRows(a.height, a.width, [&a](int y0, int y1) {
       for (int y = y0; y < y1; ++y)
