@@ -5,6 +5,7 @@
 // hold per process: each test runs in a process of its own (ctest runs the
 // tests one by one).
 #include <atomic>
+#include <thread>
 
 #include "tests/premiere_host/transition_fixture.h"
 
@@ -445,6 +446,29 @@ TEST_F(TransitionFrames, ADeclinedInstanceReleasesNothing) {
   host->faults().belowMinimum = false;
   ASSERT_EQ(host->dispose(1), 0);
   EXPECT_EQ(fakecu::control().usedBytes(first), 0u);
+}
+
+TEST_F(TransitionFrames, ConcurrentRendersOfTwoTransitions) {
+  set(kRadius, {kPrParamType_Int32, 1});
+  ASSERT_EQ(host->create(1), 0);
+  ASSERT_EQ(host->create(2), 0);
+  std::vector<PPixHand> frames;
+  for (int f = 0; f < 4; ++f) frames.push_back(host->newFrame(prhost::testPicture(kW, kH, f), f % 2 == 1));
+  std::atomic<int> wrong{0};
+  auto work = [&](int32_t node, int seed) {
+    for (int i = 0; i < 8; ++i) {
+      PPixHand out = nullptr;
+      const int f = (i + seed) % 4;
+      if (host->render(node, PremiereHost::params(i + seed), {frames[(size_t)f], frames[(size_t)(3 - f)]}, out) != 0 ||
+          !out)
+        ++wrong;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 4; ++k) threads.emplace_back(work, 1 + k % 2, k);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(host->liveOutputs(), 32);
 }
 
 }  // namespace
