@@ -374,8 +374,6 @@ ListMatch matchParamList(PremiereTransitionInstance& inst) {
   return m;
 }
 
-int32_t transitionPopupBase() { return popupBase.load(); }
-
 std::vector<double> readTransitionValues(const PremiereTransitionInstance& inst, int64_t clipTime, bool log) {
   std::vector<double> values(inst.shapes.size(), 0.0);
   for (size_t j = 0; j < inst.shapes.size(); ++j) values[j] = inst.shapes[j].dephault;

@@ -47,7 +47,6 @@ ListMatch matchParamList(PremiereTransitionInstance& inst);
 // The host values by transition index at a clip time: each clamped to its
 // shape, popups from 0; a value that cannot be read, or NaN, keeps the default.
 std::vector<double> readTransitionValues(const PremiereTransitionInstance& inst, int64_t clipTime, bool log);
-int32_t transitionPopupBase();
 
 // The number at the start of a node-property text ("1234.5 ticks"); NaN when there is none.
 double leadingNumber(const char* text);
