@@ -79,7 +79,7 @@ struct RoadCase {
   int quality;
   float mix;
   bool lookThrows;
-  bool inPlace;  // the output window lies in the input's own memory
+  bool inPlace;  // the output lies in the input's own memory, two rows and a column past its window
 };
 
 // A world of w x h pixels of bpp bytes, rows top-down or (flipped) bottom-up.
@@ -116,9 +116,10 @@ TEST_F(WorldRoad, EveryOutputByteIsTheOneOfTheRoadThroughFloatCopies) {
       {"window inside the input", 11, 9, 2, false, 6, 4, 3, 2, 0, 1.0f, false, false},
       {"mixed with the source", 9, 4, 1, false, 7, 3, 1, 1, 0, 0.25f, false, false},
       {"half size working image, odd sizes", 131, 75, 3, false, 129, 74, 1, 1, 2, 1.0f, false, false},
+      {"half size, a window within the working image's width", 131, 75, 2, false, 40, 20, 3, 4, 2, 1.0f, false, false},
       {"quarter size, mixed", 259, 147, 0, true, 259, 147, 0, 0, 3, 0.6f, false, false},
       {"look fails: the input passes through", 10, 6, 2, false, 7, 5, 2, 1, 0, 1.0f, true, false},
-      {"output in the input's memory", 12, 8, 0, false, 8, 5, 3, 2, 0, 1.0f, false, true},
+      {"output in the input's memory", 12, 8, 0, false, 8, 5, 1, 0, 0, 1.0f, false, true},
   };
   uint32_t seed = 7;
   for (const PF_PixelFormat tag : {kTagArgb, kTagBgra, kTagAe16, kTagAe32, kTagBGra}) {
@@ -156,9 +157,9 @@ TEST_F(WorldRoad, EveryOutputByteIsTheOneOfTheRoadThroughFloatCopies) {
       fillWorld(got, tag, seed);
       PF_LayerDef outDef = got.def;
       if (c.inPlace) {
-        // Output pixels start at the window of the input world itself.
-        outDef.data =
-            static_cast<uint8_t*>(input.def.data) + (ptrdiff_t)c.oy * input.def.rowbytes + (ptrdiff_t)c.ox * bpp;
+        // Output rows overwrite input rows that later output rows read.
+        outDef.data = static_cast<uint8_t*>(input.def.data) + (ptrdiff_t)(c.oy + 2) * input.def.rowbytes +
+                      (ptrdiff_t)(c.ox + 1) * bpp;
         outDef.rowbytes = input.def.rowbytes;
       }
       PreData pre;
