@@ -89,6 +89,34 @@ inline void floatsToBytes4(const float* c, const float* a, uint8_t* o, bool bgra
   const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
 }
+
+// Two 16-bit ARGB pixels at s as eight floats in RGBA order, n / 32768 lane
+// by lane (exact: every 16-bit value is a float, and the scale a power of two).
+inline void shortsToFloats2(const uint8_t* s, float* d) {
+  const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 k = _mm_set1_ps(1.0f / 32768.0f);
+  const __m128 lo = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(px, zero)), k);
+  const __m128 hi = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(px, zero)), k);
+  _mm_storeu_ps(d, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(0, 3, 2, 1)));
+  _mm_storeu_ps(d + 4, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(0, 3, 2, 1)));
+}
+
+// Two pixels of colour c and alpha a[3] as 16-bit ARGB: quant(v, 32768) lane
+// by lane, the same clamp, multiply, add and truncation.
+inline void floatsToShorts2(const float* c, const float* a, uint8_t* o) {
+  __m128i q[2];
+  for (int i = 0; i < 2; ++i) {
+    const __m128 C = _mm_loadu_ps(c + 4 * i);
+    const __m128 v = _mm_move_ss(_mm_shuffle_ps(C, C, _MM_SHUFFLE(2, 1, 0, 3)), _mm_load_ss(a + 4 * i + 3));
+    const __m128 m = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    // Codes 0 to 32768, moved down by 32768 to pack without saturating, and back.
+    q[i] = _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(m, _mm_set1_ps(32768.0f)), _mm_set1_ps(0.5f))),
+                         _mm_set1_epi32(32768));
+  }
+  const __m128i words = _mm_xor_si128(_mm_packs_epi32(q[0], q[1]), _mm_set1_epi16((short)0x8000));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), words);
+}
 #endif
 
 inline const uint8_t* hostRow(const PF_LayerDef* w, int i) {
@@ -118,7 +146,11 @@ void convertRowToFloat(const uint8_t* s, float* d, int width, PF_PixelFormat tag
       break;
     case kTagAe16: {
       const float k = 1.0f / 32768.0f;  // a power of two: exact
-      for (int x = 0; x < width; ++x, s += 8, d += 4) {
+      int x = 0;
+#if defined(TANDRELL_CONVERT_SSE)
+      for (; x + 2 <= width; x += 2, s += 16, d += 8) shortsToFloats2(s, d);
+#endif
+      for (; x < width; ++x, s += 8, d += 4) {
         uint16_t p[4];
         loadPixel(s, p);
         d[0] = (float)p[1] * k;
@@ -179,13 +211,18 @@ void convertRowFromFloat(const float* c, const float* a, uint8_t* o, int width, 
         storePixel(o, p);
       }
       break;
-    case kTagAe16:
-      for (int x = 0; x < width; ++x, c += 4, a += 4, o += 8) {
+    case kTagAe16: {
+      int x = 0;
+#if defined(TANDRELL_CONVERT_SSE)
+      for (; x + 2 <= width; x += 2, c += 8, a += 8, o += 16) floatsToShorts2(c, a, o);
+#endif
+      for (; x < width; ++x, c += 4, a += 4, o += 8) {
         const uint16_t p[4] = {(uint16_t)quant(a[3], 32768.0f), (uint16_t)quant(c[0], 32768.0f),
                                (uint16_t)quant(c[1], 32768.0f), (uint16_t)quant(c[2], 32768.0f)};
         storePixel(o, p);
       }
       break;
+    }
     case kTagArgb: {
       int x = 0;
 #if defined(TANDRELL_CONVERT_SSE)
