@@ -478,11 +478,12 @@ void exportEightBitRow(const lume::F4* L, const uint8_t* in, PF_PixelFormat inTa
     for (int k = 0; k < 4; ++k) {
       const __m128 C = _mm_loadu_ps(&L[k].r);
       // ARGB: (-, r, g, b); BGRA: (b, g, r, -); the alpha lane is replaced below.
-      q[k] = quant255(bgra ? _mm_shuffle_ps(C, C, _MM_SHUFFLE(3, 0, 1, 2)) : _mm_shuffle_ps(C, C, _MM_SHUFFLE(2, 1, 0, 3)));
+      q[k] = quant255(bgra ? _mm_shuffle_ps(C, C, _MM_SHUFFLE(3, 0, 1, 2))
+                           : _mm_shuffle_ps(C, C, _MM_SHUFFLE(2, 1, 0, 3)));
     }
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
-    const __m128i a = _mm_set_epi32((int)((uint32_t)alpha[in[12 + ia]] << shift), (int)((uint32_t)alpha[in[8 + ia]] << shift),
-                                    (int)((uint32_t)alpha[in[4 + ia]] << shift), (int)((uint32_t)alpha[in[ia]] << shift));
+    auto at = [&](int k) { return (int)((uint32_t)alpha[in[4 * k + ia]] << shift); };
+    const __m128i a = _mm_set_epi32(at(3), at(2), at(1), at(0));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_or_si128(_mm_and_si128(bytes, keep), a));
   }
 #endif
@@ -517,7 +518,8 @@ lume::DBufPtr importWorld(const ImportState& s, const HostWorlds& w) {
   if (f == 1 && isEightBit(w.inFormat) && s.width <= W && s.height <= H && s.fullHeight == H) {
     // Packed row y is world row y, every pixel inside the picture.
     lume::parallelRows(s.height, s.width, [&](int y0, int y1) {
-      for (int y = y0; y < y1; ++y) packEightBitRow(hostRow(w.input, y), a.dst + (int64_t)y * s.width, s.width, w.inFormat);
+      for (int y = y0; y < y1; ++y)
+        packEightBitRow(hostRow(w.input, y), a.dst + (int64_t)y * s.width, s.width, w.inFormat);
     });
     return block;
   }
