@@ -81,6 +81,27 @@ MeltSizes meltSizes(int32_t width, int32_t height, float scale, const Params& p)
 // band arrays; the rest of rec is left alone). Returns the band count.
 int32_t chooseBands(int32_t frame, float faults, int32_t width, int32_t height, float scale, BitsArgs& rec);
 
+// One melt step as the CPU walk runs it: the warp, then, when bits.count > 0,
+// the stream-fault bands painted from bits.in (the warp's output) into bits.out.
+struct MeltWalkStep {
+  WarpArgs warp;
+  BitsArgs bits;
+};
+
+// The farthest a pixel of this warp step reads from its own row in the
+// previous picture, in rows; the picture's height when that cannot be bounded.
+int32_t warpReachRows(const WarpArgs& a);
+
+// The seed (when given) and then each step in turn on the CPU, as launching
+// k_meltinit, then each step's k_warp and k_bits would leave every pixel. The
+// pictures are worked a band of rows at a time, each step following close
+// behind the one before it while the rows it reads are still in the caches.
+// Each step reads the picture the one before it wrote (the seed's for the
+// first); a step may write over any picture no later than two steps back,
+// and a step's warp output, when it is not the step's picture, is read by
+// its own bands only.
+void walkMeltCpu(const MeltInitArgs* seed, const MeltWalkStep* steps, int32_t count);
+
 // The punch-through mask of a motion field: per block, the largest motion
 // magnitude within `growth` x 3 blocks, eased from 0.15 .. 0.45 to 0 .. 1.
 std::vector<float> punchMask(const BlockMotion* field, int32_t gw, int32_t gh, float growth);

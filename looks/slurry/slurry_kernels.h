@@ -446,22 +446,140 @@ extern "C" __global__ void k_warp(const lume::WarpArgs a) {
   a.out[(int64_t)y * a.width + x] = lume::warpPixel<true>(a, lume::warpRow(a, y), lume::warpCol(a, x), x, y);
 }
 #else
+namespace lume {
+
+constexpr int kWarpStrip = 256;
+
+// The motion of a plain step along a strip of columns: for the two grid rows
+// around the current row, the blend of each column's left and right vectors
+// (the `top` and `bot` of blendMotion), and each column's own vector.
+struct WarpStripMotion {
+  float topDx[kWarpStrip], topDy[kWarpStrip];
+  float botDx[kWarpStrip], botDy[kWarpStrip];
+  float ownDx[kWarpStrip], ownDy[kWarpStrip];
+};
+
+// topDx .. botDy for the grid rows `upper` and `lower`, as blendMotion blends them.
+inline void warpStripBlend(WarpStripMotion& t, const WarpCol* cols, int n, const BlockMotion* upper,
+                           const BlockMotion* lower) {
+  for (int i = 0; i < n; ++i) {
+    const WarpCol& c = cols[i];
+    const float wx = c.wx;
+    t.topDx[i] = upper[c.left].dx + (upper[c.right].dx - upper[c.left].dx) * wx;
+    t.topDy[i] = upper[c.left].dy + (upper[c.right].dy - upper[c.left].dy) * wx;
+    t.botDx[i] = lower[c.left].dx + (lower[c.right].dx - lower[c.left].dx) * wx;
+    t.botDy[i] = lower[c.left].dy + (lower[c.right].dy - lower[c.left].dy) * wx;
+  }
+}
+
+inline void warpStripOwn(WarpStripMotion& t, const WarpCol* cols, int n, const BlockMotion* own) {
+  for (int i = 0; i < n; ++i) {
+    t.ownDx[i] = own[cols[i].own].dx;
+    t.ownDy[i] = own[cols[i].own].dy;
+  }
+}
+
+#if defined(LUME_CPU_SSE)
+// floorIndex on four lanes: cvttps truncates, which is the floor from 0 on.
+inline __m128i floorIndex4(__m128 v, __m128 n, __m128i last) {
+  const __m128i t = _mm_cvttps_epi32(v);
+  const __m128i inside = _mm_castps_si128(_mm_cmplt_ps(v, n));
+  const __m128i r = _mm_or_si128(_mm_and_si128(inside, t), _mm_andnot_si128(inside, last));
+  return _mm_and_si128(_mm_castps_si128(_mm_cmpge_ps(v, _mm_setzero_ps())), r);  // below 0 or NaN: 0
+}
+
+// unpackPixel of four packed pixels, as four pixels (the same divisions the
+// unpack table holds).
+inline void unpack4(const uint32_t* px, __m128 out[4]) {
+  const __m128i p = _mm_loadu_si128((const __m128i*)px);
+  const __m128i m = _mm_set1_epi32(1023);
+  const __m128 top = _mm_set1_ps(1023.0f);
+  __m128 r = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(p, m)), top);
+  __m128 g = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(p, 10), m)), top);
+  __m128 b = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(p, 20), m)), top);
+  __m128 a = _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(p, 30)), _mm_set1_ps(3.0f));
+  _MM_TRANSPOSE4_PS(r, g, b, a);
+  out[0] = r;
+  out[1] = g;
+  out[2] = b;
+  out[3] = a;
+}
+
+// warpPixel<false> for the pixels [0, n) of a strip row, four at a time, with
+// the strip's motion for this row in t; returns the first pixel left undone.
+inline int warpPlain4(const WarpArgs& a, const WarpRow& r, const WarpStripMotion& t, int x0, int n, int y) {
+  const __m128 wy = _mm_set1_ps(r.wy), hard = _mm_set1_ps(a.hardness);
+  const __m128 step = _mm_set1_ps(a.step), push = _mm_set1_ps(a.push), half = _mm_set1_ps(0.5f);
+  const __m128 fy = _mm_set1_ps(r.fy), wF = _mm_set1_ps((float)a.width), hF = _mm_set1_ps((float)a.height);
+  const __m128i wLast = _mm_set1_epi32(a.width - 1), hLast = _mm_set1_epi32(a.height - 1);
+  const __m128 recovery = _mm_set1_ps(a.recovery);
+  const bool recover = a.recovery > 0.0f;
+  const uint32_t* live = a.live + (int64_t)y * a.width + x0;
+  F4* out = a.out + (int64_t)y * a.width + x0;
+  __m128i xi = _mm_add_epi32(_mm_set1_epi32(x0), _mm_set_epi32(3, 2, 1, 0));
+  int i = 0;
+  for (; i + 4 <= n; i += 4, xi = _mm_add_epi32(xi, _mm_set1_epi32(4))) {
+    const __m128 tdx = _mm_loadu_ps(t.topDx + i), tdy = _mm_loadu_ps(t.topDy + i);
+    const __m128 idx = _mm_add_ps(tdx, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(t.botDx + i), tdx), wy));
+    const __m128 idy = _mm_add_ps(tdy, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(t.botDy + i), tdy), wy));
+    __m128 ox = _mm_add_ps(idx, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(t.ownDx + i), idx), hard));
+    __m128 oy = _mm_add_ps(idy, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(t.ownDy + i), idy), hard));
+    ox = _mm_mul_ps(_mm_mul_ps(ox, step), push);
+    oy = _mm_mul_ps(_mm_mul_ps(oy, step), push);
+    const __m128i sx = floorIndex4(_mm_add_ps(_mm_add_ps(_mm_cvtepi32_ps(xi), ox), half), wF, wLast);
+    const __m128i sy = floorIndex4(_mm_add_ps(_mm_add_ps(fy, oy), half), hF, hLast);
+    alignas(16) int32_t col[4], row[4];
+    _mm_store_si128((__m128i*)col, sx);
+    _mm_store_si128((__m128i*)row, sy);
+    __m128 L[4];
+    unpack4(live + i, L);
+    for (int j = 0; j < 4; ++j) {
+      const __m128 P = _mm_loadu_ps(&a.prev[(int64_t)row[j] * a.width + col[j]].r);
+      __m128 C = _mm_add_ps(L[j], _mm_sub_ps(P, L[j]));  // mix4(Lv, P, 1)
+      if (recover) C = _mm_add_ps(C, _mm_mul_ps(_mm_sub_ps(L[j], C), recovery));
+      _mm_storeu_ps(&out[i + j].r, C);
+    }
+  }
+  return i;
+}
+#endif
+
+}  // namespace lume
+
 // Column values for a strip of columns, then the strip's part of every row.
+// A plain step takes four pixels at a time with the strip's motion blended
+// once per grid row; every pixel keeps the rule's value.
 static void k_warp_rows(const lume::WarpArgs& args, int y0, int y1) {
   const lume::WarpArgs a = args;  // a local copy: the pixels' stores cannot alias it
   const bool extras = lume::warpExtras(a);
-  constexpr int kStrip = 256;
+  constexpr int kStrip = lume::kWarpStrip;
   lume::WarpCol cols[kStrip];
+  lume::WarpStripMotion motion;
   for (int x0 = 0; x0 < a.width; x0 += kStrip) {
     const int n = a.width - x0 < kStrip ? a.width - x0 : kStrip;
     for (int i = 0; i < n; ++i) cols[i] = lume::warpCol(a, x0 + i);
+    const lume::BlockMotion *upper = nullptr, *lower = nullptr, *own = nullptr;
     for (int y = y0; y < y1; ++y) {
       const lume::WarpRow r = lume::warpRow(a, y);
       lume::F4* out = a.out + (int64_t)y * a.width + x0;
-      if (extras)
+      if (extras) {
         for (int i = 0; i < n; ++i) out[i] = lume::warpPixel<true>(a, r, cols[i], x0 + i, y);
-      else
-        for (int i = 0; i < n; ++i) out[i] = lume::warpPixel<false>(a, r, cols[i], x0 + i, y);
+        continue;
+      }
+      int i = 0;
+#if defined(LUME_CPU_SSE)
+      if (r.upper != upper || r.lower != lower) {
+        lume::warpStripBlend(motion, cols, n, r.upper, r.lower);
+        upper = r.upper;
+        lower = r.lower;
+      }
+      if (r.own != own) {
+        lume::warpStripOwn(motion, cols, n, r.own);
+        own = r.own;
+      }
+      i = lume::warpPlain4(a, r, motion, x0, n, y);
+#endif
+      for (; i < n; ++i) out[i] = lume::warpPixel<false>(a, r, cols[i], x0 + i, y);
     }
   }
 }
