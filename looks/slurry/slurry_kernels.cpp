@@ -71,8 +71,14 @@ class Walk {
  public:
   Walk(const MeltInitArgs* seed, const MeltWalkStep* steps, int32_t count)
       : seed_(seed), steps_(steps), stages_(count + (seed ? 1 : 0)) {
+    const int32_t W = seed ? seed->width : steps[0].warp.width;
     const int32_t H = seed ? seed->height : steps[0].warp.height;
+    width_ = W;
     height_ = H;
+    // Every step's column values, worked out once for all its bands.
+    cols_.resize((size_t)count * W);
+    for (int32_t k = 0; k < count; ++k)
+      for (int32_t x = 0; x < W; ++x) cols_[(size_t)k * W + x] = warpCol(steps[k].warp, x);
     bands_ = (H + kWalkBandRows - 1) / kWalkBandRows;
     // One reach for every step: a step then never writes rows of a picture
     // that the step before it still has to read.
@@ -134,8 +140,11 @@ class Walk {
       k_meltinit_rows(*seed_, y0, y1);
       return;
     }
-    const MeltWalkStep& st = steps_[stage - (seed_ ? 1 : 0)];
-    k_warp_rows(st.warp, y0, y1);
+    const int k = stage - (seed_ ? 1 : 0);
+    const MeltWalkStep& st = steps_[k];
+    const WarpCol* cols = cols_.data() + (size_t)k * width_;
+    for (int x0 = 0; x0 < width_; x0 += kWarpStrip)
+      warpStripRows(st.warp, cols + x0, x0, std::min(kWarpStrip, width_ - x0), y0, y1);
     if (st.bits.count > 0) k_bits_rows(st.bits, y0, y1);
   }
 
@@ -153,7 +162,8 @@ class Walk {
   const MeltInitArgs* seed_;
   const MeltWalkStep* steps_;
   int stages_;
-  int height_ = 0, bands_ = 0, reach_ = 0, window_ = 1;
+  int width_ = 0, height_ = 0, bands_ = 0, reach_ = 0, window_ = 1;
+  std::vector<WarpCol> cols_;                     // per step, every column
   std::unique_ptr<std::atomic<int>[]> next_;      // the next band to claim, per stage
   std::unique_ptr<std::atomic<int>[]> finished_;  // bands [0, finished) done, per stage
   std::unique_ptr<std::atomic<uint8_t>[]> done_;  // per stage and band

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -131,6 +132,56 @@ TEST(WarpRows, PlainStepsKeepTheRuleOnTrickyValues) {
 }
 
 #if defined(LUME_CPU_SSE)
+// Each of the plain step's row bodies on its own (the CPU rows take the widest
+// the processor has, and the narrower one for what is left): every pixel it
+// warps has the rule's bits.
+TEST(WarpRows, EveryRowBodyKeepsTheRule) {
+  using Body = int (*)(const lume::WarpArgs&, const lume::WarpRow&, const lume::WarpStripMotion&, int, int, int, int);
+  std::vector<std::pair<const char*, Body>> bodies = {{"four", [](const lume::WarpArgs& a, const lume::WarpRow& r,
+                                                                   const lume::WarpStripMotion& t, int x0, int i, int n,
+                                                                   int y) { return lume::warpPlain4(a, r, t, x0, i, n, y); }}};
+#if defined(MELT_WARP_AVX2)
+  if (lume::meltHasAvx2())
+    bodies.push_back({"eight", [](const lume::WarpArgs& a, const lume::WarpRow& r, const lume::WarpStripMotion& t, int x0,
+                                  int i, int n, int y) { return lume::warpPlain8(a, r, t, x0, i, n, y); }});
+#endif
+  Rng rng(31337);
+  for (const auto& [name, body] : bodies)
+    for (int round = 0; round < 40; ++round) {
+      const int w = rng.pick(1, 300), h = rng.pick(1, 12);
+      lume::WarpArgs a = plainWarp(w, h, rng.pick(0, 1) ? 8.0f : 4.0f * 1280.0f / 426.0f, 4.0f);
+      const float pushes[] = {1.0f, 2.7f, -1.0f, kInf, kNaN};
+      a.push = pushes[rng.pick(0, 4)];
+      a.hardness = rng.unit() * 2.4f - 0.7f;
+      a.recovery = rng.pick(0, 1) ? 0.0f : rng.unit();
+      const std::vector<BlockMotion> motion = randomField(rng, a.gridWidth, a.gridHeight, 6.0f, true);
+      std::vector<F4> prev((size_t)w * h);
+      for (F4& p : prev) p = lume::f4(rng.unit(), rng.unit() * 3 - 1, rng.pick(0, 50) ? rng.unit() : kNaN, rng.unit());
+      const std::vector<uint32_t> live = randomFrame(rng, prev.size());
+      a.prev = prev.data();
+      a.live = live.data();
+      a.motion = motion.data();
+      const std::vector<F4> want = ruleWarp(a);
+      std::vector<F4> got(prev.size(), lume::f4(-1, -1, -1, -1));
+      a.out = got.data();
+      for (int x0 = 0; x0 < w; x0 += lume::kWarpStrip) {
+        const int n = std::min(lume::kWarpStrip, w - x0);
+        std::vector<lume::WarpCol> cols(n);
+        for (int i = 0; i < n; ++i) cols[i] = lume::warpCol(a, x0 + i);
+        auto t = std::make_unique<lume::WarpStripMotion>();
+        for (int y = 0; y < h; ++y) {
+          const lume::WarpRow r = lume::warpRow(a, y);
+          lume::warpStripBlend(*t, cols.data(), n, r.upper, r.lower);
+          lume::warpStripOwn(*t, cols.data(), n, r.own);
+          const int end = body(a, r, *t, x0, 0, n, y);
+          ASSERT_GE(end, n - 7);
+          for (int i = end; i < n; ++i) got[(size_t)y * w + x0 + i] = want[(size_t)y * w + x0 + i];
+        }
+      }
+      ASSERT_TRUE(sameBits(got, want)) << name << " " << w << "x" << h << " push " << a.push;
+    }
+}
+
 // Four packed pixels unpacked side by side: the table's value for every code
 // of every channel.
 TEST(WarpRows, UnpacksEveryCodeLikeTheTable) {
@@ -149,6 +200,22 @@ TEST(WarpRows, UnpacksEveryCodeLikeTheTable) {
       ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "code " << code + j;
     }
   }
+#if defined(MELT_WARP_AVX2)
+  if (!lume::meltHasAvx2()) return;
+  for (uint32_t code = 0; code < 1024; code += 8) {
+    uint32_t px[8];
+    for (uint32_t j = 0; j < 8; ++j) {
+      const uint32_t c = code + j;
+      px[j] = ((c * 5u) & 1023u) | (c << 10) | ((1023u - c) << 20) | (((c >> 1) & 3u) << 30);
+    }
+    alignas(32) F4 got[8];
+    lume::unpack8Into(px, got);
+    for (int j = 0; j < 8; ++j) {
+      const F4 want = lume::unpackPixel(px[j]);
+      ASSERT_EQ(std::memcmp(&got[j], &want, sizeof want), 0) << "code " << code + j;
+    }
+  }
+#endif
 }
 #endif
 
