@@ -49,6 +49,15 @@ int32_t warpReachRows(const WarpArgs& a) {
   return (int32_t)std::ceil(reach);
 }
 
+int32_t finalReachRows(const MeltFinalArgs& f) {
+  const int32_t all = f.height > 0 ? f.height : 0;
+  // A mirrored lower half reads rows above its own.
+  if (!(f.offsetLength > 0.01f)) return 0;
+  const double reach = std::fabs((double)f.offsetY) + 2.0;  // and the rounding of the offset position
+  if (!(reach < (double)all)) return all;
+  return (int32_t)std::ceil(reach);
+}
+
 namespace {
 
 constexpr int kWalkBandRows = 8;
@@ -69,8 +78,8 @@ inline void walkRelax() {
 // than `window` bands ahead of the finished bands of the stage after it.
 class Walk {
  public:
-  Walk(const MeltInitArgs* seed, const MeltWalkStep* steps, int32_t count)
-      : seed_(seed), steps_(steps), stages_(count + (seed ? 1 : 0)) {
+  Walk(const MeltInitArgs* seed, const MeltWalkStep* steps, int32_t count, const MeltFinalArgs* finish)
+      : seed_(seed), steps_(steps), finish_(finish), count_(count), stages_(count + (seed ? 1 : 0) + (finish ? 1 : 0)) {
     const int32_t W = seed ? seed->width : steps[0].warp.width;
     const int32_t H = seed ? seed->height : steps[0].warp.height;
     width_ = W;
@@ -84,6 +93,7 @@ class Walk {
     // that the step before it still has to read.
     int32_t rows = 0;
     for (int32_t k = 0; k < count; ++k) rows = std::max(rows, warpReachRows(steps[k].warp));
+    if (finish) rows = std::max(rows, finalReachRows(*finish));
     reach_ = std::min(bands_, (rows + kWalkBandRows - 1) / kWalkBandRows);
     window_ = reach_ + 1 + kWalkSlack;
     next_ = std::make_unique<std::atomic<int>[]>(stages_);
@@ -141,6 +151,10 @@ class Walk {
       return;
     }
     const int k = stage - (seed_ ? 1 : 0);
+    if (k == count_) {
+      k_meltfinal_rows(*finish_, y0, y1);
+      return;
+    }
     const MeltWalkStep& st = steps_[k];
     const WarpCol* cols = cols_.data() + (size_t)k * width_;
     for (int x0 = 0; x0 < width_; x0 += kWarpStrip)
@@ -161,6 +175,8 @@ class Walk {
 
   const MeltInitArgs* seed_;
   const MeltWalkStep* steps_;
+  const MeltFinalArgs* finish_;
+  int count_;
   int stages_;
   int width_ = 0, height_ = 0, bands_ = 0, reach_ = 0, window_ = 1;
   std::vector<WarpCol> cols_;                     // per step, every column
@@ -171,13 +187,23 @@ class Walk {
 
 }  // namespace
 
-void walkMeltCpu(const MeltInitArgs* seed, const MeltWalkStep* steps, int32_t count) {
+void walkMeltCpu(const MeltInitArgs* seed, const MeltWalkStep* steps, int32_t count, const MeltFinalArgs* finish) {
   if (count < 0) count = 0;
-  if (!seed && count == 0) return;
-  const int32_t W = seed ? seed->width : steps[0].warp.width;
-  const int32_t H = seed ? seed->height : steps[0].warp.height;
+  if (!seed && count == 0 && !finish) return;
+  const int32_t W = seed ? seed->width : count > 0 ? steps[0].warp.width : finish->width;
+  const int32_t H = seed ? seed->height : count > 0 ? steps[0].warp.height : finish->height;
   if (W <= 0 || H <= 0) return;
-  Walk walk(seed, steps, count);
+  // Every step's smoothed motion in one go: the steps' grid rows side by side.
+  int32_t gridRows = 0;
+  for (int32_t k = 0; k < count; ++k) gridRows = std::max(gridRows, steps[k].coh.out ? steps[k].coh.height : 0);
+  if (gridRows > 0)
+    parallelRows(count * gridRows, (int64_t)steps[0].coh.width, [steps, gridRows](int r0, int r1) {
+      for (int r = r0; r < r1; ++r) {
+        const CohArgs& c = steps[r / gridRows].coh;
+        if (c.out && r % gridRows < c.height) k_coh_rows(c, r % gridRows, r % gridRows + 1);
+      }
+    });
+  Walk walk(seed, steps, count, finish);
   // The walk's threads are the row runner's: each chunk it hands out works
   // bands until the walk is done, so a chunk that starts late finds nothing.
   parallelRows(walk.stages() * walk.bands(), [&walk](int, int) { walk.work(); });

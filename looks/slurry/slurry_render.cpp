@@ -248,9 +248,9 @@ void slurryRender(Ctx& ctx, const Params& p) {
   DBufPtr faults;
   DBufPtr pictures[2] = {current, scratch};
   bool seeded = false;
-  auto walkGroup = [&] {
+  auto walkGroup = [&](const MeltFinalArgs* finish) {
     if (group.empty()) return;
-    walkMeltCpu(seeded ? nullptr : &seed, group.data(), (int32_t)group.size());
+    walkMeltCpu(seeded ? nullptr : &seed, group.data(), (int32_t)group.size(), finish);
     seeded = true;
     old.reset();
     group.clear();
@@ -265,16 +265,19 @@ void slurryRender(Ctx& ctx, const Params& p) {
     if (!src) src = cur;
     DBufPtr lum = lumaFor(ctx, *cache, z, key, src);
     used = motionFor(ctx, *cache, z, key, lumPrev, lum);
+    CohArgs c{};
     if (coherence > 0.0f) {
-      // The CPU walk keeps each step's smoothed field until its group is walked.
-      if (walkHere && !group.empty()) smoothed = poolAlloc(ctx.pool, fieldBytes);
-      CohArgs c{};
+      // The CPU walk smooths every field of a group at once, each into its own block.
+      if (walkHere) {
+        held.push_back(used);
+        smoothed = poolAlloc(ctx.pool, fieldBytes);
+      }
       c.width = z.gw;
       c.height = z.gh;
       c.in = used->as<const BlockMotion>();
       c.out = smoothed->as<BlockMotion>();
       c.amount = coherence;
-      ctx.backend->launch("k_coh", &c, sizeof c, c.width, c.height);
+      if (!walkHere) ctx.backend->launch("k_coh", &c, sizeof c, c.width, c.height);
       used = smoothed;
     }
 
@@ -300,10 +303,10 @@ void slurryRender(Ctx& ctx, const Params& p) {
         w.out = picture;
         b.count = 0;
       }
-      group.push_back(MeltWalkStep{w, b});
+      group.push_back(MeltWalkStep{c, w, b});
       held.push_back(src);
       held.push_back(used);
-      if ((int32_t)group.size() == kWalkGroup || k == M) walkGroup();
+      if ((int32_t)group.size() == kWalkGroup && k < M) walkGroup(nullptr);
       current = pictures[k % 2];
     } else {
       w.prev = current->as<const F4>();
@@ -323,8 +326,9 @@ void slurryRender(Ctx& ctx, const Params& p) {
     lumPrev = std::move(lum);
   }
 
-  // Punch-through mask from the last step's motion.
+  // Punch-through mask from the last step's motion (on the CPU smoothed by the walk).
   const float P = valuef(p, kSlHoles) * I;
+  if (P > 0.0f) walkGroup(nullptr);
   std::vector<float> mask((size_t)z.gw * (size_t)z.gh, 0.0f);
   if (P > 0.0f) {
     std::vector<BlockMotion> field((size_t)z.gw * (size_t)z.gh);
@@ -354,8 +358,13 @@ void slurryRender(Ctx& ctx, const Params& p) {
     f.offsetX = d * std::cos(angle);
     f.offsetY = d * std::sin(angle);
     f.offsetLength = d;
-    ctx.backend->launch("k_meltfinal", &f, sizeof f, W, H);
+    // The CPU walk composites each band once the last step has finished the rows it reads.
+    if (walkHere && !group.empty())
+      walkGroup(&f);
+    else
+      ctx.backend->launch("k_meltfinal", &f, sizeof f, W, H);
   }
+  walkGroup(nullptr);
   ctx.backend->sync();
 }
 

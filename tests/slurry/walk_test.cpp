@@ -285,6 +285,55 @@ TEST(WarpReach, BoundsEveryRowAStepReads) {
   EXPECT_EQ(lume::warpReachRows(drift), 30);
 }
 
+// A melt whose red channel is the row, composited plainly: each output pixel's
+// red is the melt row it was read from, never farther below its own row than
+// the reach (a mirrored lower half reads above it).
+TEST(WarpReach, BoundsEveryRowTheCompositeReads) {
+  const int w = 30, h = 80;
+  std::vector<F4> melt((size_t)w * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) melt[(size_t)y * w + x] = lume::f4((float)y, 0.5f, 0.5f, 1.0f);
+  const std::vector<uint32_t> live(melt.size(), 0u);
+  const float mask[1] = {0};
+  struct Case {
+    int mirror;
+    float offsetX, offsetY;
+  };
+  const Case cases[] = {{0, 0, 0},       {1, 3, 0},   {0, 0.005f, 0.005f}, {0, -4, 7.5f}, {1, 2, -12.2f},
+                        {0, 0, 30},      {2, 0, 0},   {3, 1.5f, 6.0f},     {2, 0, -20},   {3, -3, 17.7f}};
+  for (const Case& c : cases) {
+    lume::MeltFinalArgs f{};
+    f.width = w;
+    f.height = h;
+    f.melt = melt.data();
+    f.live = live.data();
+    f.mask = mask;
+    f.gridWidth = 1;
+    f.gridHeight = 1;
+    f.blockPx = 8;
+    f.mirror = c.mirror;
+    f.offsetX = c.offsetX;
+    f.offsetY = c.offsetY;
+    f.offsetLength = std::hypot(c.offsetX, c.offsetY);
+    std::vector<F4> out(melt.size());
+    f.out = out.data();
+    lume::cpuBackend()->launch("k_meltfinal", &f, sizeof f, w, h);
+    const int reach = lume::finalReachRows(f);
+    EXPECT_LT(reach, h);
+    int farthest = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) farthest = std::max(farthest, (int)out[(size_t)y * w + x].r - y);
+    EXPECT_LE(farthest, reach) << "mirror " << c.mirror << " offset " << c.offsetX << "," << c.offsetY;
+  }
+  lume::MeltFinalArgs f{};
+  f.height = h;
+  f.offsetLength = 1;
+  for (float bad : {kNaN, kInf, 1e9f}) {
+    f.offsetY = bad;
+    EXPECT_EQ(lume::finalReachRows(f), h) << bad;
+  }
+}
+
 // The seed and a run of steps walked band by band against a launch per kernel
 // and step, on pictures from one pixel to many bands high, with motion from
 // none to farther than a band (and beyond bounds), and stream faults on some
@@ -295,11 +344,19 @@ TEST(MeltWalk, MatchesALaunchPerKernelAndStep) {
     int w, h, steps;
     float motion;
     bool wild, faults, seeded;
+    float coherence;
+    int mirror;  // of the final composite; -1 none
+    float splitY;
   };
-  const Case cases[] = {{1, 1, 3, 1.0f, false, true, true},      {5, 3, 2, 2.0f, false, false, true},
-                        {37, 29, 5, 3.0f, false, true, true},    {64, 200, 13, 1.0f, false, true, true},
-                        {64, 200, 6, 9.0f, false, false, true},  {257, 61, 4, 2.0f, true, true, true},
-                        {48, 170, 17, 0.0f, false, true, false}, {30, 96, 7, 40.0f, false, true, true}};
+  const Case cases[] = {{1, 1, 3, 1.0f, false, true, true, 0.4f, 0, 0},
+                        {5, 3, 2, 2.0f, false, false, true, 0, -1, 0},
+                        {37, 29, 5, 3.0f, false, true, true, 0.9f, 1, 3.5f},
+                        {64, 200, 13, 1.0f, false, true, true, 0.4f, 0, 60.0f},
+                        {64, 200, 6, 9.0f, false, false, true, 0, 0, -30.0f},
+                        {64, 200, 5, 2.0f, false, true, true, 0.5f, 2, 0},
+                        {257, 61, 4, 2.0f, true, true, true, 1.0f, 3, 12.0f},
+                        {48, 170, 17, 0.0f, false, true, false, 0, -1, 0},
+                        {30, 96, 7, 40.0f, false, true, true, 0.3f, 1, 0}};
   lume::Backend* cpu = lume::cpuBackend();
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " steps " << c.steps << " motion " << c.motion);
@@ -323,10 +380,40 @@ TEST(MeltWalk, MatchesALaunchPerKernelAndStep) {
       b.height = c.h;
       if (c.faults && k % 2 == 0) lume::chooseBands(w.frame, 1.6f, c.w, c.h, 1.0f, b);
     }
+    std::vector<std::vector<BlockMotion>> smoothed(c.steps);
     for (int k = 0; k < c.steps; ++k) {
       steps[k].warp.live = lives[k].data();
       steps[k].warp.motion = fields[k].data();
+      if (c.coherence > 0) {
+        lume::CohArgs& h = steps[k].coh;
+        smoothed[k].assign(fields[k].size(), BlockMotion{-9, -9, -9, -9});
+        h.width = steps[k].warp.gridWidth;
+        h.height = steps[k].warp.gridHeight;
+        h.in = fields[k].data();
+        h.out = smoothed[k].data();
+        h.amount = c.coherence;
+        steps[k].warp.motion = smoothed[k].data();
+      }
     }
+    const std::vector<uint32_t> current = randomFrame(rng, n);
+    std::vector<float> mask((size_t)steps[0].warp.gridWidth * steps[0].warp.gridHeight);
+    for (float& m : mask) m = rng.unit();
+    lume::MeltFinalArgs f{};
+    f.width = c.w;
+    f.height = c.h;
+    f.live = current.data();
+    f.mask = mask.data();
+    f.gridWidth = steps[0].warp.gridWidth;
+    f.gridHeight = steps[0].warp.gridHeight;
+    f.blockPx = 8.0f;
+    f.punch = 0.6f;
+    f.fill = 2;
+    f.composite = c.w % 4;
+    f.mirror = c.mirror;
+    f.posterise = c.steps % 2 ? 0 : 6;
+    f.offsetX = 2.5f;
+    f.offsetY = c.splitY;
+    f.offsetLength = std::hypot(f.offsetX, f.offsetY);
 
     // A launch per kernel and step.
     std::vector<F4> first(n);
@@ -338,6 +425,7 @@ TEST(MeltWalk, MatchesALaunchPerKernelAndStep) {
     }
     std::vector<F4> want = first, warped(n);
     for (int k = 0; k < c.steps; ++k) {
+      if (steps[k].coh.out) cpu->launch("k_coh", &steps[k].coh, sizeof(lume::CohArgs), c.w, c.h);
       lume::WarpArgs w = steps[k].warp;
       w.prev = want.data();
       w.out = warped.data();
@@ -369,8 +457,21 @@ TEST(MeltWalk, MatchesALaunchPerKernelAndStep) {
         st.warp.out = picture;
       }
     }
-    lume::walkMeltCpu(c.seeded ? &seed : nullptr, steps.data(), c.steps);
+    std::vector<F4> wantOut(n), gotOut(n, lume::f4(-4, -4, -4, -4));
+    if (c.mirror >= 0) {
+      lume::MeltFinalArgs r = f;
+      r.melt = want.data();
+      r.out = wantOut.data();
+      cpu->launch("k_meltfinal", &r, sizeof r, c.w, c.h);
+      f.melt = pictures[c.steps % 2].data();
+      f.out = gotOut.data();
+    }
+    for (auto& field : smoothed) std::fill(field.begin(), field.end(), BlockMotion{-9, -9, -9, -9});
+    lume::walkMeltCpu(c.seeded ? &seed : nullptr, steps.data(), c.steps, c.mirror >= 0 ? &f : nullptr);
     EXPECT_TRUE(sameBits(pictures[c.steps % 2], want));
+    if (c.mirror >= 0) {
+      EXPECT_TRUE(sameBits(gotOut, wantOut)) << "final composite";
+    }
   }
 }
 
@@ -384,7 +485,10 @@ TEST(MeltWalk, RendersLikeALaunchPerStep) {
   const Size sizes[] = {{61, 35}, {1, 1}, {7, 90}};
   std::vector<lume::Params> params = {melt_test::defaults(), melt_test::defaults({{lume::kSlMemory, 37}}),
                                       melt_test::defaults({{lume::kSlMotionStrength, 3}, {lume::kSlSearchRange, 96},
-                                                           {lume::kSlBitErrors, 1}, {lume::kSlMemory, 9}})};
+                                                           {lume::kSlBitErrors, 1}, {lume::kSlMemory, 9}}),
+                                      melt_test::defaults({{lume::kSlColourSplit, 25}, {lume::kSlSplitDir, -70}}),
+                                      melt_test::defaults({{lume::kSlColourSplit, 9}, {lume::kSlMirror, 3}}),
+                                      melt_test::defaults({{lume::kSlCoherence, 0}, {lume::kSlMirror, 2}})};
   for (const lume::Preset& preset : lume::slurryDescriptor().presets) {
     lume::Params p = melt_test::defaults();
     for (const auto& [i, v] : preset.values) p.values[i] = v;
