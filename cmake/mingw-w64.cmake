@@ -28,3 +28,10 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_static}")
 # Release modules carry no symbols (the static runtime brings debug sections).
 set(CMAKE_SHARED_LINKER_FLAGS_RELEASE_INIT "-s")
 set(CMAKE_MODULE_LINKER_FLAGS_RELEASE_INIT "-s")
+
+# MinGW-w64's compiler does not align the stack for 32-byte registers, so the
+# aligned moves of their spills could fault: the assembler writes every vector
+# move as the unaligned form (as fast on aligned data), which lets the CPU
+# kernels use AVX2 in Windows builds too.
+set(CMAKE_C_FLAGS_INIT "-Wa,-muse-unaligned-vector-move -DLUME_UNALIGNED_VECTOR_MOVES=1")
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move -DLUME_UNALIGNED_VECTOR_MOVES=1")

@@ -25,6 +25,20 @@
 #define LUME_CPU_SSE 1
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__) && (!defined(_WIN32) || defined(LUME_UNALIGNED_VECTOR_MOVES))
+// And AVX2, in functions compiled for it (a target region), where the
+// processor has it. (Windows builds only where every vector move is written
+// unaligned: MinGW-w64's compiler does not align the stack for 32-byte
+// registers.)
+#define LUME_CPU_AVX2 1
+#include <immintrin.h>
+namespace lume {
+inline bool cpuHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+}  // namespace lume
+#endif
 #include "runtime/registry.h"
 #endif
 
@@ -83,6 +97,7 @@ LUME_FN void atomicMaxU(uint32_t* p, uint32_t v) {
 // A kernel whose CPU form runs a row function of its own (see below): on the
 // GPU it is the plain per-pixel kernel.
 #define LUME_KERNEL_ROWS(NAME, REC, ROWS) LUME_KERNEL(NAME, REC)
+#define LUME_KERNEL_CPU(NAME, REC, RUN) LUME_KERNEL(NAME, REC)
 
 #else
 
@@ -107,6 +122,16 @@ LUME_FN void atomicMaxU(uint32_t* p, uint32_t v) {
   static inline void NAME##_px(const REC& a, int x, int y);                               \
   static void ROWS(const REC& a, int y0, int y1);                                         \
   static const ::lume::KernelReg reg_##NAME(#NAME, &::lume::runRows<REC, &ROWS>, sizeof(REC)); \
+  static inline void NAME##_px(const REC& a, int x, int y)
+
+// The same per-pixel rule, with the CPU form run by RUN(const void* record),
+// which the header defines after the rule: for kernels whose work is better
+// split in another way than by rows. RUN must give every pixel exactly the
+// rule's value.
+#define LUME_KERNEL_CPU(NAME, REC, RUN)                           \
+  static inline void NAME##_px(const REC& a, int x, int y);       \
+  static void RUN(const void* record);                            \
+  static const ::lume::KernelReg reg_##NAME(#NAME, &RUN, sizeof(REC)); \
   static inline void NAME##_px(const REC& a, int x, int y)
 
 #endif

@@ -278,7 +278,7 @@ LUME_KERNEL(k_h2f, lume::UnpackArgs) {
 }
 
 // One pass of a box blur along rows (horizontal) or columns, edges repeating.
-LUME_KERNEL_ROWS(k_blur, lume::BlurArgs, k_blur_cpu_rows) {
+LUME_KERNEL_CPU(k_blur, lume::BlurArgs, k_blur_cpu) {
   using namespace lume;
   F4 s = f4(0, 0, 0, 0);
   if (a.radius >= 0) {
@@ -301,142 +301,86 @@ LUME_KERNEL_ROWS(k_blur, lume::BlurArgs, k_blur_cpu_rows) {
 }
 
 #if !defined(__CUDACC__)
+#include <algorithm>
 #include <utility>
 #include <vector>
 namespace lume {
-// Four floats added lane by lane, as the rule adds a pixel's channels.
+// One pixel in a register: four floats added lane by lane, as the rule adds a
+// pixel's channels.
+struct BlurOnePixel {
 #if defined(LUME_CPU_SSE)
-using BlurV = __m128;
-inline BlurV blurZero() { return _mm_setzero_ps(); }
-inline BlurV blurLoad(const F4* p) { return _mm_loadu_ps(&p->r); }
-inline BlurV blurAdd(BlurV s, BlurV p) { return _mm_add_ps(s, p); }
-inline void blurStore(F4* d, BlurV s, float inv) { _mm_storeu_ps(&d->r, _mm_mul_ps(s, _mm_set1_ps(inv))); }
+  using V = __m128;
+  static V zero() { return _mm_setzero_ps(); }
+  static V load(const F4* p) { return _mm_loadu_ps(&p->r); }
+  static V add(V s, V p) { return _mm_add_ps(s, p); }
+  static void store(F4* d, V s, float inv) { _mm_storeu_ps(&d->r, _mm_mul_ps(s, _mm_set1_ps(inv))); }
 #else
-using BlurV = F4;
-inline BlurV blurZero() { return f4(0, 0, 0, 0); }
-inline BlurV blurLoad(const F4* p) { return *p; }
-inline BlurV blurAdd(BlurV s, BlurV p) { return f4(s.r + p.r, s.g + p.g, s.b + p.b, s.a + p.a); }
-inline void blurStore(F4* d, BlurV s, float inv) { *d = f4(s.r * inv, s.g * inv, s.b * inv, s.a * inv); }
+  using V = F4;
+  static V zero() { return f4(0, 0, 0, 0); }
+  static V load(const F4* p) { return *p; }
+  static V add(V s, V p) { return f4(s.r + p.r, s.g + p.g, s.b + p.b, s.a + p.a); }
+  static void store(F4* d, V s, float inv) { *d = f4(s.r * inv, s.g * inv, s.b * inv, s.a * inv); }
 #endif
-
-// B outputs side by side whose windows are B consecutive stretches of one
-// line of source pixels: src(t) for t = 0 .. 2r + B - 1, output i summing
-// t = i .. i + 2r in that order (2r + 1 >= B). Each source pixel is read once
-// and added to every window that holds it; the first and last B - 1 source
-// pixels, which only some windows hold, are unrolled so that the sums stay
-// in registers.
-template <int B, int T, class Src>
-inline void blurHead(const Src& src, BlurV* s) {  // source T: outputs 0 .. T
-  const BlurV p = src(T);
-  for (int i = 0; i <= T; ++i) s[i] = blurAdd(s[i], p);
-}
-template <int B, int U, class Src>
-inline void blurTail(const Src& src, int n, BlurV* s) {  // source n + 1 + U: outputs U + 1 .. B - 1
-  const BlurV p = src(n + 1 + U);
-  for (int i = U + 1; i < B; ++i) s[i] = blurAdd(s[i], p);
-}
-template <int B, class Src, int... T>
-inline void blurWindowsOf(const Src& src, int r, BlurV* s, std::integer_sequence<int, T...>) {
-  for (int i = 0; i < B; ++i) s[i] = blurZero();
-  const int n = 2 * r;  // the last source of output 0
-  (blurHead<B, T>(src, s), ...);
-  for (int t = B - 1; t <= n; ++t) {  // every output takes it
-    const BlurV p = src(t);
-    for (int i = 0; i < B; ++i) s[i] = blurAdd(s[i], p);
-  }
-  (blurTail<B, T>(src, n, s), ...);
-}
-template <int B, class Src>
-inline void blurWindows(const Src& src, int r, BlurV* s) {
-  blurWindowsOf<B>(src, r, s, std::make_integer_sequence<int, B - 1>());
+  static constexpr int P = 1;
+};
+// Asks for the cache line of p ahead of its use.
+inline void blurPrefetch(const void* p) {
+#if defined(LUME_CPU_SSE)
+  _mm_prefetch((const char*)p, _MM_HINT_T0);
+#else
+  (void)p;
+#endif
 }
 }  // namespace lume
 
-// CPU rows of k_blur. Every pixel's sum takes the same values in the same
-// order as the rule (k from -radius to radius, starting from zero, then one
-// multiply), so every pixel keeps the rule's bits; what changes is that eight
-// pixels are summed side by side, in registers of their own, and that (for
-// windows of eight pixels and more) every source pixel is read once for all
-// eight windows that hold it. Along rows
-// the eight are neighbours (pixels near the row's ends, whose windows are
-// clamped, go through the rule); along columns they are eight rows of one
-// column, taken column by column across a strip of columns so that the
-// window rows stay in the cache.
-static void k_blur_cpu_rows(const lume::BlurArgs& args, int y0, int y1) {
+#define LUME_BLUR_NS blur_base
+#define LUME_BLUR_LANES BlurOnePixel
+#include "kernels/blur_rows.h"
+#undef LUME_BLUR_NS
+#undef LUME_BLUR_LANES
+
+#if defined(LUME_CPU_AVX2)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace lume {
+// Two neighbouring pixels in one register.
+struct BlurTwoPixels {
+  using V = __m256;
+  static V zero() { return _mm256_setzero_ps(); }
+  static V load(const F4* p) { return _mm256_loadu_ps(&p->r); }
+  static V add(V s, V p) { return _mm256_add_ps(s, p); }
+  static void store(F4* d, V s, float inv) { _mm256_storeu_ps(&d->r, _mm256_mul_ps(s, _mm256_set1_ps(inv))); }
+  static constexpr int P = 2;
+};
+}  // namespace lume
+#define LUME_BLUR_NS blur_avx2
+#define LUME_BLUR_LANES BlurTwoPixels
+#include "kernels/blur_rows.h"
+#undef LUME_BLUR_NS
+#undef LUME_BLUR_LANES
+#pragma GCC pop_options
+#endif
+
+// The CPU form of k_blur: every pixel gets exactly the rule's value (see
+// blur_rows.h), with AVX2 where the processor has it. It runs its own
+// launches, because long windows along columns are split by strips of
+// columns rather than by rows.
+static void k_blur_cpu(const void* record) {
   using namespace lume;
-  const BlurArgs a = args;
-  const int w = a.width, h = a.height, r = a.radius;
-  if (w <= 0 || h <= 0) return;
-  if (r < 0) {
-    for (int y = y0; y < y1; ++y)
-      for (int x = 0; x < w; ++x) k_blur_px(a, x, y);
+  const BlurArgs& a = *static_cast<const BlurArgs*>(record);
+  if (a.width <= 0 || a.height <= 0) return;
+  // A negative radius writes zeros; windows of more than 65,537 pixels (far
+  // beyond any frame) are left to the rule itself.
+  if (a.radius < 0 || a.radius > 32768) {
+    parallelRows(a.height, a.width, [&a](int y0, int y1) {
+      for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < a.width; ++x) k_blur_px(a, x, y);
+    });
     return;
   }
-  const float inv = 1.0f / (2.0f * (float)r + 1.0f);
-  constexpr int B = 8;
-  BlurV s[B];
-  // Windows shorter than the eight outputs share too little to read once.
-  const bool small = 2 * r + 1 < B;
-  if (a.horizontal) {
-    // Pixels x with x - r >= 0 and x + r < w need no clamping.
-    const int64_t lo = r, hi = (int64_t)w - r;  // [lo, hi)
-    const int xa = (int)(lo < w ? lo : w), xb = (int)(hi > xa ? hi : xa);
-    for (int y = y0; y < y1; ++y) {
-      const F4* row = a.src + (int64_t)y * w;
-      F4* out = a.dst + (int64_t)y * w;
-      for (int x = 0; x < xa; ++x) k_blur_px(a, x, y);
-      int x = xa;
-      for (; x + B <= xb; x += B) {
-        const F4* base = row + x - r;
-        if (small) {
-          for (int i = 0; i < B; ++i) s[i] = blurZero();
-          for (int k = 0; k <= 2 * r; ++k)
-            for (int i = 0; i < B; ++i) s[i] = blurAdd(s[i], blurLoad(base + i + k));
-        } else {
-          blurWindows<B>([base](int t) { return blurLoad(base + t); }, r, s);
-        }
-        for (int i = 0; i < B; ++i) blurStore(out + x + i, s[i], inv);
-      }
-      for (; x < w; ++x) k_blur_px(a, x, y);
-    }
-    return;
-  }
-  if (small) {
-    // Short windows: eight neighbours of a row at a time, each reading its
-    // own window, across strips whose window rows stay in the cache.
-    for (int x0 = 0; x0 < w; x0 += 1024) {
-      const int x1 = w - x0 < 1024 ? w : x0 + 1024;
-      for (int y = y0; y < y1; ++y) {
-        F4* out = a.dst + (int64_t)y * w;
-        int x = x0;
-        for (; x + B <= x1; x += B) {
-          for (int i = 0; i < B; ++i) s[i] = blurZero();
-          for (int k = -r; k <= r; ++k) {
-            const F4* p = a.src + (int64_t)clampi(y + k, 0, h - 1) * w + x;
-            for (int i = 0; i < B; ++i) s[i] = blurAdd(s[i], blurLoad(p + i));
-          }
-          for (int i = 0; i < B; ++i) blurStore(out + x + i, s[i], inv);
-        }
-        for (; x < x1; ++x) k_blur_px(a, x, y);
-      }
-    }
-    return;
-  }
-  const int strip = 32;  // 2r + 8 window rows of 512 bytes stay in the first-level cache
-  std::vector<const F4*> rows((size_t)(2 * r + B));
-  for (int x0 = 0; x0 < w; x0 += strip) {
-    const int x1 = w - x0 < strip ? w : x0 + strip;
-    int y = y0;
-    for (; y + B <= y1; y += B) {
-      for (int t = 0; t < 2 * r + B; ++t) rows[(size_t)t] = a.src + (int64_t)clampi(y - r + t, 0, h - 1) * w;
-      const F4* const* rp = rows.data();
-      for (int x = x0; x < x1; ++x) {
-        blurWindows<B>([rp, x](int t) { return blurLoad(rp[t] + x); }, r, s);
-        for (int i = 0; i < B; ++i) blurStore(a.dst + (int64_t)(y + i) * w + x, s[i], inv);
-      }
-    }
-    for (; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) k_blur_px(a, x, y);
-  }
+#if defined(LUME_CPU_AVX2)
+  if (cpuHasAvx2()) return blur_avx2::blurPass(a);
+#endif
+  blur_base::blurPass(a);
 }
 #endif

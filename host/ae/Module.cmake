@@ -37,14 +37,15 @@ function(tandrell_effect_module LOOK GETTER INDEX)
   _tandrell_module(EFFECT ${LOOK} ${GETTER} ${INDEX} ${ARGN})
 endfunction()
 
-# tandrell_transition_module(<LOOK> <getter> <look-index> [HEADER <header>] [SOURCES <source> ...])
+# tandrell_transition_module(<LOOK> <getter> <look-index> [HEADER <header>] [SOURCES <source> ...] [TEST])
 #
 # Builds the transition module TandrellFX_<LOOK>_Transition: the same look
 # wired into the transition road, exporting EffectMain (the transition
 # dispatcher), PluginDataEntryFunction2, xGPUFilterEntry, TandrellTrBaseReg and
 # TandrellTrBase_<look-index> (the effect dispatcher), with every global out
 # flag set, its PiPL beside it as TandrellFX_<LOOK>_Transition.pipl, and the
-# transition GPU module embedded.
+# transition GPU module embedded. TEST builds the test-only module
+# TandrellTest_<LOOK>_Transition, which no platform build carries.
 function(tandrell_transition_module LOOK GETTER INDEX)
   _tandrell_module(TRANSITION ${LOOK} ${GETTER} ${INDEX} FLAGS 0x2000006 ${ARGN})
 endfunction()
@@ -52,7 +53,11 @@ endfunction()
 function(_tandrell_module KIND LOOK GETTER INDEX)
   cmake_parse_arguments(M "TEST" "HEADER;FLAGS" "SOURCES" ${ARGN})
   if(KIND STREQUAL "TRANSITION")
-    set(target TandrellFX_${LOOK}_Transition)
+    if(M_TEST)
+      set(target TandrellTest_${LOOK}_Transition)
+    else()
+      set(target TandrellFX_${LOOK}_Transition)
+    endif()
     set(_transition true)
   elseif(M_TEST)
     set(target TandrellTest_${LOOK})
@@ -106,8 +111,8 @@ TANDRELL_EXPORT PF_Err TandrellTrBase_${INDEX}(PF_Cmd cmd, PF_InData* in_data, P
 }
 ")
     set(_entry ${PROJECT_SOURCE_DIR}/host/ae/entry_transition.cpp $<TARGET_OBJECTS:tandrell_ae_transition>)
-    # The Premiere Pro GPU filter of transition builds is not built yet: they answer "not implemented".
-    set(_gpu_filter ${PROJECT_SOURCE_DIR}/host/ae/gpu_filter_stub.cpp)
+    # Premiere Pro's GPU filter: the transition form, with the effect road compiled in beside it.
+    set(_gpu_filter ${PROJECT_SOURCE_DIR}/host/ae/premiere_filter.cpp ${PROJECT_SOURCE_DIR}/host/ae/premiere_transition.cpp)
     set(_map ${PROJECT_SOURCE_DIR}/host/ae/exports_transition.map)
     set(_pipl_kind transition)
   else()
@@ -157,10 +162,12 @@ ${_extra}")
   if(COMMAND lume_windows_module)
     lume_windows_module(${target} ${pipl})
   endif()
-  if(_transition)
+  if(M_TEST)
+    # Test-only modules are in no module list.
+  elseif(_transition)
     set_property(GLOBAL APPEND PROPERTY TANDRELL_TRANSITION_MODULES ${target})
     set_property(GLOBAL APPEND PROPERTY TANDRELL_TRANSITION_LOOKS "${LOOK}|${GETTER}|${M_HEADER}")
-  elseif(NOT M_TEST)
+  else()
     set_property(GLOBAL APPEND PROPERTY TANDRELL_EFFECT_MODULES ${target})
     set_property(GLOBAL APPEND PROPERTY TANDRELL_EFFECT_LOOKS "${LOOK}|${GETTER}|${M_HEADER}")
   endif()

@@ -3,6 +3,7 @@
 
 #include "host/ae/export.h"
 #include "host/ae/glue.h"
+#include "host/ae/premiere_filter.h"
 
 TANDRELL_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                                   PF_LayerDef* output, void* extra) {
@@ -35,4 +36,12 @@ TANDRELL_EXPORT PF_Err PluginDataEntryFunction2(PF_PluginDataPtr inPtr, PF_Plugi
   } catch (...) {
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
+}
+
+TANDRELL_EXPORT prSuiteError xGPUFilterEntry(csSDK_uint32 inHostInterfaceVersion, csSDK_int32* ioIndex,
+                                             prBool inStartup, piSuitesPtr piSuites, PrGPUFilter* outFilter,
+                                             PrGPUFilterInfo* outFilterInfo) {
+  (void)inHostInterfaceVersion;
+  (void)piSuites;
+  return tandrell::pr::filterEntry(ioIndex, inStartup, outFilter, outFilterInfo, tandrell::pr::effectFilter());
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/ae/export.h"
+#include "host/ae/premiere_filter.h"
 #include "host/ae/transition.h"
 
 namespace tandrell {
@@ -96,4 +97,12 @@ TANDRELL_EXPORT PF_Err TandrellTrBaseReg(PF_PluginDataPtr inPtr, PF_PluginDataCB
   (void)hostName;
   (void)hostVersion;
   return tandrell::registerAs(inPtr, callback, tandrell::kCategory);
+}
+
+TANDRELL_EXPORT prSuiteError xGPUFilterEntry(csSDK_uint32 inHostInterfaceVersion, csSDK_int32* ioIndex,
+                                             prBool inStartup, piSuitesPtr piSuites, PrGPUFilter* outFilter,
+                                             PrGPUFilterInfo* outFilterInfo) {
+  (void)inHostInterfaceVersion;
+  (void)piSuites;
+  return tandrell::pr::filterEntry(ioIndex, inStartup, outFilter, outFilterInfo, tandrell::pr::transitionFilter());
 }

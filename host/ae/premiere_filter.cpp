@@ -21,21 +21,19 @@
 
 namespace tandrell {
 
-namespace {
+// ---- shared by both build kinds ----
 
-constexpr prSuiteError kOk = 0;
-constexpr prSuiteError kFail = (prSuiteError)0x80000000u;
-constexpr prSuiteError kInvalid = (prSuiteError)0x80000001u;
-constexpr prSuiteError kNotImplemented = (prSuiteError)0x80000004u;
-constexpr int64_t kTicksPerFrame24 = 10584000000LL;
-constexpr int kDeclineLines = 5;
+namespace pr {
 
-std::atomic<int32_t> declineLines{0};
-std::atomic<bool> instanceLogged{false};
-std::atomic<bool> paramsLogged{false};
-std::atomic<int32_t> popupBase{-1};
-
-const std::string& prefix() { return wiredLook().title; }
+prSuiteError filterEntry(csSDK_int32* ioIndex, prBool startup, PrGPUFilter* outFilter, PrGPUFilterInfo* outInfo,
+                         const PrGPUFilter& callbacks) {
+  if (!startup) return kOk;
+  if (!ioIndex || *ioIndex != 0 || !outFilter || !outInfo) return kInvalid;
+  *outFilter = callbacks;
+  outInfo->outInterfaceVersion = 2;
+  outInfo->outMatchName.opaque = nullptr;
+  return kOk;
+}
 
 int64_t ticksPerFrame(const PrGPUFilterRenderParams* rp) {
   return rp->inRenderTicksPerFrame > 0 ? rp->inRenderTicksPerFrame : kTicksPerFrame24;
@@ -52,13 +50,95 @@ SPBasicSuite* basicOf(const PrGPUFilterInstance* in) {
   return in->piSuites->utilFuncs->getSPBasicSuite();
 }
 
-template <class T>
-const T* acquire(SPBasicSuite* basic, const char* name, int32_t version) {
+const void* acquireSuite(SPBasicSuite* basic, const char* name, int32_t version) {
   if (!basic || !basic->AcquireSuite) return nullptr;
   const void* p = nullptr;
   basic->AcquireSuite(name, version, &p);
-  return static_cast<const T*>(p);
+  return p;
 }
+
+bool paramValue(const PrParam& p, double& x) {
+  switch (p.mType) {
+    case kPrParamType_Int8: x = p.mInt8; return true;
+    case kPrParamType_Int16: x = p.mInt16; return true;
+    case kPrParamType_Int32: x = p.mInt32; return true;
+    case kPrParamType_Int64: x = (double)p.mInt64; return true;
+    case kPrParamType_Float32: x = p.mFloat32; return true;
+    case kPrParamType_Float64: x = p.mFloat64; return true;
+    case kPrParamType_Bool: x = p.mBool ? 1.0 : 0.0; return true;
+    default: return false;
+  }
+}
+
+bool readFrame(const PrSDKGPUDeviceSuite* gpu, const PrSDKPPixSuite* ppix, PPixHand frame, SizedImg& out,
+               PrPixelFormat& tag) {
+  if (!frame || !gpu || !ppix) return false;
+  tag = kTagBadf;
+  void* data = nullptr;
+  if (!gpu->GetGPUPPixData || gpu->GetGPUPPixData(frame, &data) != 0 || !data) return false;
+  csSDK_int32 rowBytes = 0;
+  prRect bounds{0, 0, 0, 0};
+  if (ppix->GetRowBytes) ppix->GetRowBytes(frame, &rowBytes);
+  if (ppix->GetBounds) ppix->GetBounds(frame, &bounds);
+  if (ppix->GetPixelFormat) ppix->GetPixelFormat(frame, &tag);
+  if (tag != PrPixelFormat_GPU_BGRA_4444_32f && tag != PrPixelFormat_GPU_BGRA_4444_16f) return false;
+  out.half = tag == PrPixelFormat_GPU_BGRA_4444_16f;
+  const int64_t w = (int64_t)bounds.right - bounds.left, h = (int64_t)bounds.bottom - bounds.top;
+  out.rowBytes = rowBytes;
+  out.width = (int32_t)std::max<int64_t>(std::min<int64_t>(w, INT32_MAX), INT32_MIN);
+  out.height = (int32_t)std::max<int64_t>(std::min<int64_t>(h, INT32_MAX), INT32_MIN);
+  if (w <= 0 || h <= 0 || w > 65536 || h > 65536) return false;
+  if ((int64_t)rowBytes < w * (out.half ? 8 : 16)) return false;
+  out.data = data;
+  return true;
+}
+
+void writeBack(const std::vector<float>& colour, const std::vector<float>& alpha, int w, int h, const Img& out,
+               std::vector<uint8_t>& bytes) {
+  bytes.assign((size_t)out.rowBytes * (size_t)h, 0);
+  for (int y = 0; y < h; ++y) {
+    const float* c = colour.data() + (size_t)(h - 1 - y) * (size_t)w * 4;
+    const float* a = alpha.data() + (size_t)(h - 1 - y) * (size_t)w * 4;
+    uint8_t* row = bytes.data() + (size_t)y * (size_t)out.rowBytes;
+    for (int x = 0; x < w; ++x) {
+      const float px[4] = {c[x * 4 + 2], c[x * 4 + 1], c[x * 4 + 0], a[x * 4 + 3]};
+      if (out.half) {
+        uint16_t hv[4];
+        for (int k = 0; k < 4; ++k) hv[k] = floatToHalf(px[k]);
+        std::memcpy(row + (size_t)x * 8, hv, 8);
+      } else {
+        std::memcpy(row + (size_t)x * 16, px, 16);
+      }
+    }
+  }
+}
+
+PF_ProgPtr nodeToken(int64_t node) {
+  static std::map<int64_t, std::unique_ptr<char>> tokens;  // guarded by renderMutex()
+  auto& slot = tokens[node];
+  if (!slot) slot.reset(new char(0));
+  return slot.get();
+}
+
+ContextPops::~ContextPops() {
+  lume::popPushedContexts();
+  if (pushed) aePopContext();
+}
+
+}  // namespace pr
+
+using namespace pr;
+
+namespace {
+
+constexpr int kDeclineLines = 5;
+
+std::atomic<int32_t> declineLines{0};
+std::atomic<bool> instanceLogged{false};
+std::atomic<bool> paramsLogged{false};
+std::atomic<int32_t> popupBase{-1};
+
+const std::string& prefix() { return wiredLook().title; }
 
 // Releases the suites and frees the instance, on every way out of a callback
 // that did not hand it to the host.
@@ -98,20 +178,6 @@ int32_t popupBaseFromText(const std::string& s) {
   long long v = 0;
   while (i < s.size() && s[i] >= '0' && s[i] <= '9' && v < 1000000) v = v * 10 + (s[i++] - '0');
   return (!negative && v == 1) ? 1 : 0;
-}
-
-// The value of one parameter record; false for a tag that is not read.
-bool paramValue(const PrParam& p, double& x) {
-  switch (p.mType) {
-    case kPrParamType_Int8: x = p.mInt8; return true;
-    case kPrParamType_Int16: x = p.mInt16; return true;
-    case kPrParamType_Int32: x = p.mInt32; return true;
-    case kPrParamType_Int64: x = (double)p.mInt64; return true;
-    case kPrParamType_Float32: x = p.mFloat32; return true;
-    case kPrParamType_Float64: x = p.mFloat64; return true;
-    case kPrParamType_Bool: x = p.mBool ? 1.0 : 0.0; return true;
-    default: return false;
-  }
 }
 
 // ---- callbacks ----
@@ -215,20 +281,6 @@ prSuiteError getFrameDependencies(PrGPUFilterInstance* host, const PrGPUFilterRe
   return kFail;
 }
 
-// The output frame of one render, disposed of unless it is handed to the host.
-struct OutputFrame {
-  const PrSDKPPixSuite* ppix;
-  PPixHand frame = nullptr;
-  ~OutputFrame() {
-    if (frame && ppix && ppix->Dispose) ppix->Dispose(frame);
-  }
-  PPixHand release() {
-    PPixHand f = frame;
-    frame = nullptr;
-    return f;
-  }
-};
-
 prSuiteError render(PrGPUFilterInstance* host, const PrGPUFilterRenderParams* rp, const PPixHand* inputs,
                     csSDK_size_t count, PPixHand* outFrame) {
   PremiereInstance* inst = instanceOf(host);
@@ -330,43 +382,6 @@ prSuiteError render(PrGPUFilterInstance* host, const PrGPUFilterRenderParams* rp
 
 // ---- the bridge road ----
 
-void writeBack(const std::vector<float>& colour, const std::vector<float>& alpha, int w, int h, const Img& out,
-               std::vector<uint8_t>& bytes) {
-  bytes.assign((size_t)out.rowBytes * (size_t)h, 0);
-  for (int y = 0; y < h; ++y) {
-    const float* c = colour.data() + (size_t)(h - 1 - y) * (size_t)w * 4;
-    const float* a = alpha.data() + (size_t)(h - 1 - y) * (size_t)w * 4;
-    uint8_t* row = bytes.data() + (size_t)y * (size_t)out.rowBytes;
-    for (int x = 0; x < w; ++x) {
-      const float px[4] = {c[x * 4 + 2], c[x * 4 + 1], c[x * 4 + 0], a[x * 4 + 3]};
-      if (out.half) {
-        uint16_t hv[4];
-        for (int k = 0; k < 4; ++k) hv[k] = floatToHalf(px[k]);
-        std::memcpy(row + (size_t)x * 8, hv, 8);
-      } else {
-        std::memcpy(row + (size_t)x * 16, px, 16);
-      }
-    }
-  }
-}
-
-// Each video node keeps its own cached frames and look state: its token is the
-// instance the render core selects.
-PF_ProgPtr nodeToken(int64_t node) {
-  static std::map<int64_t, std::unique_ptr<char>> tokens;  // guarded by renderMutex()
-  auto& slot = tokens[node];
-  if (!slot) slot.reset(new char(0));
-  return slot.get();
-}
-
-struct ContextPops {
-  bool pushed;
-  ~ContextPops() {
-    lume::popPushedContexts();
-    if (pushed) aePopContext();
-  }
-};
-
 bool prSuccessLogged = false;  // guarded by renderMutex()
 
 }  // namespace
@@ -439,25 +454,12 @@ std::vector<double> readPremiereParams(const PremiereInstance& inst, int64_t cli
 
 bool readGpuFrame(const PremiereInstance& inst, PPixHand frame, Img& out, int32_t& width, int32_t& height,
                   PrPixelFormat& tag) {
-  if (!frame) return false;
-  tag = kTagBadf;
-  void* data = nullptr;
-  if (!inst.gpu->GetGPUPPixData || inst.gpu->GetGPUPPixData(frame, &data) != 0 || !data) return false;
-  csSDK_int32 rowBytes = 0;
-  prRect bounds{0, 0, 0, 0};
-  if (inst.ppix->GetRowBytes) inst.ppix->GetRowBytes(frame, &rowBytes);
-  if (inst.ppix->GetBounds) inst.ppix->GetBounds(frame, &bounds);
-  if (inst.ppix->GetPixelFormat) inst.ppix->GetPixelFormat(frame, &tag);
-  if (tag != PrPixelFormat_GPU_BGRA_4444_32f && tag != PrPixelFormat_GPU_BGRA_4444_16f) return false;
-  out.half = tag == PrPixelFormat_GPU_BGRA_4444_16f;
-  const int64_t w = (int64_t)bounds.right - bounds.left, h = (int64_t)bounds.bottom - bounds.top;
-  out.rowBytes = rowBytes;
-  width = (int32_t)std::max<int64_t>(std::min<int64_t>(w, INT32_MAX), INT32_MIN);
-  height = (int32_t)std::max<int64_t>(std::min<int64_t>(h, INT32_MAX), INT32_MIN);
-  if (w <= 0 || h <= 0 || w > 65536 || h > 65536) return false;
-  if ((int64_t)rowBytes < w * (out.half ? 8 : 16)) return false;
-  out.data = data;
-  return true;
+  SizedImg f;
+  const bool ok = readFrame(inst.gpu, inst.ppix, frame, f, tag);
+  out = f;
+  width = f.width;
+  height = f.height;
+  return ok;
 }
 
 namespace prb {
@@ -578,21 +580,9 @@ bool render(CUcontext context, CUstream stream, const std::vector<double>& value
 
 }  // namespace prb
 
-}  // namespace tandrell
-
-TANDRELL_EXPORT prSuiteError xGPUFilterEntry(csSDK_uint32 inHostInterfaceVersion, csSDK_int32* ioIndex,
-                                             prBool inStartup, piSuitesPtr piSuites, PrGPUFilter* outFilter,
-                                             PrGPUFilterInfo* outFilterInfo) {
-  (void)inHostInterfaceVersion;
-  (void)piSuites;
-  if (!inStartup) return tandrell::kOk;
-  if (!ioIndex || *ioIndex != 0 || !outFilter || !outFilterInfo) return tandrell::kInvalid;
-  outFilter->CreateInstance = tandrell::createInstance;
-  outFilter->DisposeInstance = tandrell::disposeInstance;
-  outFilter->GetFrameDependencies = tandrell::getFrameDependencies;
-  outFilter->Precompute = tandrell::precompute;
-  outFilter->Render = tandrell::render;
-  outFilterInfo->outInterfaceVersion = 2;
-  outFilterInfo->outMatchName.opaque = nullptr;
-  return tandrell::kOk;
+const PrGPUFilter& pr::effectFilter() {
+  static const PrGPUFilter filter{createInstance, disposeInstance, getFrameDependencies, precompute, render};
+  return filter;
 }
+
+}  // namespace tandrell

@@ -257,13 +257,10 @@ inline void opFinish4(const OpwarpArgs& a, __m128 sum, int x, int y) {
 }
 
 
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#if defined(LUME_CPU_AVX2)
 // Eight pixels side by side (one lane each) with AVX2 where the processor has
 // it: the same operations on every lane as the pixel rule, so the same bits.
-// (Not in Windows builds: MinGW-w64's compiler does not align the stack for
-// 32-byte registers.)
 #define LUME_OPWARP_AVX2 1
-#include <immintrin.h>
 
 #define LUME_AVX2 __attribute__((target("avx2")))
 
@@ -459,10 +456,6 @@ LUME_AVX2 inline int opRow8(const OpwarpArgs& a, const WarpPose* row, int32_t n,
   return x;
 }
 
-inline bool opHasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
 #endif
 
 #else
@@ -599,7 +592,7 @@ static void opwarpRows(const lume::OpwarpArgs& args, int y0, int y1) {
     for (int32_t j = 0; j < n; ++j) row[j] = opBlend(a, i0, i1, f, j);
     int first = 0;
 #if defined(LUME_OPWARP_AVX2)
-    if (opHasAvx2()) first = opRow8(a, row, n, y, a.width);
+    if (cpuHasAvx2()) first = opRow8(a, row, n, y, a.width);
 #endif
     for (int x = first; x < a.width; ++x) {
       const float xc = (float)x + 0.5f;

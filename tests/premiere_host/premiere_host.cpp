@@ -18,6 +18,7 @@ struct PremiereHost::Frame {
   int32_t rowBytes = 0;
   prRect bounds{0, 0, 0, 0};
   PrPixelFormat format = 0;
+  CUcontext ctx = nullptr;
   bool byModule = false;
   bool alive = true;
 };
@@ -64,8 +65,9 @@ Driver& driver() {
   return d;
 }
 struct Scope {
-  Scope() {
-    if (driver().push(driver().ctx) != cuapi::kSuccess) throw std::runtime_error("Premiere test host: no context");
+  explicit Scope(CUcontext ctx = nullptr) {
+    if (driver().push(ctx ? ctx : driver().ctx) != cuapi::kSuccess)
+      throw std::runtime_error("Premiere test host: no context");
   }
   ~Scope() {
     CUcontext c = nullptr;
@@ -131,6 +133,8 @@ struct Callbacks {
     if (n == kPrSDKPPix2Suite && version == kPrSDKPPix2SuiteVersion && !h.faults_.noPPix2) s = &ppix2;
     if (n == kPrSDKVideoSegmentSuite && version == kPrSDKVideoSegmentSuiteVersion && !h.faults_.noSegment)
       s = &segment;
+    if (n == kPrSDKMemoryManagerSuite && version == kPrSDKMemoryManagerSuiteVersion && !h.faults_.noMemory)
+      s = &memory;
     if (!s) return 1;
     ++h.held_[n + "/" + std::to_string(version)];
     *suite = s;
@@ -151,17 +155,18 @@ struct Callbacks {
 
   static prSuiteError deviceInfo(csSDK_uint32 version, csSDK_uint32 index, PrGPUDeviceInfo* out) {
     PremiereHost& h = host();
-    if (version != 2 || index != 0 || h.faults_.deviceInfoFails) return (prSuiteError)0x80000000u;
+    std::lock_guard<std::recursive_mutex> lock(h.mutex_);
+    auto device = h.devices_.find(index);
+    if (version != 2 || device == h.devices_.end() || h.faults_.deviceInfoFails) return (prSuiteError)0x80000000u;
     *out = PrGPUDeviceInfo{};
     out->outDeviceFramework = h.faults_.framework;
     out->outMeetsMinimumRequirementsForAcceleration = h.faults_.belowMinimum ? 0 : 1;
-    out->outContextHandle = driver().ctx;
+    out->outContextHandle = device->second;
     out->outCommandQueueHandle = h.stream_;
     return 0;
   }
   static prSuiteError createPPix(csSDK_uint32 device, PrPixelFormat format, int32_t w, int32_t hgt, int32_t parN,
                                  int32_t parD, prFieldType field, PPixHand* out) {
-    (void)device;
     (void)parN;
     (void)parD;
     (void)field;
@@ -173,7 +178,8 @@ struct Callbacks {
     blank.height = hgt;
     blank.rgba.assign((size_t)w * hgt * 4, 0.0f);
     std::lock_guard<std::recursive_mutex> lock(h.mutex_);
-    *out = h.newFrame(blank, bpp == 8, w * bpp + h.outputRowPadding, format, h.outputFill);
+    if (!h.devices_.count(device)) return (prSuiteError)0x80000000u;
+    *out = h.newFrame(blank, bpp == 8, w * bpp + h.outputRowPadding, format, h.outputFill, device);
     frameOf(*out)->byModule = true;
     return 0;
   }
@@ -216,7 +222,22 @@ struct Callbacks {
     *t = 0;
     return 0;
   }
-  static prSuiteError nodeProperty(csSDK_int32, const char*, PrMemoryPtr*) { return (prSuiteError)0x80000000u; }
+  static prSuiteError nodeProperty(csSDK_int32, const char* key, PrMemoryPtr* out) {
+    PremiereHost& h = host();
+    std::lock_guard<std::recursive_mutex> lock(h.mutex_);
+    auto it = h.properties.find(key ? key : "");
+    if (it == h.properties.end()) return (prSuiteError)0x80000000u;
+    std::unique_ptr<char[]> text(new char[it->second.size() + 1]);
+    std::memcpy(text.get(), it->second.c_str(), it->second.size() + 1);
+    *out = text.get();
+    h.texts_[text.get()] = std::move(text);
+    return 0;
+  }
+  static void disposePtr(PrMemoryPtr p) {
+    PremiereHost& h = host();
+    std::lock_guard<std::recursive_mutex> lock(h.mutex_);
+    if (!h.texts_.erase(p)) ++h.errors_;  // not a text the host handed out
+  }
   static prSuiteError paramCount(csSDK_int32, csSDK_int32* out) {
     PremiereHost& h = host();
     if (h.faults_.noParamCount) return (prSuiteError)0x80000000u;
@@ -249,6 +270,7 @@ struct Callbacks {
   static PrSDKPPixSuite ppix;
   static PrSDKPPix2Suite ppix2;
   static PrSDKVideoSegmentSuite segment;
+  static PrSDKMemoryManagerSuite memory;
 };
 SPBasicSuite Callbacks::basicSuite{Callbacks::acquire, Callbacks::release};
 PlugUtilFuncs Callbacks::util{nullptr, nullptr, nullptr, Callbacks::basic};
@@ -259,6 +281,7 @@ PrSDKPPixSuite Callbacks::ppix{Callbacks::dispose, nullptr, Callbacks::bounds, C
                                Callbacks::format};
 PrSDKPPix2Suite Callbacks::ppix2{nullptr, nullptr, nullptr, Callbacks::fieldOrder};
 PrSDKVideoSegmentSuite Callbacks::segment{Callbacks::nodeProperty, Callbacks::paramCount, Callbacks::param};
+PrSDKMemoryManagerSuite Callbacks::memory{nullptr, nullptr, nullptr, nullptr, Callbacks::disposePtr};
 
 Picture testPicture(int w, int h, int seed) {
   Picture p;
@@ -283,17 +306,14 @@ PremiereHost::PremiereHost(const std::string& modulePath) {
   entry_ = reinterpret_cast<xGPUFilterEntryFunc>(os::findSymbol(lib_, "xGPUFilterEntry"));
   if (!entry_) throw std::runtime_error("Premiere test host: no xGPUFilterEntry in " + modulePath);
   ctx_ = driver().ctx;
+  devices_[0] = ctx_;
   current = this;
 }
 
 PremiereHost::~PremiereHost() {
   for (auto& [node, inst] : instances_)
     if (filter_.DisposeInstance) filter_.DisposeInstance(inst.get());
-  {
-    Scope s;
-    for (auto& f : frames_)
-      if (f->data) driver().free(f->data);
-  }
+  freeFrames();
   current = nullptr;
 }
 
@@ -308,12 +328,28 @@ void PremiereHost::setValue(size_t index, Value v) {
   values_[index] = v;
 }
 
-prSuiteError PremiereHost::create(int32_t node) {
+void PremiereHost::addDevice(uint32_t index, CUcontext ctx) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  devices_[index] = ctx;
+}
+
+void PremiereHost::freeFrames() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (auto& f : frames_)
+    if (f->data) {
+      Scope s(f->ctx);
+      driver().free(f->data);
+      f->data = 0;
+      f->alive = false;
+    }
+}
+
+prSuiteError PremiereHost::create(int32_t node, uint32_t device) {
   if (!filter_.CreateInstance && entry(0, 1) != 0) throw std::runtime_error("Premiere test host: no filter");
   auto inst = std::make_unique<PrGPUFilterInstance>();
   static piSuites none{1, nullptr, nullptr, nullptr, nullptr, nullptr};
   inst->piSuites = faults_.noSPBasic ? &none : &Callbacks::suites;
-  inst->inDeviceIndex = 0;
+  inst->inDeviceIndex = device;
   inst->inNodeID = node;
   inst->outIsRealtime = 1;
   const prSuiteError e = filter_.CreateInstance(inst.get());
@@ -363,9 +399,11 @@ std::vector<PrTime> PremiereHost::dependencies(int32_t node, const PrGPUFilterRe
   return times;
 }
 
-PPixHand PremiereHost::newFrame(const Picture& p, bool half, int32_t rowBytes, PrPixelFormat format, uint8_t fill) {
+PPixHand PremiereHost::newFrame(const Picture& p, bool half, int32_t rowBytes, PrPixelFormat format, uint8_t fill,
+                                uint32_t device) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto f = std::make_unique<Frame>();
+  f->ctx = devices_.at(device);
   const int bpp = half ? 8 : 16;
   f->rowBytes = rowBytes > 0 ? rowBytes : p.width * bpp;
   f->bounds = prRect{0, 0, p.width, p.height};
@@ -386,7 +424,7 @@ PPixHand PremiereHost::newFrame(const Picture& p, bool half, int32_t rowBytes, P
       }
     }
   {
-    Scope s;
+    Scope s(f->ctx);
     if (driver().alloc(&f->data, f->bytes) != cuapi::kSuccess ||
         driver().toDevice(f->data, host.data(), f->bytes, stream_) != cuapi::kSuccess ||
         driver().sync(stream_) != cuapi::kSuccess)
@@ -402,7 +440,7 @@ std::vector<uint8_t> PremiereHost::bytes(PPixHand frame) const {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const Frame* f = frameOf(frame);
   std::vector<uint8_t> host(f->bytes, 0);
-  Scope s;
+  Scope s(f->ctx);
   if (driver().toHost(host.data(), f->data, f->bytes, stream_) != cuapi::kSuccess ||
       driver().sync(stream_) != cuapi::kSuccess)
     throw std::runtime_error("Premiere test host: cannot read a frame");
@@ -449,6 +487,11 @@ int PremiereHost::liveOutputs() const {
   for (const auto& f : frames_)
     if (f->byModule && f->alive) ++n;
   return n;
+}
+
+int PremiereHost::textsHeld() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return (int)texts_.size();
 }
 
 int PremiereHost::suitesHeld() const {

@@ -35,7 +35,7 @@ struct Value {
 
 struct Faults {
   bool noSPBasic = false;
-  bool noGpuSuite = false, noPPix = false, noPPix2 = false, noSegment = false;
+  bool noGpuSuite = false, noPPix = false, noPPix2 = false, noSegment = false, noMemory = false;
   bool deviceInfoFails = false;
   int32_t framework = 0;
   bool belowMinimum = false;
@@ -60,12 +60,17 @@ class PremiereHost {
   void setValues(const std::vector<Value>& values) { values_ = values; }
   void setValue(size_t index, Value v);
   int32_t paramCount = -1;  // reported count; -1: the list's size
+  // The node's properties as texts ("TransitionNode::TransitionDuration"); a
+  // key that is not here fails the query.
+  std::map<std::string, std::string> properties;
+  // Devices besides device 0 (the driver's primary context).
+  void addDevice(uint32_t index, CUcontext ctx);
   // Frames made by CreateGPUPPix: extra row bytes, and the byte they are filled with.
   int32_t outputRowPadding = 0;
   uint8_t outputFill = 0;
 
   // Instances by node id.
-  prSuiteError create(int32_t node);
+  prSuiteError create(int32_t node, uint32_t device = 0);
   prSuiteError dispose(int32_t node);
   bool hasInstance(int32_t node) const;
   bool realtime(int32_t node) const;
@@ -78,7 +83,11 @@ class PremiereHost {
   std::vector<PrTime> dependencies(int32_t node, const PrGPUFilterRenderParams& rp);
 
   // GPU frames in the device memory; `rowBytes` 0: width x bytes per pixel.
-  PPixHand newFrame(const Picture& p, bool half, int32_t rowBytes = 0, PrPixelFormat format = 0, uint8_t fill = 0);
+  PPixHand newFrame(const Picture& p, bool half, int32_t rowBytes = 0, PrPixelFormat format = 0, uint8_t fill = 0,
+                    uint32_t device = 0);
+  // Gives the device memory of every frame back, as the host does with
+  // frames it is done with; the handles must not be used afterwards.
+  void freeFrames();
   Picture read(PPixHand frame) const;
   std::vector<uint8_t> bytes(PPixHand frame) const;
   prSuiteError render(int32_t node, const PrGPUFilterRenderParams& rp, const std::vector<PPixHand>& inputs,
@@ -86,10 +95,12 @@ class PremiereHost {
   // Frames made by the module (CreateGPUPPix) still alive, and disposed of by it.
   int liveOutputs() const;
   int disposedOutputs() const { return disposed_; }
-  // Suites acquired and not yet released.
+  // Suites acquired and not yet released; node-property texts not yet freed.
   int suitesHeld() const;
+  int textsHeld() const;
   // Misuses of the host seen so far: suites released without being held,
-  // frames disposed of twice or not the module's, instance slots left set.
+  // frames disposed of twice or not the module's, instance slots left set,
+  // texts freed that the host did not hand out.
   int hostErrors() const { return errors_; }
 
   struct Frame;
@@ -105,6 +116,8 @@ class PremiereHost {
   std::map<int32_t, std::unique_ptr<PrGPUFilterInstance>> instances_;
   std::vector<std::unique_ptr<Frame>> frames_;
   std::map<std::string, int> held_;
+  std::map<const char*, std::unique_ptr<char[]>> texts_;
+  std::map<uint32_t, CUcontext> devices_;
   int disposed_ = 0;
   int errors_ = 0;
   mutable std::recursive_mutex mutex_;  // the callbacks may come from several threads

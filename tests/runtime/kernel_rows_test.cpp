@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <limits>
 #include <random>
 #include <vector>
@@ -122,9 +124,22 @@ TEST(KernelRows, BlurGivesEveryPixelTheRuleValue) {
   struct Shape {
     int w, h, radius;
   };
-  std::vector<Shape> shapes = {{1, 1, 0}, {1, 1, 16}, {300, 7, 16}, {97, 45, 2}, {33, 70, 16}, {64, 3, 31}, {17, 17, -1}};
+  // Small frames, then rows long enough that the pass along columns takes
+  // strips (with a narrower last strip, fewer rows than a window, and short
+  // windows that share no reads), and a radius left to the rule.
+  std::vector<Shape> shapes = {{1, 1, 0},     {1, 1, 16},   {300, 7, 16}, {97, 45, 2},   {33, 70, 16},
+                               {64, 3, 31},   {17, 17, -1}, {1001, 50, 16}, {2101, 21, 7}, {1025, 13, 24},
+                               {6001, 11, 3}, {9003, 5, 2}, {3, 2, 40000}};
   for (int round = 0; round < 600; ++round) shapes.push_back({pick(1, 80), pick(1, 40), pick(-2, 24)});
   std::uniform_real_distribution<float> value(-1.5f, 2.5f);
+  // The registered kernel, and each instruction set's pass (the one this
+  // processor would not choose as well).
+  std::vector<std::pair<const char*, std::function<void(const lume::BlurArgs&)>>> forms = {
+      {"k_blur", [](const lume::BlurArgs& a) { lume::cpuBackend()->launch("k_blur", &a, sizeof a, a.width, a.height); }},
+      {"SSE2", [](const lume::BlurArgs& a) { lume::blur_base::blurPass(a); }}};
+#if defined(LUME_CPU_AVX2)
+  if (lume::cpuHasAvx2()) forms.push_back({"AVX2", [](const lume::BlurArgs& a) { lume::blur_avx2::blurPass(a); }});
+#endif
   for (const Shape& s : shapes) {
     // Values with a few NaNs and infinities of one sign (so that every NaN
     // that arises carries the same bits whichever operand it came from).
@@ -138,15 +153,21 @@ TEST(KernelRows, BlurGivesEveryPixelTheRuleValue) {
       }
     }
     for (int horizontal = 0; horizontal < 2; ++horizontal) {
-      std::vector<F4> got(src.size(), F4{-7, -7, -7, -7}), want = got;
-      lume::BlurArgs a{s.w, s.h, src.data(), got.data(), s.radius, horizontal};
-      lume::cpuBackend()->launch("k_blur", &a, sizeof a, s.w, s.h);
-      lume::BlurArgs r = a;
-      r.dst = want.data();
+      std::vector<F4> want(src.size(), F4{-7, -7, -7, -7});
+      lume::BlurArgs r{s.w, s.h, src.data(), want.data(), s.radius, horizontal};
       for (int y = 0; y < r.height; ++y)
         for (int x = 0; x < r.width; ++x) k_blur_px(r, x, y);
-      ASSERT_TRUE(sameBits(got.data(), want.data(), got.size() * sizeof(F4)))
-          << s.w << "x" << s.h << " radius " << s.radius << (horizontal ? " along rows" : " along columns");
+      for (const auto& [name, run] : forms) {
+        // Only the kernel takes negative radii and such windows.
+        if ((s.radius < 0 || s.radius > 32768) && name != std::string("k_blur")) continue;
+        std::vector<F4> got(src.size(), F4{-7, -7, -7, -7});
+        lume::BlurArgs a = r;
+        a.dst = got.data();
+        run(a);
+        ASSERT_TRUE(sameBits(got.data(), want.data(), got.size() * sizeof(F4)))
+            << name << " " << s.w << "x" << s.h << " radius " << s.radius
+            << (horizontal ? " along rows" : " along columns");
+      }
     }
   }
 }
