@@ -1,9 +1,12 @@
 // SLURRY at 1920 x 1080 with the default controls on the CPU backend: a warm
 // melt cache (a re-render, every luminance image and motion field cached) and a
-// cold one (every render estimates all motion again).
+// cold one (every render estimates all motion again). Baselines in the same
+// run: the warm render with a launch per kernel and step (as any backend but
+// the CPU's runs it), and a copy of one melt picture (1920 x 1080 floats x 4).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "runtime/backend.h"
 #include "runtime/ctx.h"
 #include "runtime/pool.h"
+#include "runtime/registry.h"
 
 namespace {
 
@@ -47,8 +51,26 @@ Clip& clip() {
 
 lume::Params defaults() { return lume::defaultParams(lume::slurryDescriptor()); }
 
-void renderOnce(lume::StateStore& store, const lume::Params& p, const lume::DBufPtr& out) {
-  lume::Backend* b = lume::cpuBackend();
+// Host memory like the CPU backend's, every kernel launched on its own
+// through the registry.
+class LaunchEachBackend final : public lume::Backend {
+ public:
+  bool isGpu() const override { return false; }
+  void* alloc(size_t bytes) override { return lume::cpuBackend()->alloc(bytes); }
+  void release(void* p, size_t bytes) override { lume::cpuBackend()->release(p, bytes); }
+  void upload(void* dst, const void* src, size_t n) override { lume::cpuBackend()->upload(dst, src, n); }
+  void download(void* dst, const void* src, size_t n) override { lume::cpuBackend()->download(dst, src, n); }
+  void launch(const char* name, const void* args, size_t, int, int) override { lume::kernelRegistry().at(name)(args); }
+  void sync() override {}
+};
+
+lume::Backend* launchEach() {
+  static LaunchEachBackend* const b = new LaunchEachBackend;
+  return b;
+}
+
+void renderOnce(lume::StateStore& store, const lume::Params& p, const lume::DBufPtr& out,
+                lume::Backend* b = lume::cpuBackend()) {
   lume::Ctx ctx;
   ctx.backend = b;
   ctx.pool = lume::poolFor(b);
@@ -74,6 +96,25 @@ void BM_SlurryWarm(benchmark::State& state) {
   for (auto _ : state) renderOnce(store, p, out);
 }
 BENCHMARK(BM_SlurryWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SlurryWarmLaunchEachStep(benchmark::State& state) {
+  const lume::Params p = defaults();
+  lume::StateStore store;
+  const lume::DBufPtr out = lume::poolAlloc(lume::poolFor(launchEach()), (size_t)kW * kH * 16);
+  renderOnce(store, p, out, launchEach());
+  for (auto _ : state) renderOnce(store, p, out, launchEach());
+}
+BENCHMARK(BM_SlurryWarmLaunchEachStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CopyMeltPicture(benchmark::State& state) {
+  std::vector<float> a((size_t)kW * kH * 4, 0.5f), b(a.size());
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), a.size() * sizeof(float));
+    benchmark::DoNotOptimize(b.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_CopyMeltPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SlurryCold(benchmark::State& state) {
   const lume::Params p = defaults();

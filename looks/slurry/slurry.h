@@ -81,6 +81,36 @@ MeltSizes meltSizes(int32_t width, int32_t height, float scale, const Params& p)
 // band arrays; the rest of rec is left alone). Returns the band count.
 int32_t chooseBands(int32_t frame, float faults, int32_t width, int32_t height, float scale, BitsArgs& rec);
 
+// One melt step as the CPU walk runs it: the motion smoothed first when
+// coh.out is set (warp.motion is then coh.out), the warp, then, when
+// bits.count > 0, the stream-fault bands painted from bits.in (the warp's
+// output) into bits.out.
+struct MeltWalkStep {
+  CohArgs coh;
+  WarpArgs warp;
+  BitsArgs bits;
+};
+
+// The farthest a pixel of this warp step reads from its own row in the
+// previous picture, in rows; the picture's height when that cannot be bounded.
+int32_t warpReachRows(const WarpArgs& a);
+
+// The farthest below its own row a pixel of the final composite reads the
+// melt, in rows; the picture's height when that cannot be bounded.
+int32_t finalReachRows(const MeltFinalArgs& f);
+
+// The seed (when given), each step in turn and the final composite (when
+// given) on the CPU, as launching k_meltinit, each step's k_coh, k_warp and
+// k_bits, and k_meltfinal would leave every pixel. The
+// pictures are worked a band of rows at a time, each step following close
+// behind the one before it while the rows it reads are still in the caches.
+// Each step reads the picture the one before it wrote (the seed's for the
+// first); a step may write over any picture no later than two steps back,
+// and a step's warp output, when it is not the step's picture, is read by
+// its own bands only.
+void walkMeltCpu(const MeltInitArgs* seed, const MeltWalkStep* steps, int32_t count,
+                 const MeltFinalArgs* finish = nullptr);
+
 // The punch-through mask of a motion field: per block, the largest motion
 // magnitude within `growth` x 3 blocks, eased from 0.15 .. 0.45 to 0 .. 1.
 std::vector<float> punchMask(const BlockMotion* field, int32_t gw, int32_t gh, float growth);

@@ -15,6 +15,10 @@
 #define MELT_FN inline __attribute__((always_inline))
 #endif
 
+#if !defined(__CUDACC__) && defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#include <immintrin.h>
+#endif
+
 namespace lume {
 
 
@@ -446,23 +450,239 @@ extern "C" __global__ void k_warp(const lume::WarpArgs a) {
   a.out[(int64_t)y * a.width + x] = lume::warpPixel<true>(a, lume::warpRow(a, y), lume::warpCol(a, x), x, y);
 }
 #else
+namespace lume {
+
+constexpr int kWarpStrip = 256;
+
+// The motion of a plain step along a strip of columns: for the two grid rows
+// around the current row, the blend of each column's left and right vectors
+// (the `top` and `bot` of blendMotion), and each column's own vector.
+struct WarpStripMotion {
+  float topDx[kWarpStrip], topDy[kWarpStrip];
+  float botDx[kWarpStrip], botDy[kWarpStrip];
+  float ownDx[kWarpStrip], ownDy[kWarpStrip];
+};
+
+// topDx .. botDy for the grid rows `upper` and `lower`, as blendMotion blends them.
+inline void warpStripBlend(WarpStripMotion& t, const WarpCol* cols, int n, const BlockMotion* upper,
+                           const BlockMotion* lower) {
+  for (int i = 0; i < n; ++i) {
+    const WarpCol& c = cols[i];
+    const float wx = c.wx;
+    t.topDx[i] = upper[c.left].dx + (upper[c.right].dx - upper[c.left].dx) * wx;
+    t.topDy[i] = upper[c.left].dy + (upper[c.right].dy - upper[c.left].dy) * wx;
+    t.botDx[i] = lower[c.left].dx + (lower[c.right].dx - lower[c.left].dx) * wx;
+    t.botDy[i] = lower[c.left].dy + (lower[c.right].dy - lower[c.left].dy) * wx;
+  }
+}
+
+inline void warpStripOwn(WarpStripMotion& t, const WarpCol* cols, int n, const BlockMotion* own) {
+  for (int i = 0; i < n; ++i) {
+    t.ownDx[i] = own[cols[i].own].dx;
+    t.ownDy[i] = own[cols[i].own].dy;
+  }
+}
+
+#if defined(LUME_CPU_SSE)
+// floorIndex on four lanes: cvttps truncates, which is the floor from 0 on.
+inline __m128i floorIndex4(__m128 v, __m128 n, __m128i last) {
+  const __m128i t = _mm_cvttps_epi32(v);
+  const __m128i inside = _mm_castps_si128(_mm_cmplt_ps(v, n));
+  const __m128i r = _mm_or_si128(_mm_and_si128(inside, t), _mm_andnot_si128(inside, last));
+  return _mm_and_si128(_mm_castps_si128(_mm_cmpge_ps(v, _mm_setzero_ps())), r);  // below 0 or NaN: 0
+}
+
+// unpackPixel of four packed pixels, as four pixels (the same divisions the
+// unpack table holds).
+inline void unpack4(const uint32_t* px, __m128 out[4]) {
+  const __m128i p = _mm_loadu_si128((const __m128i*)px);
+  const __m128i m = _mm_set1_epi32(1023);
+  const __m128 top = _mm_set1_ps(1023.0f);
+  __m128 r = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(p, m)), top);
+  __m128 g = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(p, 10), m)), top);
+  __m128 b = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(p, 20), m)), top);
+  __m128 a = _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(p, 30)), _mm_set1_ps(3.0f));
+  _MM_TRANSPOSE4_PS(r, g, b, a);
+  out[0] = r;
+  out[1] = g;
+  out[2] = b;
+  out[3] = a;
+}
+
+// warpPixel<false> for the pixels [i, n) of a strip row from column x0, four at
+// a time, with the strip's motion for this row in t; returns the first pixel
+// left undone.
+inline int warpPlain4(const WarpArgs& a, const WarpRow& r, const WarpStripMotion& t, int x0, int i, int n, int y) {
+  const __m128 wy = _mm_set1_ps(r.wy), hard = _mm_set1_ps(a.hardness);
+  const __m128 step = _mm_set1_ps(a.step), push = _mm_set1_ps(a.push), half = _mm_set1_ps(0.5f);
+  const __m128 fy = _mm_set1_ps(r.fy), wF = _mm_set1_ps((float)a.width), hF = _mm_set1_ps((float)a.height);
+  const __m128i wLast = _mm_set1_epi32(a.width - 1), hLast = _mm_set1_epi32(a.height - 1);
+  const __m128 recovery = _mm_set1_ps(a.recovery);
+  const bool recover = a.recovery > 0.0f;
+  const uint32_t* live = a.live + (int64_t)y * a.width + x0;
+  F4* out = a.out + (int64_t)y * a.width + x0;
+  __m128i xi = _mm_add_epi32(_mm_set1_epi32(x0 + i), _mm_set_epi32(3, 2, 1, 0));
+  for (; i + 4 <= n; i += 4, xi = _mm_add_epi32(xi, _mm_set1_epi32(4))) {
+    const __m128 tdx = _mm_loadu_ps(t.topDx + i), tdy = _mm_loadu_ps(t.topDy + i);
+    const __m128 idx = _mm_add_ps(tdx, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(t.botDx + i), tdx), wy));
+    const __m128 idy = _mm_add_ps(tdy, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(t.botDy + i), tdy), wy));
+    __m128 ox = _mm_add_ps(idx, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(t.ownDx + i), idx), hard));
+    __m128 oy = _mm_add_ps(idy, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(t.ownDy + i), idy), hard));
+    ox = _mm_mul_ps(_mm_mul_ps(ox, step), push);
+    oy = _mm_mul_ps(_mm_mul_ps(oy, step), push);
+    const __m128i sx = floorIndex4(_mm_add_ps(_mm_add_ps(_mm_cvtepi32_ps(xi), ox), half), wF, wLast);
+    const __m128i sy = floorIndex4(_mm_add_ps(_mm_add_ps(fy, oy), half), hF, hLast);
+    alignas(16) int32_t col[4], row[4];
+    _mm_store_si128((__m128i*)col, sx);
+    _mm_store_si128((__m128i*)row, sy);
+    __m128 L[4];
+    unpack4(live + i, L);
+    for (int j = 0; j < 4; ++j) {
+      const __m128 P = _mm_loadu_ps(&a.prev[(int64_t)row[j] * a.width + col[j]].r);
+      __m128 C = _mm_add_ps(L[j], _mm_sub_ps(P, L[j]));  // mix4(Lv, P, 1)
+      if (recover) C = _mm_add_ps(C, _mm_mul_ps(_mm_sub_ps(L[j], C), recovery));
+      _mm_storeu_ps(&out[i + j].r, C);
+    }
+  }
+  return i;
+}
+#endif
+
+#if defined(LUME_CPU_SSE) && defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+// Eight pixels side by side with AVX2 where the processor has it: the same
+// operations on every lane as warpPlain4, so the same bits. (Not in Windows
+// builds: MinGW-w64's compiler does not align the stack for 32-byte registers.)
+#define MELT_WARP_AVX2 1
+#define MELT_AVX2 __attribute__((target("avx2"))) inline
+
+inline bool meltHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+MELT_AVX2 __m256i floorIndex8(__m256 v, __m256 n, __m256i last) {
+  const __m256i t = _mm256_cvttps_epi32(v);
+  const __m256i inside = _mm256_castps_si256(_mm256_cmp_ps(v, n, _CMP_LT_OQ));
+  const __m256i r = _mm256_blendv_epi8(last, t, inside);
+  return _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ)), r);
+}
+
+// unpackPixel of eight packed pixels, two pixels to a register: out[k] holds
+// pixels 2k and 2k + 1.
+MELT_AVX2 void unpack8(const uint32_t* px, __m256 out[4]) {
+  const __m256i p = _mm256_loadu_si256((const __m256i*)px);
+  const __m256i m = _mm256_set1_epi32(1023);
+  const __m256 top = _mm256_set1_ps(1023.0f);
+  const __m256 r = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(p, m)), top);
+  const __m256 g = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 10), m)), top);
+  const __m256 b = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 20), m)), top);
+  const __m256 a = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(p, 30)), _mm256_set1_ps(3.0f));
+  const __m256 rg0 = _mm256_unpacklo_ps(r, g), ba0 = _mm256_unpacklo_ps(b, a);
+  const __m256 rg1 = _mm256_unpackhi_ps(r, g), ba1 = _mm256_unpackhi_ps(b, a);
+  const __m256 q0 = _mm256_shuffle_ps(rg0, ba0, 0x44), q1 = _mm256_shuffle_ps(rg0, ba0, 0xEE);  // 0|4, 1|5
+  const __m256 q2 = _mm256_shuffle_ps(rg1, ba1, 0x44), q3 = _mm256_shuffle_ps(rg1, ba1, 0xEE);  // 2|6, 3|7
+  out[0] = _mm256_permute2f128_ps(q0, q1, 0x20);
+  out[1] = _mm256_permute2f128_ps(q2, q3, 0x20);
+  out[2] = _mm256_permute2f128_ps(q0, q1, 0x31);
+  out[3] = _mm256_permute2f128_ps(q2, q3, 0x31);
+}
+
+// unpack8 into eight pixels in memory.
+MELT_AVX2 void unpack8Into(const uint32_t* px, F4* out) {
+  __m256 v[4];
+  unpack8(px, v);
+  for (int k = 0; k < 4; ++k) _mm256_storeu_ps(&out[2 * k].r, v[k]);
+}
+
+// warpPlain4 eight pixels at a time.
+MELT_AVX2 int warpPlain8(const WarpArgs& a, const WarpRow& r, const WarpStripMotion& t, int x0, int i, int n, int y) {
+  const __m256 wy = _mm256_set1_ps(r.wy), hard = _mm256_set1_ps(a.hardness);
+  const __m256 step = _mm256_set1_ps(a.step), push = _mm256_set1_ps(a.push), half = _mm256_set1_ps(0.5f);
+  const __m256 fy = _mm256_set1_ps(r.fy), wF = _mm256_set1_ps((float)a.width), hF = _mm256_set1_ps((float)a.height);
+  const __m256i wLast = _mm256_set1_epi32(a.width - 1), hLast = _mm256_set1_epi32(a.height - 1);
+  const __m256 recovery = _mm256_set1_ps(a.recovery);
+  const bool recover = a.recovery > 0.0f;
+  const uint32_t* live = a.live + (int64_t)y * a.width + x0;
+  F4* out = a.out + (int64_t)y * a.width + x0;
+  __m256i xi = _mm256_add_epi32(_mm256_set1_epi32(x0 + i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  for (; i + 8 <= n; i += 8, xi = _mm256_add_epi32(xi, _mm256_set1_epi32(8))) {
+    const __m256 tdx = _mm256_loadu_ps(t.topDx + i), tdy = _mm256_loadu_ps(t.topDy + i);
+    const __m256 idx = _mm256_add_ps(tdx, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(t.botDx + i), tdx), wy));
+    const __m256 idy = _mm256_add_ps(tdy, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(t.botDy + i), tdy), wy));
+    __m256 ox = _mm256_add_ps(idx, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(t.ownDx + i), idx), hard));
+    __m256 oy = _mm256_add_ps(idy, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(t.ownDy + i), idy), hard));
+    ox = _mm256_mul_ps(_mm256_mul_ps(ox, step), push);
+    oy = _mm256_mul_ps(_mm256_mul_ps(oy, step), push);
+    const __m256i sx = floorIndex8(_mm256_add_ps(_mm256_add_ps(_mm256_cvtepi32_ps(xi), ox), half), wF, wLast);
+    const __m256i sy = floorIndex8(_mm256_add_ps(_mm256_add_ps(fy, oy), half), hF, hLast);
+    alignas(32) int32_t col[8], row[8];
+    _mm256_store_si256((__m256i*)col, sx);
+    _mm256_store_si256((__m256i*)row, sy);
+    __m256 L[4];
+    unpack8(live + i, L);
+    for (int k = 0; k < 4; ++k) {
+      const F4* p0 = &a.prev[(int64_t)row[2 * k] * a.width + col[2 * k]];
+      const F4* p1 = &a.prev[(int64_t)row[2 * k + 1] * a.width + col[2 * k + 1]];
+      const __m256 P = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(&p0->r)), _mm_loadu_ps(&p1->r), 1);
+      __m256 C = _mm256_add_ps(L[k], _mm256_sub_ps(P, L[k]));  // mix4(Lv, P, 1)
+      if (recover) C = _mm256_add_ps(C, _mm256_mul_ps(_mm256_sub_ps(L[k], C), recovery));
+      _mm256_storeu_ps(&out[i + 2 * k].r, C);
+    }
+  }
+  return i;
+}
+#endif
+
+}  // namespace lume
+
+namespace lume {
+
+// Rows [y0, y1) of the strip of n columns from x0, whose column values are
+// cols. A plain step takes several pixels at a time with the strip's motion
+// blended once per grid row; every pixel keeps the rule's value.
+inline void warpStripRows(const WarpArgs& args, const WarpCol* cols, int x0, int n, int y0, int y1) {
+  const WarpArgs a = args;  // a local copy: the pixels' stores cannot alias it
+  const bool extras = warpExtras(a);
+  WarpStripMotion motion;
+  const BlockMotion *upper = nullptr, *lower = nullptr, *own = nullptr;
+  for (int y = y0; y < y1; ++y) {
+    const WarpRow r = warpRow(a, y);
+    F4* out = a.out + (int64_t)y * a.width + x0;
+    if (extras) {
+      for (int i = 0; i < n; ++i) out[i] = warpPixel<true>(a, r, cols[i], x0 + i, y);
+      continue;
+    }
+    int i = 0;
+#if defined(LUME_CPU_SSE)
+    if (r.upper != upper || r.lower != lower) {
+      warpStripBlend(motion, cols, n, r.upper, r.lower);
+      upper = r.upper;
+      lower = r.lower;
+    }
+    if (r.own != own) {
+      warpStripOwn(motion, cols, n, r.own);
+      own = r.own;
+    }
+#if defined(MELT_WARP_AVX2)
+    if (meltHasAvx2()) i = warpPlain8(a, r, motion, x0, i, n, y);
+#endif
+    i = warpPlain4(a, r, motion, x0, i, n, y);
+#endif
+    for (; i < n; ++i) out[i] = warpPixel<false>(a, r, cols[i], x0 + i, y);
+  }
+  (void)motion;
+}
+
+}  // namespace lume
+
 // Column values for a strip of columns, then the strip's part of every row.
-static void k_warp_rows(const lume::WarpArgs& args, int y0, int y1) {
-  const lume::WarpArgs a = args;  // a local copy: the pixels' stores cannot alias it
-  const bool extras = lume::warpExtras(a);
-  constexpr int kStrip = 256;
+static void k_warp_rows(const lume::WarpArgs& a, int y0, int y1) {
+  constexpr int kStrip = lume::kWarpStrip;
   lume::WarpCol cols[kStrip];
   for (int x0 = 0; x0 < a.width; x0 += kStrip) {
     const int n = a.width - x0 < kStrip ? a.width - x0 : kStrip;
     for (int i = 0; i < n; ++i) cols[i] = lume::warpCol(a, x0 + i);
-    for (int y = y0; y < y1; ++y) {
-      const lume::WarpRow r = lume::warpRow(a, y);
-      lume::F4* out = a.out + (int64_t)y * a.width + x0;
-      if (extras)
-        for (int i = 0; i < n; ++i) out[i] = lume::warpPixel<true>(a, r, cols[i], x0 + i, y);
-      else
-        for (int i = 0; i < n; ++i) out[i] = lume::warpPixel<false>(a, r, cols[i], x0 + i, y);
-    }
+    lume::warpStripRows(a, cols, x0, n, y0, y1);
   }
 }
 static const ::lume::KernelReg reg_k_warp("k_warp", &::lume::runRows<lume::WarpArgs, &k_warp_rows>,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "looks/slurry/slurry.h"
 
@@ -188,21 +189,23 @@ void slurryRender(Ctx& ctx, const Params& p) {
   const size_t imageBytes = (size_t)W * (size_t)H * sizeof(F4);
   const size_t fieldBytes = (size_t)z.gw * (size_t)z.gh * sizeof(BlockMotion);
 
+  // The CPU backend walks the seed and the steps itself, a band of rows at a
+  // time (walkMeltCpu); any other backend gets a launch per kernel and step.
+  const bool walkHere = ctx.backend == cpuBackend();
+
   // Seed.
   DBufPtr old = fetchFrameNearest(ctx, t0);
   if (!old) old = cur;
   DBufPtr current = poolAlloc(ctx.pool, imageBytes);
   DBufPtr scratch = poolAlloc(ctx.pool, imageBytes);
-  {
-    MeltInitArgs a{};
-    a.width = W;
-    a.height = H;
-    a.src = old->as<const uint32_t>();
-    a.out = current->as<F4>();
-    ctx.backend->launch("k_meltinit", &a, sizeof a, W, H);
-  }
+  MeltInitArgs seed{};
+  seed.width = W;
+  seed.height = H;
+  seed.src = old->as<const uint32_t>();
+  seed.out = current->as<F4>();
+  if (!walkHere) ctx.backend->launch("k_meltinit", &seed, sizeof seed, W, H);
   DBufPtr lumPrev = lumaFor(ctx, *cache, z, frameKey(t0), old);
-  old.reset();
+  if (!walkHere) old.reset();
 
   // The walk.
   const float coherence = valuef(p, kSlCoherence);
@@ -235,6 +238,25 @@ void slurryRender(Ctx& ctx, const Params& p) {
   w.chroma = valuef(p, kSlColErrors) * I;
   w.scale = scale;
 
+  // The CPU walk's steps, run a group at a time: a group holds its source
+  // frames and smoothed fields until it is walked. Its pictures alternate
+  // between `current` (the seed's) and `scratch`; a step with stream faults
+  // warps into `faults` and paints from there.
+  constexpr int32_t kWalkGroup = 16;
+  std::vector<MeltWalkStep> group;
+  std::vector<DBufPtr> held;  // the group's source frames and fields
+  DBufPtr faults;
+  DBufPtr pictures[2] = {current, scratch};
+  bool seeded = false;
+  auto walkGroup = [&](const MeltFinalArgs* finish) {
+    if (group.empty()) return;
+    walkMeltCpu(seeded ? nullptr : &seed, group.data(), (int32_t)group.size(), finish);
+    seeded = true;
+    old.reset();
+    group.clear();
+    held.clear();
+  };
+
   const int64_t curKey = frameKey(t);
   for (int32_t k = 1; k <= M; ++k) {
     const double tk = t0 + (double)k;
@@ -243,35 +265,60 @@ void slurryRender(Ctx& ctx, const Params& p) {
     if (!src) src = cur;
     DBufPtr lum = lumaFor(ctx, *cache, z, key, src);
     used = motionFor(ctx, *cache, z, key, lumPrev, lum);
+    CohArgs c{};
     if (coherence > 0.0f) {
-      CohArgs c{};
+      // The CPU walk smooths every field of a group at once, each into its own block.
+      if (walkHere) {
+        held.push_back(used);
+        smoothed = poolAlloc(ctx.pool, fieldBytes);
+      }
       c.width = z.gw;
       c.height = z.gh;
       c.in = used->as<const BlockMotion>();
       c.out = smoothed->as<BlockMotion>();
       c.amount = coherence;
-      ctx.backend->launch("k_coh", &c, sizeof c, c.width, c.height);
+      if (!walkHere) ctx.backend->launch("k_coh", &c, sizeof c, c.width, c.height);
       used = smoothed;
     }
 
     const int32_t fi = floorInt(tk);
-    w.prev = current->as<const F4>();
     w.live = src->as<const uint32_t>();
     w.motion = used->as<const BlockMotion>();
-    w.out = scratch->as<F4>();
     w.frame = fi;
     w.time = (float)tk;
-    ctx.backend->launch("k_warp", &w, sizeof w, W, H);
-
     BitsArgs b{};
-    if (E > 0.0f && chooseBands(fi, E, W, H, scale, b) > 0) {
-      b.width = W;
-      b.height = H;
-      b.in = scratch->as<const F4>();
-      b.out = current->as<F4>();
-      ctx.backend->launch("k_bits", &b, sizeof b, W, H);
+    const bool painted = E > 0.0f && chooseBands(fi, E, W, H, scale, b) > 0;
+    b.width = W;
+    b.height = H;
+
+    if (walkHere) {
+      F4* picture = pictures[k % 2]->as<F4>();
+      w.prev = pictures[(k - 1) % 2]->as<const F4>();
+      if (painted) {
+        if (!faults) faults = poolAlloc(ctx.pool, imageBytes);
+        w.out = faults->as<F4>();
+        b.in = faults->as<const F4>();
+        b.out = picture;
+      } else {
+        w.out = picture;
+        b.count = 0;
+      }
+      group.push_back(MeltWalkStep{c, w, b});
+      held.push_back(src);
+      held.push_back(used);
+      if ((int32_t)group.size() == kWalkGroup && k < M) walkGroup(nullptr);
+      current = pictures[k % 2];
     } else {
-      std::swap(current, scratch);
+      w.prev = current->as<const F4>();
+      w.out = scratch->as<F4>();
+      ctx.backend->launch("k_warp", &w, sizeof w, W, H);
+      if (painted) {
+        b.in = scratch->as<const F4>();
+        b.out = current->as<F4>();
+        ctx.backend->launch("k_bits", &b, sizeof b, W, H);
+      } else {
+        std::swap(current, scratch);
+      }
     }
 
     // Source frames of the walk are not needed again by this render.
@@ -279,8 +326,9 @@ void slurryRender(Ctx& ctx, const Params& p) {
     lumPrev = std::move(lum);
   }
 
-  // Punch-through mask from the last step's motion.
+  // Punch-through mask from the last step's motion (on the CPU smoothed by the walk).
   const float P = valuef(p, kSlHoles) * I;
+  if (P > 0.0f) walkGroup(nullptr);
   std::vector<float> mask((size_t)z.gw * (size_t)z.gh, 0.0f);
   if (P > 0.0f) {
     std::vector<BlockMotion> field((size_t)z.gw * (size_t)z.gh);
@@ -310,8 +358,13 @@ void slurryRender(Ctx& ctx, const Params& p) {
     f.offsetX = d * std::cos(angle);
     f.offsetY = d * std::sin(angle);
     f.offsetLength = d;
-    ctx.backend->launch("k_meltfinal", &f, sizeof f, W, H);
+    // The CPU walk composites each band once the last step has finished the rows it reads.
+    if (walkHere && !group.empty())
+      walkGroup(&f);
+    else
+      ctx.backend->launch("k_meltfinal", &f, sizeof f, W, H);
   }
+  walkGroup(nullptr);
   ctx.backend->sync();
 }
 
