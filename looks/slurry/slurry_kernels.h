@@ -15,9 +15,6 @@
 #define MELT_FN inline __attribute__((always_inline))
 #endif
 
-#if !defined(__CUDACC__) && defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
-#include <immintrin.h>
-#endif
 
 namespace lume {
 
@@ -548,17 +545,11 @@ inline int warpPlain4(const WarpArgs& a, const WarpRow& r, const WarpStripMotion
 }
 #endif
 
-#if defined(LUME_CPU_SSE) && defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#if defined(LUME_CPU_SSE) && defined(LUME_CPU_AVX2)
 // Eight pixels side by side with AVX2 where the processor has it: the same
-// operations on every lane as warpPlain4, so the same bits. (Not in Windows
-// builds: MinGW-w64's compiler does not align the stack for 32-byte registers.)
+// operations on every lane as warpPlain4, so the same bits.
 #define MELT_WARP_AVX2 1
 #define MELT_AVX2 __attribute__((target("avx2"))) inline
-
-inline bool meltHasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
 
 MELT_AVX2 __m256i floorIndex8(__m256 v, __m256 n, __m256i last) {
   const __m256i t = _mm256_cvttps_epi32(v);
@@ -664,7 +655,7 @@ inline void warpStripRows(const WarpArgs& args, const WarpCol* cols, int x0, int
       own = r.own;
     }
 #if defined(MELT_WARP_AVX2)
-    if (meltHasAvx2()) i = warpPlain8(a, r, motion, x0, i, n, y);
+    if (cpuHasAvx2()) i = warpPlain8(a, r, motion, x0, i, n, y);
 #endif
     i = warpPlain4(a, r, motion, x0, i, n, y);
 #endif

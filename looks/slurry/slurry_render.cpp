@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "looks/slurry/slurry.h"
+#include "platform/os/os.h"
 
 namespace lume {
 
@@ -190,8 +191,9 @@ void slurryRender(Ctx& ctx, const Params& p) {
   const size_t fieldBytes = (size_t)z.gw * (size_t)z.gh * sizeof(BlockMotion);
 
   // The CPU backend walks the seed and the steps itself, a band of rows at a
-  // time (walkMeltCpu); any other backend gets a launch per kernel and step.
-  const bool walkHere = ctx.backend == cpuBackend();
+  // time (walkMeltCpu), where several cores share the bands; one core, and
+  // any other backend, gets a launch per kernel and step.
+  const bool walkHere = ctx.backend == cpuBackend() && os::allowedCores() != 1;
 
   // Seed.
   DBufPtr old = fetchFrameNearest(ctx, t0);

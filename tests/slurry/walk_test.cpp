@@ -141,7 +141,7 @@ TEST(WarpRows, EveryRowBodyKeepsTheRule) {
                                                                    const lume::WarpStripMotion& t, int x0, int i, int n,
                                                                    int y) { return lume::warpPlain4(a, r, t, x0, i, n, y); }}};
 #if defined(MELT_WARP_AVX2)
-  if (lume::meltHasAvx2())
+  if (lume::cpuHasAvx2())
     bodies.push_back({"eight", [](const lume::WarpArgs& a, const lume::WarpRow& r, const lume::WarpStripMotion& t, int x0,
                                   int i, int n, int y) { return lume::warpPlain8(a, r, t, x0, i, n, y); }});
 #endif
@@ -201,7 +201,7 @@ TEST(WarpRows, UnpacksEveryCodeLikeTheTable) {
     }
   }
 #if defined(MELT_WARP_AVX2)
-  if (!lume::meltHasAvx2()) return;
+  if (!lume::cpuHasAvx2()) return;
   for (uint32_t code = 0; code < 1024; code += 8) {
     uint32_t px[8];
     for (uint32_t j = 0; j < 8; ++j) {
