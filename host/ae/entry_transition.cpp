@@ -1,7 +1,6 @@
 // The exports of a transition build: the transition dispatcher as EffectMain,
 // the registrations, and (from the generated wiring unit) the effect
 // dispatcher under TandrellTrBase_ followed by the look index.
-#include <new>
 #include <vector>
 
 #include "host/ae/export.h"
@@ -50,35 +49,13 @@ PF_Err dispatchTransition(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, 
   }
 }
 
-PF_Err registerAs(PF_PluginDataPtr inPtr, PF_PluginDataCB2 callback, const char* category) {
-  if (!callback) return PF_Err_BAD_CALLBACK_PARAM;
-  try {
-    const std::string name = effectName();
-    auto text = [](const char* s) { return reinterpret_cast<const A_u_char*>(s); };
-    return callback(inPtr, text(name.c_str()), text(name.c_str()), text(category), text(kEntryPointName),
-                    kEffectKind, 13, 29, 8, text(kMakerUrl));
-  } catch (const std::bad_alloc&) {
-    return PF_Err_OUT_OF_MEMORY;
-  } catch (...) {
-    return PF_Err_INTERNAL_STRUCT_DAMAGED;
-  }
-}
-
 }  // namespace
 
 }  // namespace tandrell
 
 TANDRELL_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                                   PF_LayerDef* output, void* extra) {
-  try {
-    return tandrell::dispatchTransition(cmd, in_data, out_data, params, output, extra);
-  } catch (int e) {
-    return (PF_Err)e;
-  } catch (const std::bad_alloc&) {
-    return PF_Err_OUT_OF_MEMORY;
-  } catch (...) {
-    return PF_Err_INTERNAL_STRUCT_DAMAGED;
-  }
+  return tandrell::guardedDispatch(tandrell::dispatchTransition, cmd, in_data, out_data, params, output, extra);
 }
 
 TANDRELL_EXPORT PF_Err PluginDataEntryFunction2(PF_PluginDataPtr inPtr, PF_PluginDataCB2 callback,
@@ -87,7 +64,7 @@ TANDRELL_EXPORT PF_Err PluginDataEntryFunction2(PF_PluginDataPtr inPtr, PF_Plugi
   (void)basic;
   (void)hostName;
   (void)hostVersion;
-  return tandrell::registerAs(inPtr, callback, tandrell::kTransitionCategory);
+  return tandrell::registerEffect(inPtr, callback, tandrell::kTransitionCategory);
 }
 
 // The same registration under the effect builds' category; nothing calls it.
@@ -96,7 +73,7 @@ TANDRELL_EXPORT PF_Err TandrellTrBaseReg(PF_PluginDataPtr inPtr, PF_PluginDataCB
   (void)basic;
   (void)hostName;
   (void)hostVersion;
-  return tandrell::registerAs(inPtr, callback, tandrell::kCategory);
+  return tandrell::registerEffect(inPtr, callback, tandrell::kCategory);
 }
 
 TANDRELL_EXPORT prSuiteError xGPUFilterEntry(csSDK_uint32 inHostInterfaceVersion, csSDK_int32* ioIndex,
