@@ -55,18 +55,11 @@ TEST_F(PremiereTransition, DeclinesInOrderWithTheirReasonsAndReleaseEverything) 
     os::setEnv("TANDRELL_PR_CPU", c.cpu);
     host->properties.clear();
     if (!c.noDuration) host->properties["TransitionNode::TransitionDuration"] = ticksText(kFrames);
-    EXPECT_EQ(host->create(++node), kFail) << c.name;
-    EXPECT_FALSE(host->hasInstance(node)) << c.name;
-    EXPECT_EQ(host->suitesHeld(), 0) << c.name;
+    expectDeclined(++node, c.name);
     EXPECT_EQ(host->textsHeld(), 0) << c.name;
   }
   // Only the first eight declines of a process are logged, in order.
-  const auto declined = prhost::logLinesWith(": Premiere GPU not used (");
-  ASSERT_EQ(declined.size(), 8u);
-  for (size_t i = 0; i < declined.size(); ++i)
-    EXPECT_NE(declined[i].find(kName + ": Premiere GPU not used (" + cases[i].reason + "), software render"),
-              std::string::npos)
-        << declined[i];
+  expectDeclineLines(kName, cases, 8);
 
   // "0", "01" and an empty value leave the GPU on; the PPix 2 suite is not needed.
   host->faults() = prhost::Faults{};
@@ -353,10 +346,7 @@ TEST_F(TransitionFrames, ALookThatFailsOnBothRoadsFailsTheFrameInsteadOfShowingA
   PPixHand outgoing = host->newFrame(a, false), incoming = host->newFrame(b, false);
   PPixHand out = nullptr;
   EXPECT_EQ(host->render(1, PremiereHost::params(5), {outgoing, incoming}, out), kFail);
-  EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(host->liveOutputs(), 0);
-  EXPECT_EQ(host->disposedOutputs(), 1);
-  EXPECT_EQ(lines(kName + ": Premiere render failed: "), 1u);
+  expectFailedFrame(out, kName);
   EXPECT_EQ(lines("transition failed on the CPU (effect failed)"), 1u);
   // Where the look does not run (no strength at the start) the clip shows.
   EXPECT_LT(maxDiff(renderAt(1, 0, {outgoing, incoming}), a), 1e-6f);
