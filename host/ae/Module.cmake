@@ -102,13 +102,14 @@ TANDRELL_EXPORT PF_Err TandrellTrBase_${INDEX}(PF_Cmd cmd, PF_InData* in_data, P
   return tandrell::guardedDispatch(tandrell::dispatchEffect, cmd, in_data, out_data, params, output, extra);
 }
 ")
-    set(_entry ${PROJECT_SOURCE_DIR}/host/ae/entry_transition.cpp $<TARGET_OBJECTS:tandrell_ae_transition>)
+    set(_entry ${PROJECT_SOURCE_DIR}/host/ae/entry.cpp ${PROJECT_SOURCE_DIR}/host/ae/entry_transition.cpp
+               $<TARGET_OBJECTS:tandrell_ae_transition>)
     # Premiere Pro's GPU filter: the transition form, with the effect road compiled in beside it.
     set(_gpu_filter ${PROJECT_SOURCE_DIR}/host/ae/premiere_filter.cpp ${PROJECT_SOURCE_DIR}/host/ae/premiere_transition.cpp)
     set(_map ${PROJECT_SOURCE_DIR}/host/ae/exports_transition.map)
     set(_pipl_kind transition)
   else()
-    set(_entry ${PROJECT_SOURCE_DIR}/host/ae/entry_effect.cpp)
+    set(_entry ${PROJECT_SOURCE_DIR}/host/ae/entry.cpp ${PROJECT_SOURCE_DIR}/host/ae/entry_effect.cpp)
     set(_gpu_filter ${PROJECT_SOURCE_DIR}/host/ae/premiere_filter.cpp)
     set(_map ${PROJECT_SOURCE_DIR}/host/ae/exports.map)
     set(_pipl_kind "")

@@ -259,20 +259,11 @@ TEST_F(PremiereFilter, HostValuesReachTheLookClampedAndNaNTakesTheDefault) {
     EXPECT_EQ(host->render(node, PremiereHost::params(1), {src}, out), 0);
     return out ? host->read(out) : Picture{};
   };
-  const Picture none = renderWith({kPrParamType_Int32, 0});
-  const Picture widest = renderWith({kPrParamType_Int32, 8});
-  const Picture byDefault = renderWith({kPrParamType_Int32, 2});
-  ASSERT_GT(maxDiff(widest, byDefault), 1e-3f);
-  ASSERT_GT(maxDiff(byDefault, none), 1e-3f);
-  struct Case {
-    Value radius;
-    const Picture* as;
-  } cases[] = {
-      {{kPrParamType_Int32, 100}, &widest},  {{kPrParamType_Int64, -5}, &none},
-      {{kPrParamType_Float64, NAN}, &byDefault}, {{kPrParamType_Float32, 1e30}, &widest},
-      {{0, 0}, &byDefault},  // a value the host cannot give
-  };
-  for (const Case& c : cases) EXPECT_EQ(maxDiff(renderWith(c.radius), *c.as), 0.0f) << c.radius.value;
+  expectRadiusFrames(renderWith, {{{kPrParamType_Int32, 100}, Radius::kWidest},
+                                  {{kPrParamType_Int64, -5}, Radius::kNone},
+                                  {{kPrParamType_Float64, NAN}, Radius::kDefault},
+                                  {{kPrParamType_Float32, 1e30}, Radius::kWidest},
+                                  {{0, 0}, Radius::kDefault}});  // a value the host cannot give
 }
 
 TEST_F(PremiereFilter, ALookThatFailsOnBothRoadsFailsTheFrame) {

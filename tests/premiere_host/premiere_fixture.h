@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +77,25 @@ class PremiereFixture : public ::testing::Test {
     EXPECT_EQ(host->liveOutputs(), 0);
     EXPECT_EQ(host->disposedOutputs(), 1);
     EXPECT_EQ(lines(name + ": Premiere render failed: "), 1u);
+  }
+
+  // The test look's Radius as the host gives it, each case rendered (by
+  // `renderWith`) exactly as radius 0, 8 (its widest) or 2 (its default).
+  enum class Radius { kNone, kWidest, kDefault };
+  struct RadiusCase {
+    Value radius;
+    Radius as;
+  };
+  void expectRadiusFrames(const std::function<Picture(Value)>& renderWith, const std::vector<RadiusCase>& cases) {
+    const Picture none = renderWith({kPrParamType_Int32, 0});
+    const Picture widest = renderWith({kPrParamType_Int32, 8});
+    const Picture byDefault = renderWith({kPrParamType_Int32, 2});
+    ASSERT_GT(maxDiff(widest, byDefault), 1e-3f);
+    ASSERT_GT(maxDiff(byDefault, none), 1e-3f);
+    for (const RadiusCase& c : cases) {
+      const Picture& as = c.as == Radius::kNone ? none : c.as == Radius::kWidest ? widest : byDefault;
+      EXPECT_EQ(maxDiff(renderWith(c.radius), as), 0.0f) << c.radius.value;
+    }
   }
 
   std::unique_ptr<PremiereHost> host;

@@ -271,21 +271,10 @@ TEST_F(TransitionFrames, HostValuesAreClampedToTheirShapesAndNaNTakesTheDefault)
     EXPECT_EQ(host->create(++node), 0);
     return renderAt(node, 5, {outgoing, incoming});
   };
-  const Picture none = renderWith({kPrParamType_Int32, 0});
-  const Picture widest = renderWith({kPrParamType_Int32, 8});
-  const Picture byDefault = renderWith({kPrParamType_Int32, 2});
-  ASSERT_GT(maxDiff(widest, byDefault), 1e-3f);
-  ASSERT_GT(maxDiff(byDefault, none), 1e-3f);
-  struct Case {
-    Value radius;
-    const Picture* as;
-  } cases[] = {
-      {{kPrParamType_Int64, 100}, &widest},
-      {{kPrParamType_Int8, -5}, &none},
-      {{kPrParamType_Float64, NAN}, &byDefault},
-      {{kPrParamType_Float32, 1e30}, &widest},
-  };
-  for (const Case& c : cases) EXPECT_EQ(maxDiff(renderWith(c.radius), *c.as), 0.0f) << c.radius.value;
+  expectRadiusFrames(renderWith, {{{kPrParamType_Int64, 100}, Radius::kWidest},
+                                  {{kPrParamType_Int8, -5}, Radius::kNone},
+                                  {{kPrParamType_Float64, NAN}, Radius::kDefault},
+                                  {{kPrParamType_Float32, 1e30}, Radius::kWidest}});
 }
 
 TEST_F(TransitionFrames, ThePopupBaseFollowsTheValuesThatProveIt) {
