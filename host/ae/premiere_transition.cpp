@@ -8,9 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <new>
 
