@@ -99,24 +99,17 @@ function(_tandrell_module KIND LOOK GETTER INDEX)
 #include \"host/ae/export.h\"
 TANDRELL_EXPORT PF_Err TandrellTrBase_${INDEX}(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
                                              PF_ParamDef* params[], PF_LayerDef* output, void* extra) {
-  try {
-    return tandrell::dispatchEffect(cmd, in_data, out_data, params, output, extra);
-  } catch (int e) {
-    return (PF_Err)e;
-  } catch (const std::bad_alloc&) {
-    return PF_Err_OUT_OF_MEMORY;
-  } catch (...) {
-    return PF_Err_INTERNAL_STRUCT_DAMAGED;
-  }
+  return tandrell::guardedDispatch(tandrell::dispatchEffect, cmd, in_data, out_data, params, output, extra);
 }
 ")
-    set(_entry ${PROJECT_SOURCE_DIR}/host/ae/entry_transition.cpp $<TARGET_OBJECTS:tandrell_ae_transition>)
+    set(_entry ${PROJECT_SOURCE_DIR}/host/ae/entry.cpp ${PROJECT_SOURCE_DIR}/host/ae/entry_transition.cpp
+               $<TARGET_OBJECTS:tandrell_ae_transition>)
     # Premiere Pro's GPU filter: the transition form, with the effect road compiled in beside it.
     set(_gpu_filter ${PROJECT_SOURCE_DIR}/host/ae/premiere_filter.cpp ${PROJECT_SOURCE_DIR}/host/ae/premiere_transition.cpp)
     set(_map ${PROJECT_SOURCE_DIR}/host/ae/exports_transition.map)
     set(_pipl_kind transition)
   else()
-    set(_entry ${PROJECT_SOURCE_DIR}/host/ae/entry_effect.cpp)
+    set(_entry ${PROJECT_SOURCE_DIR}/host/ae/entry.cpp ${PROJECT_SOURCE_DIR}/host/ae/entry_effect.cpp)
     set(_gpu_filter ${PROJECT_SOURCE_DIR}/host/ae/premiere_filter.cpp)
     set(_map ${PROJECT_SOURCE_DIR}/host/ae/exports.map)
     set(_pipl_kind "")

@@ -1,6 +1,7 @@
 // The effect dispatcher: every host command to its handler.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "host/ae/glue.h"
 #include "host/ae/suites.h"
@@ -90,6 +91,33 @@ PF_Err dispatchEffect(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_P
       return PF_Err_NONE;
     default:
       return PF_Err_NONE;
+  }
+}
+
+PF_Err guardedDispatch(Dispatcher dispatch, PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
+                       PF_ParamDef* params[], PF_LayerDef* output, void* extra) {
+  try {
+    return dispatch(cmd, in_data, out_data, params, output, extra);
+  } catch (int e) {
+    return (PF_Err)e;
+  } catch (const std::bad_alloc&) {
+    return PF_Err_OUT_OF_MEMORY;
+  } catch (...) {
+    return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  }
+}
+
+PF_Err registerEffect(PF_PluginDataPtr inPtr, PF_PluginDataCB2 callback, const char* category) {
+  if (!callback) return PF_Err_BAD_CALLBACK_PARAM;
+  try {
+    const std::string name = effectName();
+    auto text = [](const char* s) { return reinterpret_cast<const A_u_char*>(s); };
+    return callback(inPtr, text(name.c_str()), text(name.c_str()), text(category), text(kEntryPointName),
+                    kEffectKind, 13, 29, 8, text(kMakerUrl));
+  } catch (const std::bad_alloc&) {
+    return PF_Err_OUT_OF_MEMORY;
+  } catch (...) {
+    return PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
 }
 

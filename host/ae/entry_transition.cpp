@@ -1,9 +1,10 @@
-// The exports of a transition build: the transition dispatcher as EffectMain,
-// the registrations, and (from the generated wiring unit) the effect
+// What the exports of a transition build serve (the transition dispatcher as
+// EffectMain, the transition category), the registration under the effect
+// builds' category, and (from the generated wiring unit) the effect
 // dispatcher under TandrellTrBase_ followed by the look index.
-#include <new>
 #include <vector>
 
+#include "host/ae/entry.h"
 #include "host/ae/export.h"
 #include "host/ae/premiere_filter.h"
 #include "host/ae/transition.h"
@@ -50,45 +51,17 @@ PF_Err dispatchTransition(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, 
   }
 }
 
-PF_Err registerAs(PF_PluginDataPtr inPtr, PF_PluginDataCB2 callback, const char* category) {
-  if (!callback) return PF_Err_BAD_CALLBACK_PARAM;
-  try {
-    const std::string name = effectName();
-    auto text = [](const char* s) { return reinterpret_cast<const A_u_char*>(s); };
-    return callback(inPtr, text(name.c_str()), text(name.c_str()), text(category), text(kEntryPointName),
-                    kEffectKind, 13, 29, 8, text(kMakerUrl));
-  } catch (const std::bad_alloc&) {
-    return PF_Err_OUT_OF_MEMORY;
-  } catch (...) {
-    return PF_Err_INTERNAL_STRUCT_DAMAGED;
-  }
-}
-
 }  // namespace
 
 }  // namespace tandrell
 
-TANDRELL_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
-                                  PF_LayerDef* output, void* extra) {
-  try {
-    return tandrell::dispatchTransition(cmd, in_data, out_data, params, output, extra);
-  } catch (int e) {
-    return (PF_Err)e;
-  } catch (const std::bad_alloc&) {
-    return PF_Err_OUT_OF_MEMORY;
-  } catch (...) {
-    return PF_Err_INTERNAL_STRUCT_DAMAGED;
-  }
-}
+namespace tandrell::entry {
 
-TANDRELL_EXPORT PF_Err PluginDataEntryFunction2(PF_PluginDataPtr inPtr, PF_PluginDataCB2 callback,
-                                                SPBasicSuite* basic, const char* hostName,
-                                                const char* hostVersion) {
-  (void)basic;
-  (void)hostName;
-  (void)hostVersion;
-  return tandrell::registerAs(inPtr, callback, tandrell::kTransitionCategory);
-}
+Dispatcher dispatcher() { return dispatchTransition; }
+const char* category() { return kTransitionCategory; }
+const PrGPUFilter& gpuFilter() { return pr::transitionFilter(); }
+
+}  // namespace tandrell::entry
 
 // The same registration under the effect builds' category; nothing calls it.
 TANDRELL_EXPORT PF_Err TandrellTrBaseReg(PF_PluginDataPtr inPtr, PF_PluginDataCB2 callback, SPBasicSuite* basic,
@@ -96,13 +69,5 @@ TANDRELL_EXPORT PF_Err TandrellTrBaseReg(PF_PluginDataPtr inPtr, PF_PluginDataCB
   (void)basic;
   (void)hostName;
   (void)hostVersion;
-  return tandrell::registerAs(inPtr, callback, tandrell::kCategory);
-}
-
-TANDRELL_EXPORT prSuiteError xGPUFilterEntry(csSDK_uint32 inHostInterfaceVersion, csSDK_int32* ioIndex,
-                                             prBool inStartup, piSuitesPtr piSuites, PrGPUFilter* outFilter,
-                                             PrGPUFilterInfo* outFilterInfo) {
-  (void)inHostInterfaceVersion;
-  (void)piSuites;
-  return tandrell::pr::filterEntry(ioIndex, inStartup, outFilter, outFilterInfo, tandrell::pr::transitionFilter());
+  return tandrell::registerEffect(inPtr, callback, tandrell::kCategory);
 }

@@ -327,6 +327,14 @@ void About(PF_OutData* out_data);
 PF_Err GlobalSetupPremiere(PF_InData* in_data);
 PF_Err dispatchEffect(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                       PF_LayerDef* output, void* extra);
+using Dispatcher = PF_Err (*)(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+                              PF_LayerDef* output, void* extra);
+// A host command through `dispatch`, with nothing thrown reaching the host: a
+// thrown number is the error code, no memory and anything else their own codes.
+PF_Err guardedDispatch(Dispatcher dispatch, PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
+                       PF_ParamDef* params[], PF_LayerDef* output, void* extra);
+// The module's registration under `category` through the host's callback.
+PF_Err registerEffect(PF_PluginDataPtr inPtr, PF_PluginDataCB2 callback, const char* category);
 
 // ---------------------------------------------------------------- helpers
 

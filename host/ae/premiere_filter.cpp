@@ -57,6 +57,49 @@ const void* acquireSuite(SPBasicSuite* basic, const char* name, int32_t version)
   return p;
 }
 
+void adopt(Instance& inst, const PrGPUFilterInstance* host) {
+  inst.deviceIndex = host->inDeviceIndex;
+  inst.nodeId = host->inNodeID;
+  inst.basic = basicOf(host);
+}
+
+std::string openDevice(Instance& inst, bool memory) {
+  if (!inst.basic) return "no SPBasic suite";
+  inst.gpu = acquire<PrSDKGPUDeviceSuite>(inst.basic, kPrSDKGPUDeviceSuite, kPrSDKGPUDeviceSuiteVersion);
+  inst.ppix = acquire<PrSDKPPixSuite>(inst.basic, kPrSDKPPixSuite, kPrSDKPPixSuiteVersion);
+  inst.ppix2 = acquire<PrSDKPPix2Suite>(inst.basic, kPrSDKPPix2Suite, kPrSDKPPix2SuiteVersion);
+  inst.segment = acquire<PrSDKVideoSegmentSuite>(inst.basic, kPrSDKVideoSegmentSuite, kPrSDKVideoSegmentSuiteVersion);
+  if (memory)
+    inst.memory =
+        acquire<PrSDKMemoryManagerSuite>(inst.basic, kPrSDKMemoryManagerSuite, kPrSDKMemoryManagerSuiteVersion);
+  if (!inst.gpu || !inst.ppix || !inst.segment || (memory && !inst.memory)) return "suites missing";
+  if (!inst.gpu->GetDeviceInfo || inst.gpu->GetDeviceInfo(2, inst.deviceIndex, &inst.device) != 0)
+    return "GetDeviceInfo failed";
+  if (inst.device.outDeviceFramework != PrGPUDeviceFramework_CUDA)
+    return "framework " + std::to_string(inst.device.outDeviceFramework) + " is not CUDA";
+  if (inst.device.outMeetsMinimumRequirementsForAcceleration == 0) return "GPU below Premiere's minimum";
+  std::string reason;
+  if (!aeAvailableFor(&reason)) return "CUDA driver: " + reason;
+  return std::string();
+}
+
+void releaseSuites(const Instance& inst) {
+  if (!inst.basic || !inst.basic->ReleaseSuite) return;
+  if (inst.gpu) inst.basic->ReleaseSuite(kPrSDKGPUDeviceSuite, kPrSDKGPUDeviceSuiteVersion);
+  if (inst.ppix) inst.basic->ReleaseSuite(kPrSDKPPixSuite, kPrSDKPPixSuiteVersion);
+  if (inst.ppix2) inst.basic->ReleaseSuite(kPrSDKPPix2Suite, kPrSDKPPix2SuiteVersion);
+  if (inst.segment) inst.basic->ReleaseSuite(kPrSDKVideoSegmentSuite, kPrSDKVideoSegmentSuiteVersion);
+  if (inst.memory) inst.basic->ReleaseSuite(kPrSDKMemoryManagerSuite, kPrSDKMemoryManagerSuiteVersion);
+}
+
+void logDecline(std::atomic<int32_t>& lines, int32_t limit, const std::string& name, const std::string& reason) {
+  if (lines.fetch_add(1) < limit) logHostLine(name + ": Premiere GPU not used (" + reason + "), software render");
+}
+
+prSuiteError precompute(PrGPUFilterInstance*, const PrGPUFilterRenderParams*, csSDK_int32, PPixHand) {
+  return kNotImplemented;
+}
+
 bool paramValue(const PrParam& p, double& x) {
   switch (p.mType) {
     case kPrParamType_Int8: x = p.mInt8; return true;
@@ -68,6 +111,13 @@ bool paramValue(const PrParam& p, double& x) {
     case kPrParamType_Bool: x = p.mBool ? 1.0 : 0.0; return true;
     default: return false;
   }
+}
+
+bool readParam(const PrSDKVideoSegmentSuite* segment, int32_t node, int32_t index, int64_t time, PrParam& p,
+               double& x) {
+  std::memset(&p, 0, sizeof p);
+  x = 0;
+  return segment->GetParam && segment->GetParam(node, index, time, &p) == 0 && paramValue(p, x);
 }
 
 bool readFrame(const PrSDKGPUDeviceSuite* gpu, const PrSDKPPixSuite* ppix, PPixHand frame, SizedImg& out,
@@ -113,6 +163,80 @@ void writeBack(const std::vector<float>& colour, const std::vector<float>& alpha
   }
 }
 
+bool newOutputFrame(const Instance& inst, PPixHand like, PrPixelFormat tag, int32_t w, int32_t h, OutputFrame& out) {
+  csSDK_uint32 parNum = 1, parDen = 1;
+  if (inst.ppix->GetPixelAspectRatio) inst.ppix->GetPixelAspectRatio(like, &parNum, &parDen);
+  prFieldType field = 0;
+  if (inst.ppix2 && inst.ppix2->GetFieldOrder) inst.ppix2->GetFieldOrder(like, &field);
+  if (!inst.gpu->CreateGPUPPix ||
+      inst.gpu->CreateGPUPPix(inst.deviceIndex, tag, w, h, (int32_t)parNum, (int32_t)parDen, field, &out.frame) != 0 ||
+      !out.frame) {
+    out.frame = nullptr;  // nothing of the host's to dispose of
+    return false;
+  }
+  return true;
+}
+
+void countGpuFrame(Instance& inst, bool ok, bool gpuFailed, const std::string& name) {
+  if (ok && !gpuFailed) {
+    inst.gpuStrikes.store(0);
+  } else if (gpuFailed && inst.gpuStrikes.fetch_add(1) + 1 == kGpuStrikes) {
+    logHostLine(name + ": Premiere GPU off for this clip after " + std::to_string(kGpuStrikes) +
+                " failed frames in a row, CPU render");
+  }
+}
+
+HostImg workingImg(void* data, int32_t w, int32_t h) { return HostImg{data, (int64_t)w * 16, 4, 0, 0, w, h, 0}; }
+
+bool importFrame(CUstream stream, const Img& frame, void* working, int32_t w, int32_t h, std::string& error) {
+  const bool ok = frame.half ? aeInHalf(stream, frame.data, frame.rowBytes, working, w, h, &error)
+                             : aeIn(stream, frame.data, frame.rowBytes, working, w, h, &error);
+  if (!ok && error.empty()) error = "input conversion failed";
+  return ok;
+}
+
+bool exportFrame(CUstream stream, const void* result, const void* alpha, const Img& out, int32_t w, int32_t h,
+                 std::string& error) {
+  const bool converted = out.half ? aeOutHalf(stream, result, alpha, out.data, out.rowBytes, w, h, 0, 0, w, h, &error)
+                                  : aeOut(stream, result, alpha, out.data, out.rowBytes, w, h, 0, 0, w, h, &error);
+  if (!converted) {
+    if (error.empty()) error = "output conversion failed";
+    return false;
+  }
+  if (!aeSync(stream)) {
+    error = "CUDA sync failed";
+    return false;
+  }
+  return true;
+}
+
+std::string outOfGpuMemory(lume::BufferPool* pool) {
+  std::string reason = "out of GPU memory (free " + std::to_string(lume::vramFreeMB()) + " MB)";
+  clearCaches();
+  if (pool) lume::poolTrim(pool, 0);
+  return reason;
+}
+
+void logCudaOk(bool& logged, const std::string& name, int32_t w, int32_t h, bool half) {
+  if (logged) return;
+  logged = true;
+  lume::logLine(name + ": Premiere CUDA render ok " + std::to_string(w) + "x" + std::to_string(h) +
+                (half ? " half " : " float ") + lume::gpuStatusLine());
+}
+
+void forgetGpuFrame(PF_ProgPtr token, CUstream stream) {
+  selectInstance(token);
+  clearInstanceCaches();
+  aeSync(stream);
+}
+
+bool uploadResult(CUstream stream, const std::vector<float>& colour, const std::vector<float>& alpha, int w, int h,
+                  const Img& out) {
+  std::vector<uint8_t> bytes;
+  writeBack(colour, alpha, w, h, out, bytes);
+  return aeUpload(stream, out.data, bytes.data(), bytes.size());
+}
+
 PF_ProgPtr nodeToken(int64_t node) {
   static std::map<int64_t, std::unique_ptr<char>> tokens;  // guarded by renderMutex()
   auto& slot = tokens[node];
@@ -140,33 +264,15 @@ std::atomic<int32_t> popupBase{-1};
 
 const std::string& prefix() { return wiredLook().title; }
 
-// Releases the suites and frees the instance, on every way out of a callback
-// that did not hand it to the host.
-void freeInstance(PremiereInstance* p) {
-  if (!p) return;
-  if (p->basic && p->basic->ReleaseSuite) {
-    if (p->gpu) p->basic->ReleaseSuite(kPrSDKGPUDeviceSuite, kPrSDKGPUDeviceSuiteVersion);
-    if (p->ppix) p->basic->ReleaseSuite(kPrSDKPPixSuite, kPrSDKPPixSuiteVersion);
-    if (p->ppix2) p->basic->ReleaseSuite(kPrSDKPPix2Suite, kPrSDKPPix2SuiteVersion);
-    if (p->segment) p->basic->ReleaseSuite(kPrSDKVideoSegmentSuite, kPrSDKVideoSegmentSuiteVersion);
-  }
-  delete p;
-}
-struct InstanceFree {
-  void operator()(PremiereInstance* p) const { freeInstance(p); }
-};
-using InstanceOwner = std::unique_ptr<PremiereInstance, InstanceFree>;
+using InstanceOwner = pr::InstanceOwner<PremiereInstance>;
 
 prSuiteError decline(InstanceOwner& inst, const std::string& reason) {
-  if (declineLines.fetch_add(1) < kDeclineLines)
-    logHostLine(prefix() + ": Premiere GPU not used (" + reason + "), software render");
+  logDecline(declineLines, kDeclineLines, prefix(), reason);
   inst.reset();
   return kFail;
 }
 
-PremiereInstance* instanceOf(const PrGPUFilterInstance* in) {
-  return in ? static_cast<PremiereInstance*>(in->ioPrivatePluginData) : nullptr;
-}
+PremiereInstance* instanceOf(const PrGPUFilterInstance* in) { return pr::instanceOf<PremiereInstance>(in); }
 
 // "TANDRELL_PR_POPUP_BASE" read as a decimal integer: leading blanks and a
 // sign allowed, reading stops at the first other character, no digits reads 0.
@@ -186,24 +292,8 @@ prSuiteError createInstance(PrGPUFilterInstance* host) {
   if (!host) return kFail;
   try {
     InstanceOwner inst(new PremiereInstance());
-    inst->deviceIndex = host->inDeviceIndex;
-    inst->nodeId = host->inNodeID;
-    inst->basic = basicOf(host);
-    if (!inst->basic) return decline(inst, "no SPBasic suite");
-    inst->gpu = acquire<PrSDKGPUDeviceSuite>(inst->basic, kPrSDKGPUDeviceSuite, kPrSDKGPUDeviceSuiteVersion);
-    inst->ppix = acquire<PrSDKPPixSuite>(inst->basic, kPrSDKPPixSuite, kPrSDKPPixSuiteVersion);
-    inst->ppix2 = acquire<PrSDKPPix2Suite>(inst->basic, kPrSDKPPix2Suite, kPrSDKPPix2SuiteVersion);
-    inst->segment =
-        acquire<PrSDKVideoSegmentSuite>(inst->basic, kPrSDKVideoSegmentSuite, kPrSDKVideoSegmentSuiteVersion);
-    if (!inst->gpu || !inst->ppix || !inst->segment) return decline(inst, "suites missing");
-    if (!inst->gpu->GetDeviceInfo || inst->gpu->GetDeviceInfo(2, inst->deviceIndex, &inst->device) != 0)
-      return decline(inst, "GetDeviceInfo failed");
-    if (inst->device.outDeviceFramework != PrGPUDeviceFramework_CUDA)
-      return decline(inst, "framework " + std::to_string(inst->device.outDeviceFramework) + " is not CUDA");
-    if (inst->device.outMeetsMinimumRequirementsForAcceleration == 0)
-      return decline(inst, "GPU below Premiere's minimum");
-    std::string reason;
-    if (!aeAvailableFor(&reason)) return decline(inst, "CUDA driver: " + reason);
+    adopt(*inst, host);
+    if (const std::string reason = openDevice(*inst, false); !reason.empty()) return decline(inst, reason);
 
     csSDK_int32 count = 0;
     if (inst->segment->GetParamCount && inst->segment->GetParamCount(inst->nodeId, &count) == 0) {
@@ -215,9 +305,7 @@ prSuiteError createInstance(PrGPUFilterInstance* host) {
                     (c.compact ? " compact" : ""));
     }
     if (const auto base = os::getEnv("TANDRELL_PR_POPUP_BASE")) popupBase.store(popupBaseFromText(*base));
-    host->outIsRealtime = 0;
-    host->ioPrivatePluginData = inst.release();
-    return kOk;
+    return accept(inst, host);
   } catch (const std::exception& e) {
     logHostLine(prefix() + ": Premiere CreateInstance error: " + e.what());
   } catch (...) {
@@ -228,13 +316,9 @@ prSuiteError createInstance(PrGPUFilterInstance* host) {
 
 prSuiteError disposeInstance(PrGPUFilterInstance* host) {
   if (!host) return kOk;
-  freeInstance(instanceOf(host));
+  InstanceOwner owner(instanceOf(host));  // freed with its suites on the way out
   host->ioPrivatePluginData = nullptr;
   return kOk;
-}
-
-prSuiteError precompute(PrGPUFilterInstance*, const PrGPUFilterRenderParams*, csSDK_int32, PPixHand) {
-  return kNotImplemented;
 }
 
 prSuiteError getFrameDependencies(PrGPUFilterInstance* host, const PrGPUFilterRenderParams* rp,
@@ -315,16 +399,8 @@ prSuiteError render(PrGPUFilterInstance* host, const PrGPUFilterRenderParams* rp
     }
     const std::vector<double> values = readPremiereParams(*inst, rp->inClipTime);
 
-    csSDK_uint32 parNum = 1, parDen = 1;
-    if (inst->ppix->GetPixelAspectRatio) inst->ppix->GetPixelAspectRatio(inputs[0], &parNum, &parDen);
-    prFieldType field = 0;
-    if (inst->ppix2 && inst->ppix2->GetFieldOrder) inst->ppix2->GetFieldOrder(inputs[0], &field);
     OutputFrame out{inst->ppix};
-    if (!inst->gpu->CreateGPUPPix ||
-        inst->gpu->CreateGPUPPix(inst->deviceIndex, tag, w, h, (int32_t)parNum, (int32_t)parDen, field, &out.frame) !=
-            0 ||
-        !out.frame) {
-      out.frame = nullptr;  // nothing of the host's to dispose of
+    if (!newOutputFrame(*inst, inputs[0], tag, w, h, out)) {
       logHostLine(prefix() + ": Premiere CreateGPUPPix failed");
       return kFail;
     }
@@ -350,22 +426,13 @@ prSuiteError render(PrGPUFilterInstance* host, const PrGPUFilterRenderParams* rp
       logHostLine(line);
     }
 
-    // A GPU that failed on several frames in a row stays off for this instance:
-    // its frames render on the CPU, and the caches keep what they learned.
-    const bool tryGpu = inst->gpuStrikes.load() < kGpuStrikes;
+    const bool tryGpu = gpuAllowed(*inst);
     bool gpuFailed = false;
     std::string error;
     const bool ok = prb::render(static_cast<CUcontext>(inst->device.outContextHandle),
                                 static_cast<CUstream>(inst->device.outCommandQueueHandle), values, t, fps, w, h, src,
                                 extra, dst, &error, (int64_t)inst->nodeId, tryGpu, &gpuFailed);
-    if (tryGpu) {
-      if (!gpuFailed) {
-        inst->gpuStrikes.store(0);
-      } else if (inst->gpuStrikes.fetch_add(1) + 1 == kGpuStrikes) {
-        logHostLine(prefix() + ": Premiere GPU off for this clip after " + std::to_string(kGpuStrikes) +
-                    " failed frames in a row, CPU render");
-      }
-    }
+    if (tryGpu) countGpuFrame(*inst, ok, gpuFailed, prefix());
     if (!ok) {
       logHostLine(prefix() + ": Premiere render failed: " + error);
       return kFail;
@@ -420,11 +487,8 @@ std::vector<double> readPremiereParams(const PremiereInstance& inst, int64_t cli
         if (hostParamKind(m) != 5) ++index;
     }
     PrParam p;
-    std::memset(&p, 0, sizeof p);
     double x = 0;
-    if (!inst.segment->GetParam || inst.segment->GetParam(inst.nodeId, index, clipTime, &p) != 0 ||
-        !paramValue(p, x))
-      continue;
+    if (!readParam(inst.segment, inst.nodeId, index, clipTime, p, x)) continue;
     if (logging) {
       char item[64];
       std::snprintf(item, sizeof item, " %d:%d=%.6f", k, (int)p.mType, x);
@@ -504,49 +568,28 @@ bool render(CUcontext context, CUstream stream, const std::vector<double>& value
         pool = lume::poolFor(backend);
         lume::DBufPtr in0 = lume::poolAlloc(pool, (size_t)w * (size_t)h * 16);
         lume::DBufPtr res = lume::poolAlloc(pool, (size_t)w * (size_t)h * 16);
-        const bool converted = src.half ? aeInHalf(stream, src.data, src.rowBytes, in0->ptr, w, h, &error)
-                                        : aeIn(stream, src.data, src.rowBytes, in0->ptr, w, h, &error);
-        if (converted) {
+        if (importFrame(stream, src, in0->ptr, w, h, error)) {
           const double inMs = msSince(start);
           std::string frameError;
           const FrameSource source = frameFromPremiereGpu(extra, pool, w, h, stream, &frameError);
           CoreFrames frames;
           frames.revalidateByImport = true;
-          const HostImg srcImg{in0->ptr, (int64_t)w * 16, 4, 0, 0, w, h, 0};
-          const HostImg resImg{res->ptr, (int64_t)w * 16, 4, 0, 0, w, h, 0};
-          if (!runCore(&in, backend, w, h, params, quality, srcImg, resImg, source, "pr-gpu", inMs, start,
-                       &frames)) {
+          if (!runCore(&in, backend, w, h, params, quality, workingImg(in0->ptr, w, h), workingImg(res->ptr, w, h),
+                       source, "pr-gpu", inMs, start, &frames)) {
             error = "effect failed on GPU";
-          } else if (!(out.half ? aeOutHalf(stream, res->ptr, in0->ptr, out.data, out.rowBytes, w, h, 0, 0, w, h,
-                                            &error)
-                                : aeOut(stream, res->ptr, in0->ptr, out.data, out.rowBytes, w, h, 0, 0, w, h,
-                                        &error))) {
-            if (error.empty()) error = "output conversion failed";
-          } else if (!aeSync(stream)) {
-            error = "CUDA sync failed";
-          } else {
-            if (!prSuccessLogged) {
-              prSuccessLogged = true;
-              lume::logLine(look.title + ": Premiere CUDA render ok " + std::to_string(w) + "x" + std::to_string(h) +
-                            (src.half ? " half " : " float ") + lume::gpuStatusLine());
-            }
+          } else if (exportFrame(stream, res->ptr, in0->ptr, out, w, h, error)) {
+            logCudaOk(prSuccessLogged, look.title, w, h, src.half);
             if (gpuFailed) *gpuFailed = false;
             return true;
           }
-        } else if (error.empty()) {
-          error = "input conversion failed";
         }
       }
     } catch (const std::bad_alloc&) {
-      error = "out of GPU memory (free " + std::to_string(lume::vramFreeMB()) + " MB)";
-      clearCaches();
-      if (pool) lume::poolTrim(pool, 0);
+      error = outOfGpuMemory(pool);
     }
     if (gpuFailed) *gpuFailed = true;
     lume::logLine(look.title + ": Premiere GPU render failed (" + error + "), CPU fallback");
-    selectInstance(in.effect_ref);
-    clearInstanceCaches();
-    aeSync(stream);
+    forgetGpuFrame(in.effect_ref, stream);
   }
 
   // The frame on the CPU from downloaded copies.
@@ -570,8 +613,7 @@ bool render(CUcontext context, CUstream stream, const std::vector<double>& value
     if (errorOut) *errorOut = (error.empty() ? std::string() : error + "; ") + "effect failed on the CPU";
     return false;
   }
-  writeBack(resCopy, srcCopy, w, h, out, bytes);
-  if (!aeUpload(stream, out.data, bytes.data(), bytes.size())) {
+  if (!uploadResult(stream, resCopy, srcCopy, w, h, out)) {
     if (errorOut) *errorOut = error + "; copy to device failed";
     return false;
   }

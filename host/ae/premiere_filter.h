@@ -1,11 +1,14 @@
 // Premiere Pro's GPU filter: the pieces both build kinds share (the filter
-// entry, suites, render-parameter times, GPU frame description, CPU write-back)
-// and the effect builds' instance record, parameter values and bridge road.
+// entry, the instance's suites and device, its declines, render-parameter
+// times, GPU frame description, the GPU strikes, the steps of the bridge
+// roads, CPU write-back) and the effect builds' instance record, parameter
+// values and bridge road.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,8 +46,68 @@ template <class T>
 const T* acquire(SPBasicSuite* basic, const char* name, int32_t version) {
   return static_cast<const T*>(acquireSuite(basic, name, version));
 }
+
+// What an instance of either build kind holds of the host: its node, its
+// device and the suites it acquired.
+struct Instance {
+  SPBasicSuite* basic = nullptr;
+  uint32_t deviceIndex = 0;
+  int32_t nodeId = 0;
+  const PrSDKGPUDeviceSuite* gpu = nullptr;
+  const PrSDKPPixSuite* ppix = nullptr;
+  const PrSDKPPix2Suite* ppix2 = nullptr;
+  const PrSDKVideoSegmentSuite* segment = nullptr;
+  const PrSDKMemoryManagerSuite* memory = nullptr;  // acquired only when asked for
+  PrGPUDeviceInfo device{};
+  std::atomic<int32_t> renderCount{0};  // renders logged so far, up to 3
+  std::atomic<int32_t> gpuStrikes{0};   // failed GPU frames in a row
+};
+
+// The node, the device index and the SPBasic suite of the host's instance.
+void adopt(Instance& inst, const PrGPUFilterInstance* host);
+// Acquires the suites (the memory manager too when `memory`) and reads the
+// device. The reason to decline the instance, in the order the checks run;
+// empty when the instance can render on its device.
+std::string openDevice(Instance& inst, bool memory);
+// Releases every suite the instance acquired.
+void releaseSuites(const Instance& inst);
+
+// Owns an instance that is not (or no longer) the host's: frees it with its suites.
+template <class T>
+struct InstanceFree {
+  void operator()(T* p) const {
+    if (!p) return;
+    releaseSuites(*p);
+    delete p;
+  }
+};
+template <class T>
+using InstanceOwner = std::unique_ptr<T, InstanceFree<T>>;
+
+template <class T>
+T* instanceOf(const PrGPUFilterInstance* in) {
+  return in ? static_cast<T*>(in->ioPrivatePluginData) : nullptr;
+}
+// Hands an accepted instance to the host.
+template <class T>
+prSuiteError accept(InstanceOwner<T>& inst, PrGPUFilterInstance* host) {
+  host->outIsRealtime = 0;
+  host->ioPrivatePluginData = inst.release();
+  return kOk;
+}
+// "<name>: Premiere GPU not used (<reason>), software render", for the first
+// `limit` declines counted in `lines`.
+void logDecline(std::atomic<int32_t>& lines, int32_t limit, const std::string& name, const std::string& reason);
+
+// Neither build kind precomputes: always kNotImplemented.
+prSuiteError precompute(PrGPUFilterInstance*, const PrGPUFilterRenderParams*, csSDK_int32, PPixHand);
+
 // The value of one parameter record; false for a tag that is not read.
 bool paramValue(const PrParam& p, double& x);
+// Reads parameter `index` of the node at `time` into `p` and its value into
+// `x`; false when the host gives none or a tag that is not read.
+bool readParam(const PrSDKVideoSegmentSuite* segment, int32_t node, int32_t index, int64_t time, PrParam& p,
+               double& x);
 
 // Ticks per frame of a render (24 fps when the host gives none), its frame
 // index and its frame rate.
@@ -85,26 +148,50 @@ struct OutputFrame {
     return f;
   }
 };
+// Makes `out` as a w x h frame of `tag` with the aspect ratio and field order
+// of `like`; false (and no frame) when the host makes none.
+bool newOutputFrame(const Instance& inst, PPixHand like, PrPixelFormat tag, int32_t w, int32_t h, OutputFrame& out);
+
+// A GPU that failed on several frames in a row stays off for the instance:
+// its frames render on the CPU, and the caches keep what they learned.
+inline bool gpuAllowed(const Instance& inst) { return inst.gpuStrikes.load() < kGpuStrikes; }
+// Counts a frame tried on the GPU: a frame made there clears the strikes, a
+// failed GPU attempt adds one, and the strike that turns the GPU off is logged.
+void countGpuFrame(Instance& inst, bool ok, bool gpuFailed, const std::string& name);
+
+// ---- the bridge roads' GPU steps ----
+
+// A float RGBA working buffer of w x h on the device as the render core's image.
+HostImg workingImg(void* data, int32_t w, int32_t h);
+
+// A host frame into a float RGBA working buffer of w x h on the device;
+// false with `error` set when the conversion fails.
+bool importFrame(CUstream stream, const Img& frame, void* working, int32_t w, int32_t h, std::string& error);
+// A result on the device (alpha from `alpha`) converted into the host's frame
+// and the stream waited for; false with `error` set when either fails.
+bool exportFrame(CUstream stream, const void* result, const void* alpha, const Img& out, int32_t w, int32_t h,
+                 std::string& error);
+// The reason of a GPU frame that ran out of device memory; empties the
+// caches and trims `pool` (when there is one) for the frames that follow.
+std::string outOfGpuMemory(lume::BufferPool* pool);
+// The first CUDA frame of a process: "<name>: Premiere CUDA render ok WxH ...".
+void logCudaOk(bool& logged, const std::string& name, int32_t w, int32_t h, bool half);
+// After a failed GPU attempt: the node's look state is selected and its
+// caches dropped, and the stream is waited for, before the CPU render.
+void forgetGpuFrame(PF_ProgPtr token, CUstream stream);
+// A CPU result as the host's frame bytes (writeBack) uploaded into `out`.
+bool uploadResult(CUstream stream, const std::vector<float>& colour, const std::vector<float>& alpha, int w, int h,
+                  const Img& out);
 
 }  // namespace pr
 
 // ---- effect builds ----
 
-struct PremiereInstance {
-  SPBasicSuite* basic = nullptr;
-  uint32_t deviceIndex = 0;
-  int32_t nodeId = 0;
-  const PrSDKGPUDeviceSuite* gpu = nullptr;
-  const PrSDKPPixSuite* ppix = nullptr;
-  const PrSDKPPix2Suite* ppix2 = nullptr;
-  const PrSDKVideoSegmentSuite* segment = nullptr;
-  PrGPUDeviceInfo device{};
+struct PremiereInstance : pr::Instance {
   int32_t indexOffset = 1;  // host index - Premiere index when the list is not compact
   bool compact = false;     // Premiere Pro's list leaves out the group start and end parameters
   std::mutex depLock;       // taken before the render mutex, never after it
-  std::atomic<int32_t> renderCount{0};
   std::map<int64_t, std::vector<double>> depCache;  // sequence time -> frame times
-  std::atomic<int32_t> gpuStrikes{0};               // failed GPU frames in a row
 };
 
 struct CompactTest {

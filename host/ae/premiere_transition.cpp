@@ -8,9 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <new>
 
@@ -62,31 +60,16 @@ bool uncountInstance(uint32_t device) {
 
 bool isValueControl(int32_t kind) { return kind >= 1 && kind <= 4; }
 
-void freeInstance(PremiereTransitionInstance* p) {
-  if (!p) return;
-  if (p->basic && p->basic->ReleaseSuite) {
-    if (p->gpu) p->basic->ReleaseSuite(kPrSDKGPUDeviceSuite, kPrSDKGPUDeviceSuiteVersion);
-    if (p->ppix) p->basic->ReleaseSuite(kPrSDKPPixSuite, kPrSDKPPixSuiteVersion);
-    if (p->ppix2) p->basic->ReleaseSuite(kPrSDKPPix2Suite, kPrSDKPPix2SuiteVersion);
-    if (p->segment) p->basic->ReleaseSuite(kPrSDKVideoSegmentSuite, kPrSDKVideoSegmentSuiteVersion);
-    if (p->memory) p->basic->ReleaseSuite(kPrSDKMemoryManagerSuite, kPrSDKMemoryManagerSuiteVersion);
-  }
-  delete p;
-}
-struct InstanceFree {
-  void operator()(PremiereTransitionInstance* p) const { freeInstance(p); }
-};
-using InstanceOwner = std::unique_ptr<PremiereTransitionInstance, InstanceFree>;
+using InstanceOwner = pr::InstanceOwner<PremiereTransitionInstance>;
 
 prSuiteError decline(InstanceOwner& inst, const std::string& reason) {
-  if (declineLines.fetch_add(1) < kDeclineLines)
-    logHostLine(transitionName() + ": Premiere GPU not used (" + reason + "), software render");
+  logDecline(declineLines, kDeclineLines, transitionName(), reason);
   inst.reset();
   return kFail;
 }
 
 PremiereTransitionInstance* instanceOf(const PrGPUFilterInstance* in) {
-  return in ? static_cast<PremiereTransitionInstance*>(in->ioPrivatePluginData) : nullptr;
+  return pr::instanceOf<PremiereTransitionInstance>(in);
 }
 
 // The clip's length from one node property; false when it gives no positive number.
@@ -107,28 +90,10 @@ prSuiteError createInstance(PrGPUFilterInstance* host) {
   if (!host) return kFail;
   try {
     InstanceOwner inst(new PremiereTransitionInstance());
-    inst->deviceIndex = host->inDeviceIndex;
-    inst->nodeId = host->inNodeID;
-    inst->basic = basicOf(host);
+    adopt(*inst, host);
     if (const auto cpu = os::getEnv("TANDRELL_PR_CPU"); cpu && !cpu->empty() && (*cpu)[0] == '1')
       return decline(inst, "TANDRELL_PR_CPU=1");
-    if (!inst->basic) return decline(inst, "no SPBasic suite");
-    inst->gpu = acquire<PrSDKGPUDeviceSuite>(inst->basic, kPrSDKGPUDeviceSuite, kPrSDKGPUDeviceSuiteVersion);
-    inst->ppix = acquire<PrSDKPPixSuite>(inst->basic, kPrSDKPPixSuite, kPrSDKPPixSuiteVersion);
-    inst->ppix2 = acquire<PrSDKPPix2Suite>(inst->basic, kPrSDKPPix2Suite, kPrSDKPPix2SuiteVersion);
-    inst->segment =
-        acquire<PrSDKVideoSegmentSuite>(inst->basic, kPrSDKVideoSegmentSuite, kPrSDKVideoSegmentSuiteVersion);
-    inst->memory =
-        acquire<PrSDKMemoryManagerSuite>(inst->basic, kPrSDKMemoryManagerSuite, kPrSDKMemoryManagerSuiteVersion);
-    if (!inst->gpu || !inst->ppix || !inst->segment || !inst->memory) return decline(inst, "suites missing");
-    if (!inst->gpu->GetDeviceInfo || inst->gpu->GetDeviceInfo(2, inst->deviceIndex, &inst->device) != 0)
-      return decline(inst, "GetDeviceInfo failed");
-    if (inst->device.outDeviceFramework != PrGPUDeviceFramework_CUDA)
-      return decline(inst, "framework " + std::to_string(inst->device.outDeviceFramework) + " is not CUDA");
-    if (inst->device.outMeetsMinimumRequirementsForAcceleration == 0)
-      return decline(inst, "GPU below Premiere's minimum");
-    std::string reason;
-    if (!aeAvailableFor(&reason)) return decline(inst, "CUDA driver: " + reason);
+    if (const std::string reason = openDevice(*inst, true); !reason.empty()) return decline(inst, reason);
     if (!durationFrom(*inst, "TransitionNode::TransitionDuration", inst->duration) &&
         !durationFrom(*inst, "EffectNode::EffectDuration", inst->duration))
       return decline(inst, "no transition duration");
@@ -149,9 +114,7 @@ prSuiteError createInstance(PrGPUFilterInstance* host) {
     }
     inst->counted = true;
     countInstance(inst->deviceIndex);
-    host->outIsRealtime = 0;
-    host->ioPrivatePluginData = inst.release();
-    return kOk;
+    return accept(inst, host);
   } catch (const std::exception& e) {
     logHostLine(transitionName() + ": Premiere CreateInstance error: " + e.what());
   } catch (...) {
@@ -178,10 +141,6 @@ prSuiteError disposeInstance(PrGPUFilterInstance* host) {
 
 prSuiteError noDependencies(PrGPUFilterInstance*, const PrGPUFilterRenderParams*, csSDK_int32*,
                             PrGPUFilterFrameDependency*) {
-  return kNotImplemented;
-}
-
-prSuiteError precompute(PrGPUFilterInstance*, const PrGPUFilterRenderParams*, csSDK_int32, PPixHand) {
   return kNotImplemented;
 }
 
@@ -236,16 +195,8 @@ prSuiteError render(PrGPUFilterInstance* host, const PrGPUFilterRenderParams* rp
     const PrPixelFormat referenceTag = outgoingOk ? outgoingTag : incomingTag;
     const std::vector<double> values = readTransitionValues(*inst, rp->inClipTime, logging);
 
-    csSDK_uint32 parNum = 1, parDen = 1;
-    if (inst->ppix->GetPixelAspectRatio) inst->ppix->GetPixelAspectRatio(referenceHandle, &parNum, &parDen);
-    prFieldType field = 0;
-    if (inst->ppix2 && inst->ppix2->GetFieldOrder) inst->ppix2->GetFieldOrder(referenceHandle, &field);
     OutputFrame out{inst->ppix};
-    if (!inst->gpu->CreateGPUPPix ||
-        inst->gpu->CreateGPUPPix(inst->deviceIndex, referenceTag, reference->width, reference->height,
-                                 (int32_t)parNum, (int32_t)parDen, field, &out.frame) != 0 ||
-        !out.frame) {
-      out.frame = nullptr;  // nothing of the host's to dispose of
+    if (!newOutputFrame(*inst, referenceHandle, referenceTag, reference->width, reference->height, out)) {
       logHostLine(transitionName() + ": Premiere CreateGPUPPix failed");
       return kFail;
     }
@@ -256,9 +207,7 @@ prSuiteError render(PrGPUFilterInstance* host, const PrGPUFilterRenderParams* rp
     PrPixelFormat dstTag = 0;
     if (readFrame(inst->gpu, inst->ppix, out.frame, dst, dstTag) && dst.width == reference->width &&
         dst.height == reference->height) {
-      // A GPU that failed on several frames in a row stays off for this
-      // instance: its frames render on the CPU, and the caches keep what they learned.
-      const bool tryGpu = inst->gpuStrikes.load() < kGpuStrikes;
+      const bool tryGpu = gpuAllowed(*inst);
       bool gpuFailed = false;
       try {
         ok = prb::renderTransition(static_cast<CUcontext>(inst->device.outContextHandle),
@@ -273,14 +222,7 @@ prSuiteError render(PrGPUFilterInstance* host, const PrGPUFilterRenderParams* rp
         ok = false;
         error = "exception";
       }
-      if (tryGpu) {
-        if (ok && !gpuFailed) {
-          inst->gpuStrikes.store(0);
-        } else if (gpuFailed && inst->gpuStrikes.fetch_add(1) + 1 == kGpuStrikes) {
-          logHostLine(transitionName() + ": Premiere GPU off for this clip after " + std::to_string(kGpuStrikes) +
-                      " failed frames in a row, CPU render");
-        }
-      }
+      if (tryGpu) countGpuFrame(*inst, ok, gpuFailed, transitionName());
     }
     if (!ok) {
       logHostLine(transitionName() + ": Premiere render failed: " + error);
@@ -354,11 +296,8 @@ ListMatch matchParamList(PremiereTransitionInstance& inst) {
       const ParamShape& s = inst.shapes[(size_t)j];
       if (!isValueControl(s.kind)) continue;
       PrParam p;
-      std::memset(&p, 0, sizeof p);
       double x = 0;
-      if (!inst.segment->GetParam || inst.segment->GetParam(inst.nodeId, premiereIndexUnder(inst.shapes, j, c), 0, &p) != 0 ||
-          !paramValue(p, x))
-        continue;
+      if (!readParam(inst.segment, inst.nodeId, premiereIndexUnder(inst.shapes, j, c), 0, p, x)) continue;
       const bool isFloat = p.mType == kPrParamType_Float32 || p.mType == kPrParamType_Float64;
       const double above = s.kind == 4 ? 1.0 : 0.0;
       if ((s.kind == 1) == isFloat && x >= s.minimum - 0.0001 && x <= s.maximum + 0.0001 + above) ++matches;
@@ -388,11 +327,9 @@ std::vector<double> readTransitionValues(const PremiereTransitionInstance& inst,
     const ParamShape& s = inst.shapes[j];
     if (!isValueControl(s.kind)) continue;
     PrParam p;
-    std::memset(&p, 0, sizeof p);
     double x = 0;
     const int32_t index = j < inst.premiereIndex.size() ? inst.premiereIndex[j] : 0;
-    if (!inst.segment->GetParam || inst.segment->GetParam(inst.nodeId, index, clipTime, &p) != 0 ||
-        !paramValue(p, x)) {
+    if (!readParam(inst.segment, inst.nodeId, index, clipTime, p, x)) {
       if (log) item(j, -1, 0.0);
       continue;
     }
@@ -467,50 +404,31 @@ bool renderTransition(CUcontext context, CUstream stream, const std::vector<doub
             return false;
           }
           block = lume::poolAlloc(pool, bytes);
-          const bool ok = clip.half ? aeInHalf(stream, clip.data, clip.rowBytes, block->ptr, w, h, &error)
-                                    : aeIn(stream, clip.data, clip.rowBytes, block->ptr, w, h, &error);
-          if (!ok && error.empty()) error = "input conversion failed";
-          return ok;
+          return importFrame(stream, clip, block->ptr, w, h, error);
         };
         if ((!hasOutgoing || convert(outgoing, outgoingBlock)) && (!hasIncoming || convert(incoming, incomingBlock))) {
-          const HostImg outgoingImg{hasOutgoing ? outgoingBlock->ptr : nullptr, (int64_t)w * 16, 4, 0, 0, w, h, 0};
-          const HostImg incomingImg{hasIncoming ? incomingBlock->ptr : nullptr, (int64_t)w * 16, 4, 0, 0, w, h, 0};
-          const HostImg resultImg{result->ptr, (int64_t)w * 16, 4, 0, 0, w, h, 0};
+          const HostImg outgoingImg = workingImg(hasOutgoing ? outgoingBlock->ptr : nullptr, w, h);
+          const HostImg incomingImg = workingImg(hasIncoming ? incomingBlock->ptr : nullptr, w, h);
           const lume::DBufPtr& alpha =
               hasIncoming && (weight >= 0.5f || !hasOutgoing) ? incomingBlock : outgoingBlock;
           if (!trCore(backend, stream, values, p, t, fps, w, h, hasOutgoing ? &outgoingImg : nullptr,
-                      hasIncoming ? &incomingImg : nullptr, resultImg, "pr-gpu", start, &error)) {
+                      hasIncoming ? &incomingImg : nullptr, workingImg(result->ptr, w, h), "pr-gpu", start, &error)) {
             if (error.empty()) error = "transition failed on GPU";
-          } else if (!(out.half ? aeOutHalf(stream, result->ptr, alpha->ptr, out.data, out.rowBytes, w, h, 0, 0, w,
-                                            h, &error)
-                                : aeOut(stream, result->ptr, alpha->ptr, out.data, out.rowBytes, w, h, 0, 0, w, h,
-                                        &error))) {
-            if (error.empty()) error = "output conversion failed";
-          } else if (!aeSync(stream)) {
-            error = "CUDA sync failed";
-          } else {
-            if (!trSuccessLogged) {
-              trSuccessLogged = true;
-              lume::logLine(transitionName() + ": Premiere CUDA render ok " + std::to_string(w) + "x" +
-                            std::to_string(h) + (out.half ? " half " : " float ") + lume::gpuStatusLine());
-            }
+          } else if (exportFrame(stream, result->ptr, alpha->ptr, out, w, h, error)) {
+            logCudaOk(trSuccessLogged, transitionName(), w, h, out.half);
             return true;
           }
         }
       }
     } catch (const std::bad_alloc&) {
-      error = "out of GPU memory (free " + std::to_string(lume::vramFreeMB()) + " MB)";
-      clearCaches();
-      if (pool) lume::poolTrim(pool, 0);
+      error = outOfGpuMemory(pool);
     }
     if (gpuFailed) *gpuFailed = true;
     if (failureLines < kFailureLines) {
       ++failureLines;
       lume::logLine(transitionName() + ": Premiere GPU render failed (" + error + "), this frame on the CPU");
     }
-    selectInstance(nodeToken(node));
-    clearInstanceCaches();
-    aeSync(stream);
+    forgetGpuFrame(nodeToken(node), stream);
   }
 
   // The frame on the CPU from downloaded copies of the clips.
@@ -534,9 +452,7 @@ bool renderTransition(CUcontext context, CUstream stream, const std::vector<doub
               &cpuError))
     // Never the raw clip passed off as the transition.
     return failed("transition failed on the CPU" + (cpuError.empty() ? std::string() : " (" + cpuError + ")"));
-  std::vector<uint8_t> hostBytes;
-  writeBack(resultCopy, dominant, w, h, out, hostBytes);
-  if (!aeUpload(stream, out.data, hostBytes.data(), hostBytes.size())) return failed("copy to the GPU failed");
+  if (!uploadResult(stream, resultCopy, dominant, w, h, out)) return failed("copy to the GPU failed");
   return true;
 }
 

@@ -4,7 +4,6 @@
 // CPU render of any frame the GPU fails.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,22 +12,11 @@
 
 namespace tandrell {
 
-struct PremiereTransitionInstance {
-  SPBasicSuite* basic = nullptr;
-  uint32_t deviceIndex = 0;
-  int32_t nodeId = 0;
-  const PrSDKGPUDeviceSuite* gpu = nullptr;
-  const PrSDKPPixSuite* ppix = nullptr;
-  const PrSDKPPix2Suite* ppix2 = nullptr;
-  const PrSDKVideoSegmentSuite* segment = nullptr;
-  const PrSDKMemoryManagerSuite* memory = nullptr;
-  PrGPUDeviceInfo device{};
-  std::vector<ParamShape> shapes;       // per host index of the transition dispatcher
-  std::vector<int32_t> premiereIndex;   // per host index: its place in Premiere Pro's list
-  double duration = 0;                  // ticks, > 0
-  bool counted = false;                 // added to its device's instance count
-  std::atomic<int32_t> renderCount{0};  // renders logged so far, up to 3
-  std::atomic<int32_t> gpuStrikes{0};   // failed GPU frames in a row
+struct PremiereTransitionInstance : pr::Instance {
+  std::vector<ParamShape> shapes;      // per host index of the transition dispatcher
+  std::vector<int32_t> premiereIndex;  // per host index: its place in Premiere Pro's list
+  double duration = 0;                 // ticks, > 0
+  bool counted = false;                // added to its device's instance count
 };
 
 // One way of numbering the host's parameters in Premiere Pro's list: bit 0

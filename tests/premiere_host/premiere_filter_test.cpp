@@ -3,29 +3,16 @@
 // the module renders them there, and a frame the GPU fails is rendered on the
 // CPU. Log caps hold per process: each test runs in a process of its own
 // (ctest runs the tests one by one).
-#include <gtest/gtest.h>
-
 #include <atomic>
-#include <cmath>
 #include <thread>
 
 #include "gpu/gpu_images.h"
-#include "platform/os/os.h"
-#include "tests/cuda_fake/fake_control.h"
-#include "tests/premiere_host/premiere_host.h"
+#include "tests/premiere_host/premiere_fixture.h"
 
-using prhost::Picture;
-using prhost::PremiereHost;
-using prhost::Value;
-
+namespace prtest {
 namespace {
 
-const bool kDriverChosen = (os::setEnv("TANDRELL_CUDA_DRIVER", CUDA_DRIVER), true);
 const std::string kTitle = "TANDRELL FX GPUTEST v1.0";
-constexpr prSuiteError kFail = (prSuiteError)0x80000000u;
-constexpr prSuiteError kNone = (prSuiteError)0x80000004u;
-constexpr int64_t kTpf = 10584000000LL;  // 24 frames per second
-constexpr int kW = 64, kH = 36;
 
 // Premiere Pro's list of the test look's parameters when it keeps the group
 // markers: Look, Quality, group start, Source, Radius, Fail, Mix, group end.
@@ -38,35 +25,18 @@ std::vector<Value> valuesOf(double source, double radius, double fail = 0, doubl
 
 bool gpuWorks() { return lume::gpu::mainPtx().data != nullptr; }
 
-class PremiereFilter : public ::testing::Test {
+class PremiereFilter : public PremiereFixture {
  protected:
   void SetUp() override {
-    (void)kDriverChosen;
-    prhost::freshLog(std::string("premiere_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     os::setEnv("TANDRELL_PR_POPUP_BASE", "0");
-    fakecu::control().reset();
-    host = std::make_unique<PremiereHost>(GPUTEST_MODULE);
-    ASSERT_EQ(host->entry(0, 1), 0);
+    open("premiere_", GPUTEST_MODULE);
     host->setValues(valuesOf(0, 0));
   }
   void TearDown() override {
-    if (host) {
-      EXPECT_EQ(host->hostErrors(), 0);
-    }
-    host.reset();
+    PremiereFixture::TearDown();
     os::setEnv("TANDRELL_PR_POPUP_BASE", nullptr);
   }
-  size_t lines(const std::string& text) { return prhost::logLinesWith(text).size(); }
-
-  std::unique_ptr<PremiereHost> host;
 };
-
-float maxDiff(const Picture& a, const Picture& b, bool alphaOnly = false) {
-  float m = a.rgba.size() == b.rgba.size() ? 0.0f : INFINITY;
-  for (size_t i = 0; i < a.rgba.size() && i < b.rgba.size(); ++i)
-    if (!alphaOnly || i % 4 == 3) m = std::max(m, std::fabs(a.rgba[i] - b.rgba[i]));
-  return m;
-}
 
 TEST_F(PremiereFilter, EntryFillsTheFilterOnlyForIndexZeroAtStartUp) {
   EXPECT_NE(host->filter().CreateInstance, nullptr);
@@ -111,17 +81,10 @@ TEST_F(PremiereFilter, DeclinesInOrderWithTheirReasonsAndReleasesEverySuite) {
   for (const Case& c : cases) {
     host->faults() = prhost::Faults{};
     c.set(host->faults());
-    EXPECT_EQ(host->create(++node), kFail) << c.name;
-    EXPECT_FALSE(host->hasInstance(node)) << c.name;
-    EXPECT_EQ(host->suitesHeld(), 0) << c.name;
+    expectDeclined(++node, c.name);
   }
   // Only the first five declines of a process are logged, in order.
-  const auto declined = prhost::logLinesWith(": Premiere GPU not used (");
-  ASSERT_EQ(declined.size(), 5u);
-  for (size_t i = 0; i < declined.size(); ++i)
-    EXPECT_NE(declined[i].find(kTitle + ": Premiere GPU not used (" + cases[i].reason + "), software render"),
-              std::string::npos)
-        << declined[i];
+  expectDeclineLines(kTitle, cases, 5);
 
   // Without the PPix 2 suite an instance is still accepted.
   host->faults() = prhost::Faults{};
@@ -296,20 +259,11 @@ TEST_F(PremiereFilter, HostValuesReachTheLookClampedAndNaNTakesTheDefault) {
     EXPECT_EQ(host->render(node, PremiereHost::params(1), {src}, out), 0);
     return out ? host->read(out) : Picture{};
   };
-  const Picture none = renderWith({kPrParamType_Int32, 0});
-  const Picture widest = renderWith({kPrParamType_Int32, 8});
-  const Picture byDefault = renderWith({kPrParamType_Int32, 2});
-  ASSERT_GT(maxDiff(widest, byDefault), 1e-3f);
-  ASSERT_GT(maxDiff(byDefault, none), 1e-3f);
-  struct Case {
-    Value radius;
-    const Picture* as;
-  } cases[] = {
-      {{kPrParamType_Int32, 100}, &widest},  {{kPrParamType_Int64, -5}, &none},
-      {{kPrParamType_Float64, NAN}, &byDefault}, {{kPrParamType_Float32, 1e30}, &widest},
-      {{0, 0}, &byDefault},  // a value the host cannot give
-  };
-  for (const Case& c : cases) EXPECT_EQ(maxDiff(renderWith(c.radius), *c.as), 0.0f) << c.radius.value;
+  expectRadiusFrames(renderWith, {{{kPrParamType_Int32, 100}, Radius::kWidest},
+                                  {{kPrParamType_Int64, -5}, Radius::kNone},
+                                  {{kPrParamType_Float64, NAN}, Radius::kDefault},
+                                  {{kPrParamType_Float32, 1e30}, Radius::kWidest},
+                                  {{0, 0}, Radius::kDefault}});  // a value the host cannot give
 }
 
 TEST_F(PremiereFilter, ALookThatFailsOnBothRoadsFailsTheFrame) {
@@ -318,10 +272,7 @@ TEST_F(PremiereFilter, ALookThatFailsOnBothRoadsFailsTheFrame) {
   PPixHand src = host->newFrame(prhost::testPicture(kW, kH, 1), false);
   PPixHand out = nullptr;
   EXPECT_EQ(host->render(1, PremiereHost::params(2), {src}, out), kFail);
-  EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(host->liveOutputs(), 0);
-  EXPECT_EQ(host->disposedOutputs(), 1);
-  EXPECT_EQ(prhost::logLinesWith(kTitle + ": Premiere render failed: ").size(), 1u);
+  expectFailedFrame(out, kTitle);
 }
 
 TEST_F(PremiereFilter, FailuresBeforeTheOutputFrame) {
@@ -474,3 +425,4 @@ TEST_F(PremiereFilter, ConcurrentDependencyQueriesAndRenders) {
 }
 
 }  // namespace
+}  // namespace prtest

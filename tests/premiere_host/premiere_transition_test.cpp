@@ -55,18 +55,11 @@ TEST_F(PremiereTransition, DeclinesInOrderWithTheirReasonsAndReleaseEverything) 
     os::setEnv("TANDRELL_PR_CPU", c.cpu);
     host->properties.clear();
     if (!c.noDuration) host->properties["TransitionNode::TransitionDuration"] = ticksText(kFrames);
-    EXPECT_EQ(host->create(++node), kFail) << c.name;
-    EXPECT_FALSE(host->hasInstance(node)) << c.name;
-    EXPECT_EQ(host->suitesHeld(), 0) << c.name;
+    expectDeclined(++node, c.name);
     EXPECT_EQ(host->textsHeld(), 0) << c.name;
   }
   // Only the first eight declines of a process are logged, in order.
-  const auto declined = prhost::logLinesWith(": Premiere GPU not used (");
-  ASSERT_EQ(declined.size(), 8u);
-  for (size_t i = 0; i < declined.size(); ++i)
-    EXPECT_NE(declined[i].find(kName + ": Premiere GPU not used (" + cases[i].reason + "), software render"),
-              std::string::npos)
-        << declined[i];
+  expectDeclineLines(kName, cases, 8);
 
   // "0", "01" and an empty value leave the GPU on; the PPix 2 suite is not needed.
   host->faults() = prhost::Faults{};
@@ -278,21 +271,10 @@ TEST_F(TransitionFrames, HostValuesAreClampedToTheirShapesAndNaNTakesTheDefault)
     EXPECT_EQ(host->create(++node), 0);
     return renderAt(node, 5, {outgoing, incoming});
   };
-  const Picture none = renderWith({kPrParamType_Int32, 0});
-  const Picture widest = renderWith({kPrParamType_Int32, 8});
-  const Picture byDefault = renderWith({kPrParamType_Int32, 2});
-  ASSERT_GT(maxDiff(widest, byDefault), 1e-3f);
-  ASSERT_GT(maxDiff(byDefault, none), 1e-3f);
-  struct Case {
-    Value radius;
-    const Picture* as;
-  } cases[] = {
-      {{kPrParamType_Int64, 100}, &widest},
-      {{kPrParamType_Int8, -5}, &none},
-      {{kPrParamType_Float64, NAN}, &byDefault},
-      {{kPrParamType_Float32, 1e30}, &widest},
-  };
-  for (const Case& c : cases) EXPECT_EQ(maxDiff(renderWith(c.radius), *c.as), 0.0f) << c.radius.value;
+  expectRadiusFrames(renderWith, {{{kPrParamType_Int64, 100}, Radius::kWidest},
+                                  {{kPrParamType_Int8, -5}, Radius::kNone},
+                                  {{kPrParamType_Float64, NAN}, Radius::kDefault},
+                                  {{kPrParamType_Float32, 1e30}, Radius::kWidest}});
 }
 
 TEST_F(TransitionFrames, ThePopupBaseFollowsTheValuesThatProveIt) {
@@ -353,10 +335,7 @@ TEST_F(TransitionFrames, ALookThatFailsOnBothRoadsFailsTheFrameInsteadOfShowingA
   PPixHand outgoing = host->newFrame(a, false), incoming = host->newFrame(b, false);
   PPixHand out = nullptr;
   EXPECT_EQ(host->render(1, PremiereHost::params(5), {outgoing, incoming}, out), kFail);
-  EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(host->liveOutputs(), 0);
-  EXPECT_EQ(host->disposedOutputs(), 1);
-  EXPECT_EQ(lines(kName + ": Premiere render failed: "), 1u);
+  expectFailedFrame(out, kName);
   EXPECT_EQ(lines("transition failed on the CPU (effect failed)"), 1u);
   // Where the look does not run (no strength at the start) the clip shows.
   EXPECT_LT(maxDiff(renderAt(1, 0, {outgoing, incoming}), a), 1e-6f);

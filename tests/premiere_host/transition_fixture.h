@@ -3,31 +3,27 @@
 // Premiere test host on the fake CUDA driver.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <cmath>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "gpu/gpu_images.h"
-#include "platform/os/os.h"
-#include "tests/cuda_fake/fake_control.h"
-#include "tests/premiere_host/premiere_host.h"
+#include "tests/premiere_host/premiere_fixture.h"
 
 namespace trtest {
 
-using prhost::Picture;
-using prhost::PremiereHost;
-using prhost::Value;
+using prtest::kFail;
+using prtest::kH;
+using prtest::kNone;
+using prtest::kTpf;
+using prtest::kW;
+using prtest::maxDiff;
+using prtest::Picture;
+using prtest::PremiereFixture;
+using prtest::PremiereHost;
+using prtest::Value;
 
-inline const bool kDriverChosen = (os::setEnv("TANDRELL_CUDA_DRIVER", CUDA_DRIVER), true);
 inline const std::string kName = "TANDRELL FX GPUTEST v1.0 Transition";
-constexpr prSuiteError kFail = (prSuiteError)0x80000000u;
-constexpr prSuiteError kNone = (prSuiteError)0x80000004u;
-constexpr int64_t kTpf = 10584000000LL;  // 24 frames per second
-constexpr int kW = 64, kH = 36;
 constexpr int64_t kFrames = 10;  // the transition's length
 
 // Host indices of the transition build of the test look: the "Transition"
@@ -71,41 +67,25 @@ inline std::string ticksText(int64_t frames) { return std::to_string(frames * kT
 
 inline bool gpuWorks() { return lume::gpu::mainPtx().data != nullptr && lume::gpu::transitionPtx().data != nullptr; }
 
-inline float maxDiff(const Picture& a, const Picture& b, bool alphaOnly = false) {
-  float m = a.rgba.size() == b.rgba.size() ? 0.0f : INFINITY;
-  for (size_t i = 0; i < a.rgba.size() && i < b.rgba.size(); ++i)
-    if (!alphaOnly || i % 4 == 3) m = std::max(m, std::fabs(a.rgba[i] - b.rgba[i]));
-  return m;
-}
-
-class PremiereTransition : public ::testing::Test {
+class PremiereTransition : public PremiereFixture {
  protected:
   void SetUp() override {
-    (void)kDriverChosen;
-    prhost::freshLog(std::string("premiere_tr_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     os::setEnv("TANDRELL_PR_CPU", nullptr);
-    fakecu::control().reset();
-    host = std::make_unique<PremiereHost>(GPUTEST_TRANSITION_MODULE);
-    ASSERT_EQ(host->entry(0, 1), 0);
+    open("premiere_tr_", GPUTEST_TRANSITION_MODULE);
     values = defaults();
     host->setValues(listOf(values));
     host->properties["TransitionNode::TransitionDuration"] = ticksText(kFrames);
   }
   void TearDown() override {
-    if (host) {
-      EXPECT_EQ(host->hostErrors(), 0);
-    }
-    host.reset();
+    PremiereFixture::TearDown();
     os::setEnv("TANDRELL_PR_CPU", nullptr);
   }
   void set(int hostIndex, Value v) {
     values[hostIndex] = v;
     host->setValues(listOf(values));
   }
-  size_t lines(const std::string& text) { return prhost::logLinesWith(text).size(); }
 
   std::map<int, Value> values;
-  std::unique_ptr<PremiereHost> host;
 };
 
 }  // namespace trtest
