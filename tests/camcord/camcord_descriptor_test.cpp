@@ -109,16 +109,11 @@ const char* const kDateKeys[12] = {"stamp", "stampPos", "stampMarginX", "stampMa
 }  // namespace
 
 TEST(CamcordDescriptor, Identity) {
-  const lume::LookDescriptor& d = camcordDescriptor();
-  EXPECT_EQ(&d, &camcordDescriptor());
-  EXPECT_EQ(d.id, "com.tandrellfx.camcord");
-  EXPECT_EQ(d.title, "TANDRELL FX CAMCORD v5.2");
-  EXPECT_EQ(d.description,
-            "Home video and early digital, rebuilt: camera body, optics, signal chain, tape wear, digital codecs, "
-            "monitors, date burn-in and viewfinder graphics.");
-  EXPECT_TRUE(d.needsOtherFrames);
-  EXPECT_TRUE((bool)d.render);
-  EXPECT_TRUE((bool)d.framesNeeded);
+  lume_test::expectIdentity(camcordDescriptor,
+                            {"com.tandrellfx.camcord", "TANDRELL FX CAMCORD v5.2",
+                             "Home video and early digital, rebuilt: camera body, optics, signal chain, tape wear, "
+                             "digital codecs, monitors, date burn-in and viewfinder graphics.",
+                             true});
 }
 
 TEST(CamcordDescriptor, ControlsFollowTheTable) {

@@ -25,6 +25,28 @@ struct ControlRow {
   const char* group;
 };
 
+// What a look's descriptor says of itself.
+struct Identity {
+  const char* id;
+  const char* title;
+  const char* description;  // null: not checked here
+  bool needsOtherFrames;    // and so has a frames-needed count
+};
+
+// The getter gives one descriptor, every time, with that identity and a render.
+inline void expectIdentity(const lume::LookDescriptor& (*getter)(), const Identity& want) {
+  const lume::LookDescriptor& d = getter();
+  EXPECT_EQ(&d, &getter());
+  EXPECT_EQ(d.id, want.id);
+  EXPECT_EQ(d.title, want.title);
+  if (want.description) {
+    EXPECT_EQ(d.description, want.description);
+  }
+  EXPECT_EQ(d.needsOtherFrames, want.needsOtherFrames);
+  EXPECT_TRUE((bool)d.render);
+  EXPECT_EQ((bool)d.framesNeeded, want.needsOtherFrames);
+}
+
 // The control as its row lists it, a host control that may vary (no flags). A
 // popup offers hi + 1 choices and defaults to one of them, any other kind offers
 // none; only a text control has a default text.

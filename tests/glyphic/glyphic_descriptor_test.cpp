@@ -404,16 +404,11 @@ const std::vector<PresetRow>& presetRows() {
 }  // namespace
 
 TEST(GlyphicDescriptor, IdentityAndCallables) {
-  const lume::LookDescriptor& d = glyphicDescriptor();
-  EXPECT_EQ(&d, &glyphicDescriptor());
-  EXPECT_EQ(d.id, "com.tandrellfx.glyphic");
-  EXPECT_EQ(d.title, "TANDRELL FX GLYPHIC v5.2");
-  EXPECT_EQ(d.description,
-            "Turns the picture into type: 23 alphabets, your own words, subject-aware placement, tone controls, "
-            "fills, rain, decode and shimmer motion, glow and screen finishes.");
-  EXPECT_FALSE(d.needsOtherFrames);
-  EXPECT_TRUE((bool)d.render);
-  EXPECT_FALSE((bool)d.framesNeeded);
+  lume_test::expectIdentity(glyphicDescriptor,
+                            {"com.tandrellfx.glyphic", "TANDRELL FX GLYPHIC v5.2",
+                             "Turns the picture into type: 23 alphabets, your own words, subject-aware placement, "
+                             "tone controls, fills, rain, decode and shimmer motion, glow and screen finishes.",
+                             false});
 }
 
 TEST(GlyphicDescriptor, ControlsFollowTheTable) {

@@ -124,13 +124,8 @@ TEST(JostleDescriptor, PresetsFitTheControls) {
 }
 
 TEST(JostleDescriptor, IdentityAndRender) {
-  EXPECT_EQ(d().id, "com.tandrellfx.jostle");
-  EXPECT_EQ(d().title, "TANDRELL FX JOSTLE v5.2");
-  EXPECT_FALSE(d().needsOtherFrames);
-  EXPECT_TRUE((bool)d().render);
-  EXPECT_FALSE((bool)d().framesNeeded);
   // The getter builds once.
-  EXPECT_EQ(&lume::jostleDescriptor(), &d());
+  lume_test::expectIdentity(lume::jostleDescriptor, {"com.tandrellfx.jostle", "TANDRELL FX JOSTLE v5.2", nullptr, false});
   // Building into a used descriptor replaces what it held.
   lume::LookDescriptor again = d();
   again.params.push_back(lume::ParamSpec{});

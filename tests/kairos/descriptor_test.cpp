@@ -79,16 +79,12 @@ const ControlRow kControls[] = {
 };
 
 TEST(KairosDescriptor, IdentityAndCallables) {
+  lume_test::expectIdentity(kairosDescriptor,
+                            {"com.tandrellfx.kairos", "TANDRELL FX KAIROS v5.2",
+                             "Bends time inside the frame: slit-scan, trails, colour channels out of step, long "
+                             "exposures, motion-only views, stutters, time tiles, strip and multi-exposure photography.",
+                             true});
   const LookDescriptor& d = kairosDescriptor();
-  EXPECT_EQ(&d, &kairosDescriptor());
-  EXPECT_EQ(d.id, "com.tandrellfx.kairos");
-  EXPECT_EQ(d.title, "TANDRELL FX KAIROS v5.2");
-  EXPECT_EQ(d.description,
-            "Bends time inside the frame: slit-scan, trails, colour channels out of step, long exposures, "
-            "motion-only views, stutters, time tiles, strip and multi-exposure photography.");
-  EXPECT_TRUE(d.needsOtherFrames);
-  EXPECT_TRUE(d.render);
-  EXPECT_TRUE(d.framesNeeded);
   ASSERT_EQ(d.params.size(), 63u);
   ASSERT_EQ(d.presets.size(), 28u);
   EXPECT_EQ(d.params.front().key, "mode");

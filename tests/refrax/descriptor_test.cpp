@@ -17,12 +17,8 @@ const lume::LookDescriptor& d() { return lume::refraxDescriptor(); }
 }  // namespace
 
 TEST(RefraxDescriptor, Identity) {
-  EXPECT_EQ(d().id, "com.tandrellfx.refrax");
-  EXPECT_EQ(d().title, "TANDRELL FX REFRAX v5.2");
+  lume_test::expectIdentity(lume::refraxDescriptor, {"com.tandrellfx.refrax", "TANDRELL FX REFRAX v5.2", nullptr, true});
   EXPECT_NE(d().description.find("traced through 400-700 nm light."), std::string::npos);
-  EXPECT_TRUE(d().needsOtherFrames);
-  EXPECT_TRUE(d().render);
-  EXPECT_TRUE(d().framesNeeded);
 }
 
 TEST(RefraxDescriptor, ControlsInOrder) {

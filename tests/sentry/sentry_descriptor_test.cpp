@@ -23,13 +23,9 @@ const Preset& preset(const std::string& name) {
 }  // namespace
 
 TEST(SentryDescriptor, IdentityAndCounts) {
-  EXPECT_EQ(D().id, "com.tandrellfx.sentry");
-  EXPECT_EQ(D().title, "TANDRELL FX SENTRY v5.2");
-  EXPECT_TRUE(D().needsOtherFrames);
+  lume_test::expectIdentity(sentryDescriptor, {"com.tandrellfx.sentry", "TANDRELL FX SENTRY v5.2", nullptr, true});
   ASSERT_EQ(D().params.size(), 96u);
   EXPECT_EQ(D().presets.size(), 20u);
-  EXPECT_TRUE(D().render && D().framesNeeded);
-  EXPECT_EQ(&sentryDescriptor(), &D());
 }
 
 TEST(SentryDescriptor, ControlsByIndex) {

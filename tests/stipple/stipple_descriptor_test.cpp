@@ -48,16 +48,12 @@ const lume_test::ControlRow kRows[] = {
 }  // namespace
 
 TEST(StippleDescriptor, IdentityAndRender) {
-  const lume::LookDescriptor& d = stippleDescriptor();
-  EXPECT_EQ(&d, &stippleDescriptor());
-  EXPECT_EQ(d.id, "com.tandrellfx.stipple");
-  EXPECT_EQ(d.title, "TANDRELL FX STIPPLE v5.2");
-  EXPECT_EQ(d.description,
-            "Squeezes the picture into a handful of colours like old screens and cheap print: ordered or diffused "
-            "dots, two colours per cell, line art, LCD / CRT / two-drum print finish.");
-  EXPECT_FALSE(d.needsOtherFrames);
-  EXPECT_TRUE((bool)d.render);
-  EXPECT_FALSE((bool)d.framesNeeded);
+  lume_test::expectIdentity(stippleDescriptor,
+                            {"com.tandrellfx.stipple", "TANDRELL FX STIPPLE v5.2",
+                             "Squeezes the picture into a handful of colours like old screens and cheap print: "
+                             "ordered or diffused dots, two colours per cell, line art, LCD / CRT / two-drum print "
+                             "finish.",
+                             false});
 }
 
 TEST(StippleDescriptor, ControlsFollowTheTable) {
