@@ -69,6 +69,14 @@ class RecordingBackend final : public lume::Backend {
   void sync() override { ++syncs; }
   std::string lastError() const override { return run ? lume::cpuBackend()->lastError() : std::string(); }
 
+  // Forgets what was recorded.
+  void clear() {
+    launches.clear();
+    uploads.clear();
+    allocs.clear();
+    syncs = 0;
+  }
+
   // The kernel names in launch order.
   std::vector<std::string> names() const {
     std::vector<std::string> n;
