@@ -1,6 +1,6 @@
 // Host-side cost of one 1920 x 1080 smart render on the CPU road through a
-// look that does nothing: host world -> float buffer, import, export, float
-// buffer -> host world. Next to it, a memcpy of the world's bytes in and out.
+// look that does nothing: the input world packed, the look's image exported
+// into the output world. Next to it, a memcpy of the world's bytes in and out.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -71,5 +71,7 @@ void copyInOut(benchmark::State& state, int bpp) {
 
 BENCHMARK_CAPTURE(passThrough, argb8, 4, tandrell::kTagArgb)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(copyInOut, argb8, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(passThrough, argb16, 8, tandrell::kTagAe16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(copyInOut, argb16, 8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(passThrough, float32, 16, tandrell::kTagAe32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(copyInOut, float32, 16)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -89,6 +89,34 @@ inline void floatsToBytes4(const float* c, const float* a, uint8_t* o, bool bgra
   const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
 }
+
+// Two 16-bit ARGB pixels at s as eight floats in RGBA order, n / 32768 lane
+// by lane (exact: every 16-bit value is a float, and the scale a power of two).
+inline void shortsToFloats2(const uint8_t* s, float* d) {
+  const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 k = _mm_set1_ps(1.0f / 32768.0f);
+  const __m128 lo = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(px, zero)), k);
+  const __m128 hi = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(px, zero)), k);
+  _mm_storeu_ps(d, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(0, 3, 2, 1)));
+  _mm_storeu_ps(d + 4, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(0, 3, 2, 1)));
+}
+
+// Two pixels of colour c and alpha a[3] as 16-bit ARGB: quant(v, 32768) lane
+// by lane, the same clamp, multiply, add and truncation.
+inline void floatsToShorts2(const float* c, const float* a, uint8_t* o) {
+  __m128i q[2];
+  for (int i = 0; i < 2; ++i) {
+    const __m128 C = _mm_loadu_ps(c + 4 * i);
+    const __m128 v = _mm_move_ss(_mm_shuffle_ps(C, C, _MM_SHUFFLE(2, 1, 0, 3)), _mm_load_ss(a + 4 * i + 3));
+    const __m128 m = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    // Codes 0 to 32768, moved down by 32768 to pack without saturating, and back.
+    q[i] = _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(m, _mm_set1_ps(32768.0f)), _mm_set1_ps(0.5f))),
+                         _mm_set1_epi32(32768));
+  }
+  const __m128i words = _mm_xor_si128(_mm_packs_epi32(q[0], q[1]), _mm_set1_epi16((short)0x8000));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), words);
+}
 #endif
 
 inline const uint8_t* hostRow(const PF_LayerDef* w, int i) {
@@ -118,7 +146,11 @@ void convertRowToFloat(const uint8_t* s, float* d, int width, PF_PixelFormat tag
       break;
     case kTagAe16: {
       const float k = 1.0f / 32768.0f;  // a power of two: exact
-      for (int x = 0; x < width; ++x, s += 8, d += 4) {
+      int x = 0;
+#if defined(TANDRELL_CONVERT_SSE)
+      for (; x + 2 <= width; x += 2, s += 16, d += 8) shortsToFloats2(s, d);
+#endif
+      for (; x < width; ++x, s += 8, d += 4) {
         uint16_t p[4];
         loadPixel(s, p);
         d[0] = (float)p[1] * k;
@@ -179,13 +211,18 @@ void convertRowFromFloat(const float* c, const float* a, uint8_t* o, int width, 
         storePixel(o, p);
       }
       break;
-    case kTagAe16:
-      for (int x = 0; x < width; ++x, c += 4, a += 4, o += 8) {
+    case kTagAe16: {
+      int x = 0;
+#if defined(TANDRELL_CONVERT_SSE)
+      for (; x + 2 <= width; x += 2, c += 8, a += 8, o += 16) floatsToShorts2(c, a, o);
+#endif
+      for (; x < width; ++x, c += 4, a += 4, o += 8) {
         const uint16_t p[4] = {(uint16_t)quant(a[3], 32768.0f), (uint16_t)quant(c[0], 32768.0f),
                                (uint16_t)quant(c[1], 32768.0f), (uint16_t)quant(c[2], 32768.0f)};
         storePixel(o, p);
       }
       break;
+    }
     case kTagArgb: {
       int x = 0;
 #if defined(TANDRELL_CONVERT_SSE)
@@ -350,6 +387,204 @@ bool fromFloat(PF_InData* in_data, PF_LayerDef* out, const std::vector<float>& c
     }
   });
   return true;
+}
+
+namespace {
+
+// Float rows that world rows are staged in, kept by each thread that converts.
+std::vector<float>& stagedRows(int which) {
+  thread_local std::vector<float> rows[2];
+  return rows[which];
+}
+
+// The bytes [first, end) that a world's rows span.
+void worldSpan(const PF_LayerDef* w, int bpp, uintptr_t& first, uintptr_t& end) {
+  const uintptr_t base = reinterpret_cast<uintptr_t>(w->data);
+  const int64_t last = (int64_t)(w->height - 1) * (int64_t)w->rowbytes;
+  const uintptr_t lo = last < 0 ? base - (uintptr_t)(-last) : base;
+  const uintptr_t hi = (last < 0 ? base : base + (uintptr_t)last) + (uintptr_t)w->width * (uintptr_t)bpp;
+  first = lo;
+  end = hi;
+}
+
+// Float RGBA of `count` input pixels of row i from column x0.
+void stageInputRow(const HostWorlds& w, int i, int x0, int count, float* d) {
+  convertRowToFloat(hostRow(w.input, i) + (ptrdiff_t)x0 * bytesPerPixel(w.inFormat), d, count, w.inFormat);
+}
+
+bool isEightBit(PF_PixelFormat tag) { return tag == kTagArgb || tag == kTagBgra; }
+
+// Byte offsets of R, G, B and A in an 8-bit pixel.
+struct ByteOrder {
+  int r, g, b, a;
+};
+ByteOrder byteOrder(PF_PixelFormat tag) { return tag == kTagArgb ? ByteOrder{1, 2, 3, 0} : ByteOrder{2, 1, 0, 3}; }
+
+// The packed word of an 8-bit pixel as the OR of one word per channel: the
+// import rule packs each channel of the pixel's floats (n / 255) on its own,
+// so that the word of a pixel with only that channel set is that channel's
+// code in its place.
+struct PackTables {
+  uint32_t word[4][256];  // R, G, B, A by byte value
+};
+const PackTables& packTables() {
+  static const PackTables t = [] {
+    PackTables p{};
+    const float* u = by255().data();
+    for (int c = 0; c < 4; ++c)
+      for (int n = 0; n < 256; ++n) {
+        float px[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        px[c] = u[n];
+        p.word[c][n] = lume::packFloats4(px);
+      }
+    return p;
+  }();
+  return t;
+}
+
+// The 8-bit alpha that fromFloat writes for an 8-bit input alpha byte.
+const std::array<uint8_t, 256>& alphaBytes() {
+  static const std::array<uint8_t, 256> t = [] {
+    std::array<uint8_t, 256> a{};
+    for (int n = 0; n < 256; ++n) a[(size_t)n] = (uint8_t)quant(by255()[(size_t)n], 255.0f);
+    return a;
+  }();
+  return t;
+}
+
+// Packed row of an 8-bit world row at factor 1.
+void packEightBitRow(const uint8_t* s, uint32_t* out, int width, PF_PixelFormat tag) {
+  const PackTables& t = packTables();
+  const ByteOrder o = byteOrder(tag);
+  for (int x = 0; x < width; ++x, s += 4)
+    out[x] = t.word[0][s[o.r]] | t.word[1][s[o.g]] | t.word[2][s[o.b]] | t.word[3][s[o.a]];
+}
+
+// An 8-bit output row from working pixels L (colour as they are, no mix) and
+// the 8-bit input row `in` (alpha): fromFloat of k_export's unblended colour
+// with the input's alpha.
+void exportEightBitRow(const lume::F4* L, const uint8_t* in, PF_PixelFormat inTag, uint8_t* o, int width,
+                       PF_PixelFormat tag) {
+  const std::array<uint8_t, 256>& alpha = alphaBytes();
+  const int ia = byteOrder(inTag).a;
+  const ByteOrder d = byteOrder(tag);
+  const bool bgra = tag == kTagBgra;
+  int x = 0;
+#if defined(TANDRELL_CONVERT_SSE)
+  const __m128i keep = _mm_set1_epi32(bgra ? 0x00FFFFFF : (int)0xFFFFFF00u);
+  const int shift = bgra ? 24 : 0;
+  for (; x + 4 <= width; x += 4, L += 4, in += 16, o += 16) {
+    __m128i q[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m128 C = _mm_loadu_ps(&L[k].r);
+      // ARGB: (-, r, g, b); BGRA: (b, g, r, -); the alpha lane is replaced below.
+      q[k] = quant255(bgra ? _mm_shuffle_ps(C, C, _MM_SHUFFLE(3, 0, 1, 2))
+                           : _mm_shuffle_ps(C, C, _MM_SHUFFLE(2, 1, 0, 3)));
+    }
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+    auto at = [&](int k) { return (int)((uint32_t)alpha[in[4 * k + ia]] << shift); };
+    const __m128i a = _mm_set_epi32(at(3), at(2), at(1), at(0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_or_si128(_mm_and_si128(bytes, keep), a));
+  }
+#endif
+  for (; x < width; ++x, ++L, in += 4, o += 4) {
+    o[d.r] = (uint8_t)quant(L->r, 255.0f);
+    o[d.g] = (uint8_t)quant(L->g, 255.0f);
+    o[d.b] = (uint8_t)quant(L->b, 255.0f);
+    o[d.a] = alpha[in[ia]];
+  }
+}
+
+}  // namespace
+
+bool worldsFit(const HostWorlds& w) {
+  if (!isConvertible(w.inFormat) || !isConvertible(w.outFormat)) return false;
+  if (!worldFits(w.input, w.inFormat) || !worldFits(w.output, w.outFormat)) return false;
+  if (w.ox < 0 || w.oy < 0 || (int64_t)w.ox + w.output->width > w.input->width ||
+      (int64_t)w.oy + w.output->height > w.input->height)
+    return false;
+  uintptr_t a0, a1, b0, b1;
+  worldSpan(w.input, bytesPerPixel(w.inFormat), a0, a1);
+  worldSpan(w.output, bytesPerPixel(w.outFormat), b0, b1);
+  return a1 <= b0 || b1 <= a0;
+}
+
+lume::DBufPtr importWorld(const ImportState& s, const HostWorlds& w) {
+  lume::DBufPtr block = lume::poolAlloc(s.pool, (size_t)s.ctx->width * (size_t)s.ctx->height * 4);
+  if (s.width <= 0 || s.height <= 0) return block;
+  const int W = w.input->width, H = w.input->height;
+  const int f = s.factor < 1 ? 1 : s.factor;
+  const lume::ImportArgs a{s.width, s.height, HostImg{}, 0, 0, s.fullHeight, s.factor, block->as<uint32_t>()};
+  if (f == 1 && isEightBit(w.inFormat) && s.width <= W && s.height <= H && s.fullHeight == H) {
+    // Packed row y is world row y, every pixel inside the picture.
+    lume::parallelRows(s.height, s.width, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y)
+        packEightBitRow(hostRow(w.input, y), a.dst + (int64_t)y * s.width, s.width, w.inFormat);
+    });
+    return block;
+  }
+  lume::parallelRows(s.height, s.width, [&](int y0, int y1) {
+    std::vector<float>& buf = stagedRows(0);
+    buf.resize((size_t)W * (size_t)f * 4);
+    lume::ImportArgs r = a;
+    for (int y = y0; y < y1; ++y) {
+      // Packed row y reads float rows H - 1 - f y - dy (dy < f), which hold
+      // world rows f y + dy; the valid area is those rows of the picture.
+      const int64_t end = (int64_t)H - (int64_t)f * y;
+      const int64_t top = std::max<int64_t>(0, end - f), bottom = std::max<int64_t>(top, end);
+      for (int64_t k = 0; top + k < bottom; ++k)
+        stageInputRow(w, (int)(H - 1 - top - k), 0, W, buf.data() + (size_t)k * W * 4);
+      r.src = HostImg{buf.data(), (int64_t)W * 16, 4, 0, (int32_t)top, W, (int32_t)bottom, 0};
+      k_import_cpu_rows(r, y, y + 1);
+    }
+  });
+  return block;
+}
+
+void exportToWorld(const lume::ExportArgs& e, const HostWorlds& w) {
+  const int outW = w.output->width, H = w.input->height;
+  // Between 8-bit worlds, without mix or upscale, every pixel of a row whose
+  // working row and columns all lie in the covered image takes its colour as
+  // it is; the window's columns [ox, ox + outW) are launch columns.
+  const int64_t u0 = (int64_t)w.ox - e.areaX, u1 = u0 + outW;
+  const bool eightBit = isEightBit(w.inFormat) && isEightBit(w.outFormat) && e.upscale <= 1 && !(e.mix < 0.999f) &&
+                        e.image && e.originX == 0 && e.originY == 0 && e.width >= w.ox + outW && u0 >= 0 &&
+                        u1 <= std::min(e.areaWidth, e.imageWidth);
+  lume::parallelRows(w.output->height, outW, [&](int i0, int i1) {
+    std::vector<float>& src = stagedRows(0);
+    std::vector<float>& dst = stagedRows(1);
+    lume::ExportArgs r = e;
+    for (int i = i0; i < i1; ++i) {
+      // Output row i is float row Y of the input's size, columns from ox.
+      const int Y = H - 1 - (w.oy + i);
+      const int v = (e.areaY + e.areaHeight - 1) - Y;
+      if (eightBit && Y < e.height && v >= 0 && v < e.areaHeight && v < e.imageHeight) {
+        exportEightBitRow(e.image + (int64_t)v * e.imageWidth + u0,
+                          hostRow(w.input, w.oy + i) + (ptrdiff_t)w.ox * 4, w.inFormat,
+                          const_cast<uint8_t*>(hostRow(w.output, i)), outW, w.outFormat);
+        continue;
+      }
+      src.resize((size_t)outW * 4);
+      dst.resize((size_t)outW * 4);
+      stageInputRow(w, w.oy + i, w.ox, outW, src.data());
+      r.src = HostImg{src.data(), (int64_t)outW * 16, 4, w.ox, Y, w.ox + outW, Y + 1, 0};
+      r.dst = HostImg{dst.data(), (int64_t)outW * 16, 4, w.ox, Y, w.ox + outW, Y + 1, 0};
+      k_export_cpu_rows(r, Y, Y + 1);
+      convertRowFromFloat(dst.data(), src.data(), const_cast<uint8_t*>(hostRow(w.output, i)), outW, w.outFormat);
+    }
+  });
+}
+
+void passWorldThrough(const HostWorlds& w) {
+  const int outW = w.output->width;
+  lume::parallelRows(w.output->height, outW, [&](int i0, int i1) {
+    std::vector<float>& row = stagedRows(0);
+    row.resize((size_t)outW * 4);
+    for (int i = i0; i < i1; ++i) {
+      stageInputRow(w, w.oy + i, w.ox, outW, row.data());
+      convertRowFromFloat(row.data(), row.data(), const_cast<uint8_t*>(hostRow(w.output, i)), outW, w.outFormat);
+    }
+  });
 }
 
 void fitTo(const std::vector<float>& src, int srcW, int srcH, std::vector<float>& dst, int dstW, int dstH) {

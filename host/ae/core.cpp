@@ -149,6 +149,7 @@ bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lum
              std::chrono::steady_clock::time_point start, const CoreFrames* frames) {
   const lume::LookDescriptor& d = wiredLook();
   const FrameProbe* probe = frames && frames->probe ? &frames->probe : nullptr;
+  const HostWorlds* worlds = frames && !backend->isGpu() ? frames->worlds : nullptr;
 
   // The caches hold what earlier renders learned about this clip; anything that
   // changes what they would hold empties them.
@@ -185,7 +186,7 @@ bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lum
 
   ImportState imp{backend, pool, &ctx, ws.width, ws.height, w, h, ws.scale};
   const int64_t key = lume::frameKey(ctx.time);
-  lume::DBufPtr current = importHostImg(imp, src);
+  lume::DBufPtr current = worlds ? importWorld(imp, *worlds) : importHostImg(imp, src);
   int32_t fetched = 0;
 
   if (d.needsOtherFrames) {
@@ -279,7 +280,10 @@ bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lum
     e.areaWidth = w;
     e.areaHeight = h;
     e.mix = mix;
-    backend->launch("k_export", &e, sizeof e, w, h);
+    if (worlds)
+      exportToWorld(e, *worlds);
+    else
+      backend->launch("k_export", &e, sizeof e, w, h);
   }
   backend->sync();
   const std::string err = backend->lastError();

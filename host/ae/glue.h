@@ -137,6 +137,22 @@ bool incomingFrameToFloat(PF_InData* in_data, PF_LayerDef* layer, std::vector<fl
 // A HostImg over a float RGBA buffer of width x height.
 HostImg floatImg(std::vector<float>& buf, int width, int height);
 
+// The host worlds of a CPU render that reads its current frame straight from
+// the input world and writes its result straight into the output world (the
+// window at ox, oy of the input): each world row is converted into a float row
+// kept in cache, on which the import and export rules run, so that no float
+// copy of either world is made. Every pixel gets the value of the road through
+// toFloat, k_import, k_export and fromFloat.
+struct HostWorlds {
+  PF_LayerDef* input = nullptr;
+  PF_LayerDef* output = nullptr;
+  PF_PixelFormat inFormat = kTagBadf, outFormat = kTagBadf;  // resolved tags
+  int ox = 0, oy = 0;
+};
+// Both formats convertible, both worlds fit them, the window lies inside the
+// input, and the output's bytes are apart from the input's.
+bool worldsFit(const HostWorlds& w);
+
 void logHostLine(const std::string& text);
 
 // ---------------------------------------------------------------- GPU seam
@@ -162,6 +178,13 @@ struct ImportState {
 };
 lume::DBufPtr importHostImg(const ImportState& s, const HostImg& img);
 lume::DBufPtr importFloatFrame(const ImportState& s, const float* rgba);
+// importHostImg of the input world of `w`, staged row by row (worldsFit(w)).
+lume::DBufPtr importWorld(const ImportState& s, const HostWorlds& w);
+// k_export of `e` (src and dst aside) into the output window of `w`: the
+// output row by row as fromFloat writes it, alpha from the input.
+void exportToWorld(const lume::ExportArgs& e, const HostWorlds& w);
+// The input window of `w` through to its output, as fromFloat of the input.
+void passWorldThrough(const HostWorlds& w);
 // The cached frame at t, or empty (counting a miss when t >= 0).
 lume::DBufPtr cachedFrameAt(int32_t* misses, double t);
 // A signature of a host world's pixels as they lie in memory: 64 samples of
@@ -181,6 +204,9 @@ struct CoreFrames {
   // the FrameSource can give is imported again and kept when its signature
   // differs from the cached one.
   bool revalidateByImport = false;
+  // On the CPU backend: the current frame is imported from these worlds and
+  // the result exported into them (the render's src and dst are not read).
+  const HostWorlds* worlds = nullptr;
 };
 
 // ---------------------------------------------------------------- pre-render record

@@ -50,14 +50,22 @@ PF_Err renderOnCpu(PF_InData* in_data, PreData* pre, PF_LayerDef* input, PF_Laye
                    const std::function<PF_LayerDef*(double)>& frameAt, PF_PixelFormat format, const char* path,
                    std::chrono::steady_clock::time_point start) {
   if (!usableWorld(input) || !pre) return PF_Err_BAD_CALLBACK_PARAM;
-  std::vector<float>& in = scratch(kScratchIn);
-  std::vector<float>& out = scratch(kScratchOut);
   const PF_PixelFormat inFormat = format == kTagBadf ? worldPixelFormat(in_data, input) : format;
   if (!isConvertible(inFormat)) return PF_Err_BAD_CALLBACK_PARAM;
-  int W = 0, H = 0;
-  if (!toFloat(in_data, input, in, W, H, inFormat)) return PF_Err_BAD_CALLBACK_PARAM;
+  const PF_PixelFormat outFormat =
+      !usableWorld(output) ? kTagBadf : format == kTagBadf ? worldPixelFormat(in_data, output) : format;
+  // Worlds that fit are read and written in place; anything else goes through
+  // float copies of the worlds, which fail where they do not fit.
+  const HostWorlds worlds{input, output, inFormat, outFormat, ox, oy};
+  const bool direct = worldsFit(worlds);
+  std::vector<float>& in = scratch(kScratchIn);
+  std::vector<float>& out = scratch(kScratchOut);
+  int W = input->width, H = input->height;
+  if (!direct) {
+    if (!toFloat(in_data, input, in, W, H, inFormat)) return PF_Err_BAD_CALLBACK_PARAM;
+    out.resize(in.size());
+  }
   const double inMs = msSince(start);
-  out.resize(in.size());
 
   const FrameSource source = [&](double t, HostImg& img) -> bool {
     PF_LayerDef* world = frameAt ? frameAt(t) : nullptr;
@@ -74,6 +82,7 @@ PF_Err renderOnCpu(PF_InData* in_data, PreData* pre, PF_LayerDef* input, PF_Laye
   const A_long step = in_data ? in_data->time_step : 1;
   const double now = in_data ? (double)in_data->current_time / (step > 0 ? (double)step : 1.0) : 0.0;
   CoreFrames frames;
+  if (direct) frames.worlds = &worlds;
   frames.probe = [&](double t, uint64_t& signature) -> bool {
     PF_LayerDef* world = lume::frameKey(t) == lume::frameKey(now) ? input : (frameAt ? frameAt(t) : nullptr);
     if (!usableWorld(world)) return false;
@@ -83,10 +92,16 @@ PF_Err renderOnCpu(PF_InData* in_data, PreData* pre, PF_LayerDef* input, PF_Laye
     signature = hostPixelSignature(world, bpp);
     return true;
   };
-  const bool ok = runCore(in_data, lume::cpuBackend(), W, H, pre->params, pre->quality, floatImg(in, W, H),
-                          floatImg(out, W, H), source, path, inMs, start, &frames);
-  if (!ok) out = in;  // the frame passes through unchanged
-  return fromFloat(in_data, output, out, &in, ox, oy, W, H, format) ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
+  const HostImg none{};
+  const bool ok = runCore(in_data, lume::cpuBackend(), W, H, pre->params, pre->quality,
+                          direct ? none : floatImg(in, W, H), direct ? none : floatImg(out, W, H), source, path, inMs,
+                          start, &frames);
+  if (direct) {
+    if (!ok) passWorldThrough(worlds);  // the frame passes through unchanged
+    return PF_Err_NONE;
+  }
+  if (!ok) out = in;
+  return fromFloat(in_data, output, out, &in, ox, oy, W, H, outFormat) ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
 }
 
 PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* extra, bool gpu) {

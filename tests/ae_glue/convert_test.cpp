@@ -298,3 +298,61 @@ TEST(PixelConversion, EightBitRowsMatchTheOnePixelRuleInEveryPosition) {
       }
   }
 }
+
+// The same for 16-bit rows, converted two pixels at a time: n / 32768 on the
+// way in for every 16-bit value (those above 32768 too); on the way out 0 for
+// NaN and values at or below 0, 32768 from 1 on, else trunc(v x 32768 + 0.5).
+TEST(PixelConversion, SixteenBitRowsMatchTheOnePixelRuleInEveryPosition) {
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), -0.0f, 0.0f, -1.0f, 1.0f, 2.0f,
+                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            0.5f / 32768.0f, std::nextafter(0.5f / 32768.0f, 0.0f), 32767.5f / 32768.0f,
+                            std::nextafter(1.0f, 0.0f)};
+  const uint16_t edges[] = {0, 1, 16384, 32767, 32768, 32769, 65534, 65535};
+  auto rule = [](float v) -> uint16_t {
+    if (!(v > 0.0f)) return 0;
+    return (uint16_t)(uint32_t)((v < 1.0f ? v : 1.0f) * 32768.0f + 0.5f);
+  };
+  uint32_t seed = 4242;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int width = 1; width <= 7; ++width)
+    for (int round = 0; round < 40; ++round) {
+      TestWorld w(width, 2, 8, 3);  // rows padded to an odd length
+      for (int y = 0; y < 2; ++y)
+        for (int i = 0; i < width * 4; ++i) {
+          const uint32_t r = next();
+          const uint16_t v = r % 4 == 0 ? edges[(r >> 8) % 8] : (uint16_t)(r >> 16);
+          std::memcpy(w.row(y) + 2 * i, &v, 2);
+        }
+      std::vector<float> buf;
+      int W = 0, H = 0;
+      ASSERT_TRUE(toFloat(nullptr, &w.def, buf, W, H, kTagAe16));
+      const int at[4] = {1, 2, 3, 0};  // R, G, B, A in ARGB order
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < width; ++x)
+          for (int c = 0; c < 4; ++c) {
+            uint16_t n = 0;
+            std::memcpy(&n, w.row(y) + (x * 4 + at[c]) * 2, 2);
+            ASSERT_EQ(buf[((size_t)(1 - y) * width + x) * 4 + c], (float)n / 32768.0f)
+                << "width " << width << " x " << x << " channel " << c;
+          }
+
+      std::vector<float> colour(buf.size()), alpha(buf.size());
+      for (size_t i = 0; i < colour.size(); ++i) {
+        const uint32_t r = next();
+        colour[i] = r % 5 == 0 ? specials[(r >> 8) % 12] : (float)(r >> 8) / 16777216.0f * 1.2f - 0.1f;
+        alpha[i] = (r >> 3) % 5 == 0 ? specials[(r >> 12) % 12] : (float)(next() >> 8) / 16777216.0f;
+      }
+      TestWorld out(width, 2, 8, 3);
+      ASSERT_TRUE(fromFloat(nullptr, &out.def, colour, &alpha, 0, 0, width, 2, kTagAe16));
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < width; ++x) {
+          const size_t i = ((size_t)(1 - y) * width + x) * 4;
+          const float v[4] = {colour[i], colour[i + 1], colour[i + 2], alpha[i + 3]};
+          for (int c = 0; c < 4; ++c) {
+            uint16_t n = 0;
+            std::memcpy(&n, out.row(y) + (x * 4 + at[c]) * 2, 2);
+            ASSERT_EQ(n, rule(v[c])) << "width " << width << " x " << x << " channel " << c << " value " << v[c];
+          }
+        }
+    }
+}

@@ -1,0 +1,185 @@
+// The CPU road reads its input world and writes its output world in place.
+// Every output byte must be the one of the road through float copies of the
+// worlds: toFloat, the render core on float images, then fromFloat.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "tests/ae_glue/glue_test.h"
+
+using namespace tandrell;
+using gluetest::TestWorld;
+
+namespace {
+
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// Values at the edges of every conversion: NaN, infinities, signed zeros,
+// the ends of the range, codes' half-way points and a denormal.
+const float kSpecials[] = {kNan, kInf, -kInf, -0.0f, 0.0f, 1.0f, -0.5f, 1.5f, 0.5f / 255.0f, 254.5f / 255.0f,
+                           0.5f / 1023.0f, 1022.5f / 1023.0f, 1.0e-40f, 0.5f / 32768.0f, 2.0f};
+
+struct Lcg {
+  uint32_t s;
+  uint32_t next() { return s = s * 1664525u + 1013904223u; }
+  float value() {
+    const uint32_t r = next();
+    return r % 5 == 0 ? kSpecials[(r >> 8) % std::size(kSpecials)] : (float)(r >> 8) / 16777216.0f * 1.4f - 0.2f;
+  }
+};
+
+// Fills a world's rows (and its row padding) with pixels of its format that
+// reach every branch of the conversions.
+void fillWorld(TestWorld& w, PF_PixelFormat tag, uint32_t seed) {
+  Lcg g{seed};
+  for (uint8_t& b : w.bytes) b = (uint8_t)(g.next() >> 24);
+  const int bpp = bytesPerPixel(tag);
+  for (int y = 0; y < w.def.height; ++y) {
+    uint8_t* row = static_cast<uint8_t*>(w.def.data) + (ptrdiff_t)y * w.def.rowbytes;
+    for (int x = 0; x < w.def.width; ++x) {
+      uint8_t* p = row + (ptrdiff_t)x * bpp;
+      if (bpp == 16) {
+        const float v[4] = {g.value(), g.value(), g.value(), g.value()};
+        std::memcpy(p, v, sizeof v);
+      } else if (bpp == 8) {
+        for (int c = 0; c < 4; ++c) {
+          const uint32_t r = g.next();
+          const uint16_t edges[] = {0, 1, 16383, 16384, 32767, 32768, 32769, 65535};
+          const uint16_t v = r % 3 == 0 ? edges[(r >> 8) % 8] : (uint16_t)(r >> 16);
+          std::memcpy(p + 2 * c, &v, 2);
+        }
+      }
+    }
+  }
+}
+
+// A look whose image is a function of the imported frame with every kind of
+// value a look may leave: out of range, NaN and infinite.
+void trickyLook(lume::Ctx& ctx, const lume::Params&) {
+  const lume::DBufPtr cur = lume::fetchSourceFrame(ctx, ctx.time);
+  const uint32_t* packed = cur ? cur->as<uint32_t>() : nullptr;
+  lume::F4* o = ctx.out->as<lume::F4>();
+  for (int64_t i = 0; i < (int64_t)ctx.width * ctx.height; ++i) {
+    const lume::F4 c = packed ? lume::unpackPixel(packed[i]) : lume::F4{0, 0, 0, 0};
+    o[i] = lume::F4{c.r * 1.3f - 0.1f, c.g, c.b * 2.0f - 0.5f, c.a};
+    if (i % 5 == 1) o[i].r = kSpecials[(size_t)(i / 5) % std::size(kSpecials)];
+    if (i % 7 == 2) o[i].g = kSpecials[(size_t)(i / 7) % std::size(kSpecials)];
+    if (i % 11 == 3) o[i].b = kSpecials[(size_t)(i / 11) % std::size(kSpecials)];
+  }
+}
+
+struct RoadCase {
+  const char* what;
+  int w, h;
+  int pad;       // bytes after each row
+  bool flipped;  // rows bottom-up in memory (negative row bytes)
+  int outW, outH, ox, oy;
+  int quality;
+  float mix;
+  bool lookThrows;
+  bool inPlace;  // the output lies in the input's own memory, two rows and a column past its window
+};
+
+// A world of w x h pixels of bpp bytes, rows top-down or (flipped) bottom-up.
+void shape(TestWorld& t, bool flipped) {
+  if (!flipped) return;
+  t.def.data = t.bytes.data() + (size_t)(t.def.height - 1) * t.def.rowbytes;
+  t.def.rowbytes = -t.def.rowbytes;
+}
+
+class WorldRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gluetest::freshTempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    testLook() = lume::probeDescriptor();
+    testLook().needsOtherFrames = false;
+    clearCaches();
+    lastBackend() = nullptr;
+    lastCacheIdentity().clear();
+    lastInstance() = nullptr;
+  }
+  void TearDown() override {
+    testLook() = lume::probeDescriptor();
+    clearCaches();
+  }
+};
+
+}  // namespace
+
+TEST_F(WorldRoad, EveryOutputByteIsTheOneOfTheRoadThroughFloatCopies) {
+  const RoadCase cases[] = {
+      {"1 x 1", 1, 1, 0, false, 1, 1, 0, 0, 0, 1.0f, false, false},
+      {"odd width, padded rows", 13, 7, 5, false, 13, 7, 0, 0, 0, 1.0f, false, false},
+      {"rows bottom-up", 6, 5, 3, true, 6, 5, 0, 0, 0, 1.0f, false, false},
+      {"window inside the input", 11, 9, 2, false, 6, 4, 3, 2, 0, 1.0f, false, false},
+      {"mixed with the source", 9, 4, 1, false, 7, 3, 1, 1, 0, 0.25f, false, false},
+      {"half size working image, odd sizes", 131, 75, 3, false, 129, 74, 1, 1, 2, 1.0f, false, false},
+      {"half size, a window within the working image's width", 131, 75, 2, false, 40, 20, 3, 4, 2, 1.0f, false, false},
+      {"quarter size, mixed", 259, 147, 0, true, 259, 147, 0, 0, 3, 0.6f, false, false},
+      {"look fails: the input passes through", 10, 6, 2, false, 7, 5, 2, 1, 0, 1.0f, true, false},
+      {"output in the input's memory", 12, 8, 0, false, 8, 5, 1, 0, 0, 1.0f, false, true},
+  };
+  uint32_t seed = 7;
+  for (const PF_PixelFormat tag : {kTagArgb, kTagBgra, kTagAe16, kTagAe32, kTagBGra}) {
+    const int bpp = bytesPerPixel(tag);
+    for (const RoadCase& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " format " + std::to_string(tag));
+      testLook().render = [&c](lume::Ctx& ctx, const lume::Params& p) {
+        if (c.lookThrows) throw std::runtime_error("look failed");
+        trickyLook(ctx, p);
+      };
+      lume::Params params = defaultParams();
+      params.values[7] = c.mix;
+      TestWorld input(c.w, c.h, bpp, c.pad);
+      shape(input, c.flipped);
+      fillWorld(input, tag, ++seed);
+      TestWorld expected(c.outW, c.outH, bpp, c.pad);
+      shape(expected, c.flipped);
+      fillWorld(expected, tag, ++seed);  // bytes the render must leave alone
+
+      // The road through float copies.
+      std::vector<float> in, out;
+      int W = 0, H = 0;
+      ASSERT_TRUE(toFloat(nullptr, &input.def, in, W, H, tag));
+      out.resize(in.size());
+      clearCaches();
+      const bool ok = runCore(nullptr, lume::cpuBackend(), W, H, params, c.quality, floatImg(in, W, H),
+                              floatImg(out, W, H), FrameSource(), "floats", 0.0, std::chrono::steady_clock::now());
+      ASSERT_EQ(ok, !c.lookThrows);
+      if (!ok) out = in;
+      ASSERT_TRUE(fromFloat(nullptr, &expected.def, out, &in, c.ox, c.oy, W, H, tag));
+
+      // The road in place (the float road has read the input already).
+      TestWorld got(c.outW, c.outH, bpp, c.pad);
+      shape(got, c.flipped);
+      fillWorld(got, tag, seed);
+      PF_LayerDef outDef = got.def;
+      if (c.inPlace) {
+        // Output rows overwrite input rows that later output rows read.
+        outDef.data = static_cast<uint8_t*>(input.def.data) + (ptrdiff_t)(c.oy + 2) * input.def.rowbytes +
+                      (ptrdiff_t)(c.ox + 1) * bpp;
+        outDef.rowbytes = input.def.rowbytes;
+      }
+      PreData pre;
+      pre.params = params;
+      pre.quality = c.quality;
+      clearCaches();
+      const auto noFrames = [](double) -> PF_LayerDef* { return nullptr; };
+      ASSERT_EQ(renderOnCpu(nullptr, &pre, &input.def, &outDef, c.ox, c.oy, noFrames, tag, "worlds",
+                            std::chrono::steady_clock::now()),
+                PF_Err_NONE);
+      for (int y = 0; y < c.outH; ++y) {
+        const uint8_t* e = static_cast<const uint8_t*>(expected.def.data) + (ptrdiff_t)y * expected.def.rowbytes;
+        const uint8_t* g = static_cast<const uint8_t*>(outDef.data) + (ptrdiff_t)y * outDef.rowbytes;
+        for (int x = 0; x < c.outW * bpp; ++x)
+          ASSERT_EQ(g[x], e[x]) << "row " << y << " pixel " << x / bpp << " byte " << x % bpp;
+      }
+      // Row padding and the bytes around the rows stay as they were.
+      if (!c.inPlace) {
+        EXPECT_EQ(got.bytes, expected.bytes);
+      }
+    }
+  }
+}
