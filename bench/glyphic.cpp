@@ -7,45 +7,26 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstring>
-#include <vector>
 
-#include "runtime/backend.h"
-#include "runtime/pool.h"
+#include "bench/bench_frame.h"
 
 namespace {
 
-constexpr int kW = 1920, kH = 1080;
+using bench::kH;
+using bench::kW;
 
 lume::DBufPtr testFrame(lume::BufferPool* pool) {
-  lume::DBufPtr f = lume::poolAlloc(pool, (size_t)kW * kH * 4);
-  uint32_t* p = f->as<uint32_t>();
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) {
-      const float u = (float)x / kW, v = (float)y / kH;
-      const bool block = std::fabs(u - 0.5f) < 0.2f && std::fabs(v - 0.5f) < 0.25f;
-      p[(size_t)y * kW + x] =
-          lume::packPixel(block ? 0.9f : 0.5f + 0.5f * std::sin(9.0f * u + 3.0f * v), block ? 0.8f : u, v, 1.0f);
-    }
-  return f;
+  return bench::packedFrame(pool, [](int, int, float u, float v) {
+    const bool block = std::fabs(u - 0.5f) < 0.2f && std::fabs(v - 0.5f) < 0.25f;
+    return lume::packPixel(block ? 0.9f : 0.5f + 0.5f * std::sin(9.0f * u + 3.0f * v), block ? 0.8f : u, v, 1.0f);
+  });
 }
 
 enum Setting { kDefault = 0, kHeaviest = 1, kHeaviestNoGlow = 2 };
 
 void BM_GlyphicFrame(benchmark::State& state) {
   const int setting = (int)state.range(0);
-  lume::StateStore store;
-  lume::Ctx ctx;
-  ctx.backend = lume::cpuBackend();
-  ctx.pool = lume::poolFor(ctx.backend);
-  ctx.width = kW;
-  ctx.height = kH;
-  ctx.time = 10;
-  ctx.scale = (float)kH / 1080.0f;
-  ctx.store = &store;
-  const lume::DBufPtr frame = testFrame(ctx.pool);
-  ctx.frame = [frame](double) { return frame; };
-  ctx.out = lume::poolAlloc(ctx.pool, (size_t)kW * kH * 16);
+  bench::CpuFrame f(10, testFrame);
 
   namespace g = lume::glyphic;
   lume::Params p = lume::defaultParams(lume::glyphicDescriptor());
@@ -57,21 +38,14 @@ void BM_GlyphicFrame(benchmark::State& state) {
   const char* labels[] = {"default", "heaviest (charSize 4, Heavy, glow 1)", "heaviest without glow"};
   state.SetLabel(labels[setting]);
   for (auto _ : state) {
-    ctx.frames.clear();
-    lume::glyphicRender(ctx, p);
-    benchmark::DoNotOptimize(ctx.out->ptr);
+    f.ctx.frames.clear();
+    lume::glyphicRender(f.ctx, p);
+    benchmark::DoNotOptimize(f.ctx.out->ptr);
   }
 }
 
 // Baseline: one copy of the output image's bytes.
-void BM_CopyOutputBytes(benchmark::State& state) {
-  std::vector<uint8_t> a((size_t)kW * kH * 16, 1), b((size_t)kW * kH * 16);
-  for (auto _ : state) {
-    std::memcpy(b.data(), a.data(), a.size());
-    benchmark::DoNotOptimize(b.data());
-    benchmark::ClobberMemory();
-  }
-}
+void BM_CopyOutputBytes(benchmark::State& state) { bench::copyBytes(state, (size_t)kW * kH * 16); }
 
 }  // namespace
 

@@ -11,42 +11,22 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_frame.h"
 #include "looks/jostle/jostle.h"
-#include "runtime/backend.h"
-#include "runtime/pool.h"
 
 namespace {
 
-constexpr int kW = 1920, kH = 1080;
+using bench::kH;
+using bench::kW;
 
 lume::DBufPtr testFrame(lume::BufferPool* pool) {
-  lume::DBufPtr f = lume::poolAlloc(pool, (size_t)kW * kH * 4);
-  uint32_t* p = f->as<uint32_t>();
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) {
-      const float u = (float)x / kW, v = (float)y / kH;
-      p[(size_t)y * kW + x] = lume::packPixel(0.5f + 0.5f * std::sin(29.0f * u + 13.0f * v), u, v, 1.0f);
-    }
-  return f;
+  return bench::packedFrame(pool, [](int, int, float u, float v) {
+    return lume::packPixel(0.5f + 0.5f * std::sin(29.0f * u + 13.0f * v), u, v, 1.0f);
+  });
 }
 
-struct Frame {
-  lume::StateStore store;
-  lume::Ctx ctx;
-  lume::DBufPtr source;
-  Frame() {
-    ctx.backend = lume::cpuBackend();
-    ctx.pool = lume::poolFor(ctx.backend);
-    ctx.width = kW;
-    ctx.height = kH;
-    ctx.time = 48;
-    ctx.fps = 24;
-    ctx.scale = 1.0f;
-    ctx.store = &store;
-    source = testFrame(ctx.pool);
-    ctx.frame = [f = source](double) { return f; };
-    ctx.out = lume::poolAlloc(ctx.pool, (size_t)kW * kH * 16);
-  }
+struct Frame : bench::CpuFrame {
+  Frame() : CpuFrame(48, testFrame) { ctx.fps = 24; }
   void render(const lume::Params& p) {
     ctx.frames.clear();
     lume::jostleRender(ctx, p);
@@ -95,7 +75,7 @@ void BM_OpwarpRowsOneThread(benchmark::State& state) {
   std::vector<lume::WarpPose> poses;
   for (int i = 0; i < 17 * samples; ++i)
     poses.push_back(lume::WarpPose{0.99f, 0.002f, 6.0f + 0.05f * (float)i, -0.002f, 0.99f, 4.0f + 0.01f * (float)i});
-  const lume::OpwarpArgs a{kW, kH, f.source->as<uint32_t>(), kW, kH, poses.data(), 17, samples, 1, linear,
+  const lume::OpwarpArgs a{kW, kH, f.frame->as<uint32_t>(), kW, kH, poses.data(), 17, samples, 1, linear,
                            f.ctx.out->as<lume::F4>()};
   const int rows = kH / 8;
   for (auto _ : state) {

@@ -10,29 +10,21 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstring>
-#include <vector>
 
+#include "bench/bench_frame.h"
 #include "looks/refrax/refrax.h"
-#include "runtime/backend.h"
-#include "runtime/pool.h"
 
 namespace {
 
-constexpr int kW = 1920, kH = 1080;
+using bench::kH;
+using bench::kW;
 
 lume::DBufPtr testFrame(lume::BufferPool* pool) {
-  lume::DBufPtr f = lume::poolAlloc(pool, (size_t)kW * kH * 4);
-  uint32_t* p = f->as<uint32_t>();
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) {
-      const float u = (float)x / kW, v = (float)y / kH;
-      const bool lamp = ((x / 96) + (y / 72)) % 7 == 0;  // bright patches that split into rainbows
-      p[(size_t)y * kW + x] =
-          lamp ? lume::packPixel(1.0f, 0.95f, 0.9f, 1.0f)
-               : lume::packPixel(0.5f + 0.5f * std::sin(9.0f * u + 3.0f * v), u, v, 1.0f);
-    }
-  return f;
+  return bench::packedFrame(pool, [](int x, int y, float u, float v) {
+    const bool lamp = ((x / 96) + (y / 72)) % 7 == 0;  // bright patches that split into rainbows
+    return lamp ? lume::packPixel(1.0f, 0.95f, 0.9f, 1.0f)
+                : lume::packPixel(0.5f + 0.5f * std::sin(9.0f * u + 3.0f * v), u, v, 1.0f);
+  });
 }
 
 struct Case {
@@ -54,19 +46,8 @@ constexpr Case kCases[] = {
 
 void BM_RefraxFrame(benchmark::State& state) {
   const Case& c = kCases[state.range(0)];
-  lume::StateStore store;
-  lume::Ctx ctx;
-  ctx.backend = lume::cpuBackend();
-  ctx.pool = lume::poolFor(ctx.backend);
-  ctx.width = kW;
-  ctx.height = kH;
-  ctx.time = 12;
-  ctx.fps = 24;
-  ctx.scale = (float)kH / 1080.0f;
-  ctx.store = &store;
-  const lume::DBufPtr frame = testFrame(ctx.pool);
-  ctx.frame = [frame](double) { return frame; };
-  ctx.out = lume::poolAlloc(ctx.pool, (size_t)kW * kH * 16);
+  bench::CpuFrame f(12, testFrame);
+  f.ctx.fps = 24;
 
   lume::Params p = lume::defaultParams(lume::refraxDescriptor());
   if (c.quality >= 0) p.values[lume::kRxQuality] = c.quality;
@@ -76,20 +57,13 @@ void BM_RefraxFrame(benchmark::State& state) {
   if (c.chromAb >= 0) p.values[lume::kRxChromAb] = c.chromAb;
   state.SetLabel(c.label);
   for (auto _ : state) {
-    ctx.frames.clear();
-    lume::refraxRender(ctx, p);
-    benchmark::DoNotOptimize(ctx.out->ptr);
+    f.ctx.frames.clear();
+    lume::refraxRender(f.ctx, p);
+    benchmark::DoNotOptimize(f.ctx.out->ptr);
   }
 }
 
-void BM_CopyWorkingImage(benchmark::State& state) {
-  std::vector<float> a((size_t)kW * kH * 4, 0.5f), b((size_t)kW * kH * 4);
-  for (auto _ : state) {
-    std::memcpy(b.data(), a.data(), a.size() * sizeof(float));
-    benchmark::DoNotOptimize(b.data());
-    benchmark::ClobberMemory();
-  }
-}
+void BM_CopyWorkingImage(benchmark::State& state) { bench::copyBytes(state, (size_t)kW * kH * 16); }
 
 }  // namespace
 

@@ -5,39 +5,20 @@
 
 #include <cmath>
 
+#include "bench/bench_frame.h"
 #include "looks/stipple/stipple.h"
-#include "runtime/backend.h"
-#include "runtime/pool.h"
 
 namespace {
 
-constexpr int kW = 1920, kH = 1080;
-
 lume::DBufPtr testFrame(lume::BufferPool* pool) {
-  lume::DBufPtr f = lume::poolAlloc(pool, (size_t)kW * kH * 4);
-  uint32_t* p = f->as<uint32_t>();
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) {
-      const float u = (float)x / kW, v = (float)y / kH;
-      p[(size_t)y * kW + x] = lume::packPixel(0.5f + 0.5f * std::sin(9.0f * u + 3.0f * v), u, v, 1.0f);
-    }
-  return f;
+  return bench::packedFrame(pool, [](int, int, float u, float v) {
+    return lume::packPixel(0.5f + 0.5f * std::sin(9.0f * u + 3.0f * v), u, v, 1.0f);
+  });
 }
 
 void BM_StippleFrame(benchmark::State& state) {
   const int method = (int)state.range(0);
-  lume::StateStore store;
-  lume::Ctx ctx;
-  ctx.backend = lume::cpuBackend();
-  ctx.pool = lume::poolFor(ctx.backend);
-  ctx.width = kW;
-  ctx.height = kH;
-  ctx.time = 0;
-  ctx.scale = (float)kH / 1080.0f;
-  ctx.store = &store;
-  const lume::DBufPtr frame = testFrame(ctx.pool);
-  ctx.frame = [frame](double) { return frame; };
-  ctx.out = lume::poolAlloc(ctx.pool, (size_t)kW * kH * 16);
+  bench::CpuFrame f(0, testFrame);
 
   lume::Params p = lume::defaultParams(lume::stippleDescriptor());
   p.values[lume::kStMethod] = method;
@@ -45,9 +26,9 @@ void BM_StippleFrame(benchmark::State& state) {
                          "Crosshatch", "Blue Noise", "White Noise", "Floyd-Steinberg", "Atkinson"};
   state.SetLabel(names[method]);
   for (auto _ : state) {
-    ctx.frames.clear();
-    lume::stippleRender(ctx, p);
-    benchmark::DoNotOptimize(ctx.out->ptr);
+    f.ctx.frames.clear();
+    lume::stippleRender(f.ctx, p);
+    benchmark::DoNotOptimize(f.ctx.out->ptr);
   }
 }
 

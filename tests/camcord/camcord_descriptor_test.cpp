@@ -9,21 +9,14 @@
 #include <vector>
 
 #include "camcord_test_util.h"
+#include "common/descriptor_checks.h"
 
 using lume::camcordDescriptor;
 
 namespace {
 
-struct Row {
-  const char* key;
-  const char* label;
-  int kind;
-  double def, lo, hi;
-  const char* group;
-};
-
 // The control table, in descriptor order.
-const Row kRows[] = {
+const lume_test::ControlRow kRows[] = {
     {"intensity", "Intensity", 3, 1, 0, 2, "Basics"},
     {"format", "Frame Shape", 3, 0, 0, 1, "Camera Body"},
     {"lines", "Vertical Lines", 1, 480, 72, 1080, "Camera Body"},
@@ -113,57 +106,32 @@ const std::map<std::string, std::string> kHelp = {
 const char* const kDateKeys[12] = {"stamp", "stampPos", "stampMarginX", "stampMarginY", "stampSize", "stampBold",
                                    "year",  "month",    "day",          "hour",         "minute",    "second"};
 
-const lume::Preset& presetNamed(const std::string& name) {
-  for (const lume::Preset& p : camcordDescriptor().presets)
-    if (p.name == name) return p;
-  ADD_FAILURE() << "no preset " << name;
-  return camcordDescriptor().presets.front();
-}
-
 }  // namespace
 
 TEST(CamcordDescriptor, Identity) {
-  const lume::LookDescriptor& d = camcordDescriptor();
-  EXPECT_EQ(&d, &camcordDescriptor());
-  EXPECT_EQ(d.id, "com.tandrellfx.camcord");
-  EXPECT_EQ(d.title, "TANDRELL FX CAMCORD v5.2");
-  EXPECT_EQ(d.description,
-            "Home video and early digital, rebuilt: camera body, optics, signal chain, tape wear, digital codecs, "
-            "monitors, date burn-in and viewfinder graphics.");
-  EXPECT_TRUE(d.needsOtherFrames);
-  EXPECT_TRUE((bool)d.render);
-  EXPECT_TRUE((bool)d.framesNeeded);
+  lume_test::expectIdentity(camcordDescriptor,
+                            {"com.tandrellfx.camcord", "TANDRELL FX CAMCORD v5.2",
+                             "Home video and early digital, rebuilt: camera body, optics, signal chain, tape wear, "
+                             "digital codecs, monitors, date burn-in and viewfinder graphics.",
+                             true});
 }
 
 TEST(CamcordDescriptor, ControlsFollowTheTable) {
   const lume::LookDescriptor& d = camcordDescriptor();
-  ASSERT_EQ(d.params.size(), std::size(kRows));
-  std::vector<std::string> groups;
-  for (size_t i = 0; i < d.params.size(); ++i) {
-    const lume::ParamSpec& s = d.params[i];
-    const Row& r = kRows[i];
-    SCOPED_TRACE(r.key);
-    EXPECT_EQ(s.key, r.key);
-    EXPECT_EQ(s.label, r.label);
-    EXPECT_EQ(s.kind, r.kind);
-    EXPECT_DOUBLE_EQ(s.defaultValue, r.def);
-    EXPECT_DOUBLE_EQ(s.minValue, r.lo);
-    EXPECT_DOUBLE_EQ(s.maxValue, r.hi);
-    EXPECT_EQ(s.group, r.group);
-    EXPECT_EQ(s.flags, 0);  // every control is a host parameter that may vary
-    EXPECT_EQ(s.defaultText, "");
-    const auto help = kHelp.find(r.key);
+  ASSERT_NO_FATAL_FAILURE(lume_test::expectControlsFollow(d, kRows));
+  for (const lume::ParamSpec& s : d.params) {
+    SCOPED_TRACE(s.key);
+    const auto help = kHelp.find(s.key);
     EXPECT_EQ(s.help, help == kHelp.end() ? "" : help->second);
-    const auto choices = kChoices.find(r.key);
+    const auto choices = kChoices.find(s.key);
     if (choices == kChoices.end()) {
       EXPECT_TRUE(s.choices.empty());
     } else {
       EXPECT_EQ(s.choices, choices->second);
       EXPECT_DOUBLE_EQ(s.maxValue, (double)s.choices.size() - 1);
     }
-    if (std::find(groups.begin(), groups.end(), s.group) == groups.end()) groups.push_back(s.group);
   }
-  EXPECT_EQ(groups, (std::vector<std::string>{"Basics", "Camera Body", "Optics", "Signal Chain", "Tape Wear",
+  EXPECT_EQ(lume_test::groupsInOrder(d), (std::vector<std::string>{"Basics", "Camera Body", "Optics", "Signal Chain", "Tape Wear",
                                                "Digital Codec", "Monitor", "Date Burn-In", "Viewfinder Graphics"}));
   // The render reads controls by these indices.
   for (size_t i = 0; i < d.params.size(); ++i) EXPECT_EQ(lume::paramIndex(d, kRows[i].key), (int32_t)i);
@@ -187,14 +155,7 @@ TEST(CamcordDescriptor, PresetsInPopupOrderWithTheirDatesLast) {
     SCOPED_TRACE(names[i]);
     EXPECT_EQ(p.name, names[i]);
     EXPECT_TRUE(p.texts.empty());
-    std::set<int32_t> seen;
-    for (const auto& [index, value] : p.values) {
-      ASSERT_GE(index, 0);
-      ASSERT_LT((size_t)index, d.params.size());
-      EXPECT_TRUE(seen.insert(index).second) << "listed twice: " << d.params[(size_t)index].key;
-      EXPECT_GE(value, d.params[(size_t)index].minValue) << d.params[(size_t)index].key;
-      EXPECT_LE(value, d.params[(size_t)index].maxValue) << d.params[(size_t)index].key;
-    }
+    ASSERT_NO_FATAL_FAILURE(lume_test::expectPresetFitsControls(d, p));
     const bool hasDate = dated.count(p.name) > 0;
     if (hasDate) {
       ASSERT_GE(p.values.size(), 12u);
@@ -226,7 +187,7 @@ TEST(CamcordDescriptor, PresetsChangeOnlyWhatTheyList) {
       EXPECT_EQ(s.defaultValue, s.key == "intensity" || s.key == "tape" ? 1 : 0) << s.key;
     }
   // A dated preset's own date.
-  const lume::Preset& lobby = presetNamed("Lobby Camera '96");
+  const lume::Preset& lobby = lume_test::presetNamed(d, "Lobby Camera '96");
   std::vector<double> values;
   for (size_t k = lobby.values.size() - 12; k < lobby.values.size(); ++k) values.push_back(lobby.values[k].second);
   EXPECT_EQ(values, (std::vector<double>{6, 2, 0.05, 0.07, 3.8, 0, 1997, 3, 27, 17, 2, 43}));

@@ -5,17 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/module_fixture.h"
 #include "looks/camcord/camcord.h"
 #include "testhost/test_host.h"
 #include "testhost/test_log.h"
 
 using testhost::Frame;
-using testhost::TestHost;
 
 namespace {
 
@@ -39,20 +39,9 @@ Frame picture(int n, int w = kW, int h = kH) {
 }
 
 // The first pixel that is not finite, outside [0, 1.1] or not opaque; empty when there is none.
-std::string badPixel(const Frame& f) {
-  for (size_t i = 0; i < f.rgba.size(); i += 4)
-    for (int c = 0; c < 4; ++c) {
-      const float v = f.rgba[i + (size_t)c];
-      if (!std::isfinite(v) || v < 0.0f || v > 1.1f || (c == 3 && v != 1.0f))
-        return "pixel " + std::to_string(i / 4) + " channel " + std::to_string(c) + ": " + std::to_string(v);
-    }
-  return "";
-}
+std::string badPixel(const Frame& f) { return lume_test::badPixel(f, 0.0f, 1.1f); }
 
-bool same(const Frame& a, const Frame& b) {
-  return a.width == b.width && a.height == b.height &&
-         std::memcmp(a.rgba.data(), b.rgba.data(), a.rgba.size() * sizeof(float)) == 0;
-}
+bool same(const Frame& a, const Frame& b) { return lume_test::sameFrame(a, b); }
 
 // The "fetched=" count of the last "AE PERF" line: frames the render imported
 // because the frame cache did not hold them.
@@ -66,23 +55,12 @@ int lastFetched() {
   return n;
 }
 
-class CamcordModule : public ::testing::Test {
+class CamcordModule : public lume_test::LookModuleTest {
  protected:
-  void SetUp() override {
-    testhost::freshLogFolder(std::string("camcord_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    host = std::make_unique<TestHost>(TANDRELL_CAMCORD_MODULE);
-    host->useDescriptor(lume::camcordDescriptor());
-  }
+  CamcordModule() : LookModuleTest(TANDRELL_CAMCORD_MODULE, lume::camcordDescriptor()) {}
+  void SetUp() override { openModule(perTest("camcord_")); }
   void start(int bits, int frames = 120) {
-    host->setBitsPerChannel(bits);
-    host->setClip(frames, [](int n) { return picture(n); });
-    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
-    ASSERT_EQ(host->paramsSetup(), PF_Err_NONE);
-  }
-  Frame render(int t) {
-    Frame out;
-    EXPECT_EQ(host->renderSmart(t, out), PF_Err_NONE);
-    return out;
+    LookModuleTest::start(bits, [](int n) { return picture(n); }, frames);
   }
   // The clip frames the last pre-render checked out besides the current one.
   std::vector<double> extraCheckouts() const {
@@ -91,20 +69,13 @@ class CamcordModule : public ::testing::Test {
       if (r.id != 0) frames.push_back((double)r.time / (double)r.timeStep);
     return frames;
   }
-
-  std::unique_ptr<TestHost> host;
 };
 
 }  // namespace
 
 TEST_F(CamcordModule, OffersEveryPresetAndControl) {
   start(8);
-  const std::vector<std::string> names = host->presetNames();
-  const lume::LookDescriptor& d = lume::camcordDescriptor();
-  ASSERT_GE(names.size(), d.presets.size());
-  const size_t first = names.size() - d.presets.size();  // after "Custom"
-  for (size_t i = 0; i < d.presets.size(); ++i) EXPECT_EQ(names[first + i], d.presets[i].name);
-  for (const lume::ParamSpec& s : d.params) EXPECT_GE(host->findParam(s.key), 0) << s.key;
+  lume_test::expectOffersEveryPresetAndControl(*host, lume::camcordDescriptor());
 }
 
 TEST_F(CamcordModule, EveryPresetRendersThroughTheModule) {
@@ -112,17 +83,13 @@ TEST_F(CamcordModule, EveryPresetRendersThroughTheModule) {
   const Frame source = picture(12);
   for (const lume::Preset& p : lume::camcordDescriptor().presets) {
     SCOPED_TRACE(p.name);
-    ASSERT_EQ(host->choosePreset(p.name), PF_Err_NONE);
-    for (const auto& [index, value] : p.values)
-      EXPECT_EQ(host->control(lume::camcordDescriptor().params[(size_t)index].key), value);
+    ASSERT_NO_FATAL_FAILURE(lume_test::choosePreset(*host, lume::camcordDescriptor(), p));
     const Frame a = render(12), b = render(12);
     ASSERT_EQ(a.width, kW);
     ASSERT_EQ(a.height, kH);
     EXPECT_EQ(badPixel(a), "");
     EXPECT_TRUE(same(a, b));  // the same frame renders the same
-    size_t changed = 0;
-    for (size_t i = 0; i < a.rgba.size(); ++i) changed += std::fabs(a.rgba[i] - source.rgba[i]) > 0.02f;
-    EXPECT_GT(changed, a.rgba.size() / 8);
+    EXPECT_GT(lume_test::valuesChanged(a, source), a.rgba.size() / 8);
   }
 }
 

@@ -1,6 +1,6 @@
-// Shared pieces of the CAMCORD tests: a backend that records every launch, a
-// clip that records the times asked of it, a render context around them, and
-// control values by key.
+// Shared pieces of the CAMCORD tests: a clip that records the times asked of
+// it, a render context around it on the recording backend, and control values
+// by key.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/look_params.h"
+#include "common/recording_backend.h"
 #include "kernels/pixel.h"
 #include "looks/camcord/camcord.h"
 #include "runtime/backend.h"
@@ -23,66 +25,7 @@ namespace ct {
 using lume::DBufPtr;
 using lume::F4;
 
-// Host memory; records every launch and sync and, unless built as a dry-run
-// double, runs each launch through the CPU kernel registry.
-class RecordingBackend final : public lume::Backend {
- public:
-  struct Launch {
-    std::string name;
-    std::vector<unsigned char> record;
-    int w = 0, h = 0;
-    template <class R>
-    R as() const {
-      EXPECT_EQ(record.size(), sizeof(R)) << name;
-      R r{};
-      std::memcpy(&r, record.data(), std::min(sizeof(R), record.size()));
-      return r;
-    }
-  };
-
-  explicit RecordingBackend(bool runKernels) : run(runKernels) {}
-  ~RecordingBackend() override {
-    if (pool) {
-      lume::poolTrim(pool, 0);
-      delete pool;
-    }
-  }
-  bool isGpu() const override { return false; }
-  void* alloc(size_t bytes) override { return std::malloc(bytes ? bytes : 1); }
-  void release(void* ptr, size_t) override { std::free(ptr); }
-  void upload(void* dst, const void* src, size_t bytes) override { std::memcpy(dst, src, bytes); }
-  void download(void* dst, const void* src, size_t bytes) override { std::memcpy(dst, src, bytes); }
-  void launch(const char* name, const void* args, size_t argBytes, int w, int h) override {
-    Launch l;
-    l.name = name;
-    l.record.assign((const unsigned char*)args, (const unsigned char*)args + argBytes);
-    l.w = w;
-    l.h = h;
-    launches.push_back(std::move(l));
-    if (run) lume::cpuBackend()->launch(name, args, argBytes, w, h);
-  }
-  void sync() override { ++syncs; }
-
-  std::vector<std::string> names() const {
-    std::vector<std::string> n;
-    for (const Launch& l : launches) n.push_back(l.name);
-    return n;
-  }
-  std::vector<const Launch*> all(const std::string& name) const {
-    std::vector<const Launch*> v;
-    for (const Launch& l : launches)
-      if (l.name == name) v.push_back(&l);
-    return v;
-  }
-  const Launch* find(const std::string& name) const {
-    const auto v = all(name);
-    return v.empty() ? nullptr : v.front();
-  }
-
-  bool run;
-  std::vector<Launch> launches;
-  int syncs = 0;
-};
+using lume_test::RecordingBackend;
 
 // A packed frame of w x h pixels whose colour at (x, y) comes from fn.
 inline DBufPtr packedFrame(lume::Backend* backend, int w, int h, const std::function<F4(int, int)>& fn) {
@@ -130,27 +73,15 @@ struct Scene {
   lume::Ctx ctx;
 };
 
-using Overrides = std::initializer_list<std::pair<const char*, double>>;
+using Overrides = lume_test::KeyValues;
 
 // Control values at their defaults, with overrides by key.
-inline lume::Params params(Overrides overrides = {}) {
-  const lume::LookDescriptor& d = lume::camcordDescriptor();
-  lume::Params p = lume::defaultParams(d);
-  for (const auto& [key, v] : overrides) {
-    const int32_t i = lume::paramIndex(d, key);
-    EXPECT_GE(i, 0) << key;
-    if (i >= 0) p.values[(size_t)i] = v;
-  }
-  return p;
-}
+inline lume::Params params(Overrides overrides = {}) { return lume_test::paramsByKey(lume::camcordDescriptor(), overrides); }
 
-// Control values after choosing a preset: every default, then its overrides.
+// Control values after choosing the named preset.
 inline lume::Params presetParams(const std::string& name) {
-  lume::Params p = params();
-  for (const lume::Preset& preset : lume::camcordDescriptor().presets)
-    if (preset.name == name)
-      for (const auto& [i, v] : preset.values) p.values[(size_t)i] = v;
-  return p;
+  const lume::LookDescriptor& d = lume::camcordDescriptor();
+  return lume_test::presetParams(d, lume_test::presetNamed(d, name));
 }
 
 }  // namespace ct

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/module_fixture.h"
 #include "looks/echolot/echolot.h"
 #include "platform/os/os.h"
 #include "testhost/test_host.h"
@@ -19,6 +20,7 @@
 // check of the sanitizer build is not about them.
 extern "C" const char* __lsan_default_suppressions() { return "leak:TandrellFX_onnxruntime\n"; }
 
+using lume_test::badPixel;
 using testhost::Frame;
 using testhost::TestHost;
 
@@ -52,16 +54,6 @@ size_t countOf(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
   return n;
-}
-
-std::string badPixel(const Frame& f) {
-  for (size_t i = 0; i < f.rgba.size(); i += 4)
-    for (int c = 0; c < 4; ++c) {
-      const float v = f.rgba[i + (size_t)c];
-      if (!std::isfinite(v) || v < 0.0f || (c == 3 && v != 1.0f))
-        return "pixel " + std::to_string(i / 4) + " channel " + std::to_string(c) + ": " + std::to_string(v);
-    }
-  return "";
 }
 
 bool copyFile(const std::string& from, const std::string& to) {

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/descriptor_checks.h"
 #include "looks/glyphic/glyphic.h"
 #include "resources/alphabets.h"
 
@@ -15,16 +15,8 @@ using lume::glyphicDescriptor;
 
 namespace {
 
-struct Row {
-  const char* key;
-  const char* label;
-  int kind;
-  double def, lo, hi;
-  const char* group;
-};
-
 // The control table, in descriptor order.
-const Row kRows[] = {
+const lume_test::ControlRow kRows[] = {
     {"intensity", "Intensity", 3, 1, 0, 2, "Basics"},
     {"charSize", "Character Size", 0, 16, 4, 80, "Basics"},
     {"cellAspect", "Cell Aspect", 0, 1.6, 0.8, 2.5, "Basics"},
@@ -412,45 +404,19 @@ const std::vector<PresetRow>& presetRows() {
 }  // namespace
 
 TEST(GlyphicDescriptor, IdentityAndCallables) {
-  const lume::LookDescriptor& d = glyphicDescriptor();
-  EXPECT_EQ(&d, &glyphicDescriptor());
-  EXPECT_EQ(d.id, "com.tandrellfx.glyphic");
-  EXPECT_EQ(d.title, "TANDRELL FX GLYPHIC v5.2");
-  EXPECT_EQ(d.description,
-            "Turns the picture into type: 23 alphabets, your own words, subject-aware placement, tone controls, "
-            "fills, rain, decode and shimmer motion, glow and screen finishes.");
-  EXPECT_FALSE(d.needsOtherFrames);
-  EXPECT_TRUE((bool)d.render);
-  EXPECT_FALSE((bool)d.framesNeeded);
+  lume_test::expectIdentity(glyphicDescriptor,
+                            {"com.tandrellfx.glyphic", "TANDRELL FX GLYPHIC v5.2",
+                             "Turns the picture into type: 23 alphabets, your own words, subject-aware placement, "
+                             "tone controls, fills, rain, decode and shimmer motion, glow and screen finishes.",
+                             false});
 }
 
 TEST(GlyphicDescriptor, ControlsFollowTheTable) {
   const lume::LookDescriptor& d = glyphicDescriptor();
-  ASSERT_EQ(d.params.size(), std::size(kRows));
-  int hostControls = 0;
-  for (size_t i = 0; i < d.params.size(); ++i) {
-    const lume::ParamSpec& s = d.params[i];
-    const Row& r = kRows[i];
-    SCOPED_TRACE(r.key);
-    EXPECT_EQ(s.key, r.key);
-    EXPECT_EQ(s.label, r.label);
-    EXPECT_EQ(s.kind, r.kind);
-    EXPECT_DOUBLE_EQ(s.defaultValue, r.def);
-    EXPECT_DOUBLE_EQ(s.minValue, r.lo);
-    EXPECT_DOUBLE_EQ(s.maxValue, r.hi);
-    EXPECT_EQ(s.group, r.group);
-    EXPECT_EQ(s.flags, 0);
-    if (s.kind == lume::kParamPopup) {
-      EXPECT_EQ(s.choices.size(), (size_t)r.hi + 1);
-    } else {
-      EXPECT_TRUE(s.choices.empty());
-    }
-    if (s.kind != lume::kParamText) {
-      EXPECT_TRUE(s.defaultText.empty());
-      ++hostControls;
-    }
-  }
-  EXPECT_EQ(hostControls, 71);
+  ASSERT_NO_FATAL_FAILURE(lume_test::expectControlsFollow(d, kRows));
+  EXPECT_EQ(std::count_if(d.params.begin(), d.params.end(),
+                          [](const lume::ParamSpec& s) { return s.kind != lume::kParamText; }),
+            71);
   EXPECT_EQ(control("customText").defaultText, "EVERYTHING CHANGES ");
   EXPECT_EQ(control("caption").defaultText, "");
   // Two blanks after "Edges" and the backslash at the very end.
@@ -490,10 +456,7 @@ TEST(GlyphicDescriptor, ChoiceTexts) {
 }
 
 TEST(GlyphicDescriptor, GroupsInOrderOfFirstControl) {
-  std::vector<std::string> order;
-  for (const lume::ParamSpec& s : glyphicDescriptor().params)
-    if (std::find(order.begin(), order.end(), s.group) == order.end()) order.push_back(s.group);
-  EXPECT_EQ(order, (std::vector<std::string>{"Basics", "Alphabet", "Levels", "Placement", "Fill & Backdrop",
+  EXPECT_EQ(lume_test::groupsInOrder(glyphicDescriptor()), (std::vector<std::string>{"Basics", "Alphabet", "Levels", "Placement", "Fill & Backdrop",
                                              "Animation", "Outlines", "Ink", "Screen FX", "Caption"}));
   EXPECT_EQ(glyphicDescriptor().params.back().key, "mix");
   EXPECT_EQ(glyphicDescriptor().params.back().group, "Basics");
@@ -515,12 +478,7 @@ TEST(GlyphicDescriptor, PresetsInOrderWithTheirOverrides) {
     for (const auto& [key, t] : r.texts) texts.emplace_back(lume::paramIndex(d, key), t);
     EXPECT_EQ(p.texts, texts);
     // No preset names a control twice, and every value lies in its control's range.
-    for (size_t a = 0; a < p.values.size(); ++a) {
-      const lume::ParamSpec& s = d.params[(size_t)p.values[a].first];
-      EXPECT_GE(p.values[a].second, s.minValue) << s.key;
-      EXPECT_LE(p.values[a].second, s.maxValue) << s.key;
-      for (size_t b = a + 1; b < p.values.size(); ++b) EXPECT_NE(p.values[a].first, p.values[b].first);
-    }
+    lume_test::expectPresetFitsControls(d, p);
   }
 }
 

@@ -8,15 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "common/module_fixture.h"
 #include "kernels/pixel.h"
 #include "looks/glyphic/glyphic.h"
-#include "platform/os/os.h"
 #include "resources/alphabets.h"
 #include "resources/glyph_atlas.h"
 #include "testhost/test_host.h"
 
 using testhost::Frame;
-using testhost::TestHost;
 
 namespace {
 
@@ -48,53 +47,16 @@ Frame picture(int n) {
 }
 
 // The first pixel that is not finite or not opaque; empty when there is none.
-std::string badPixel(const Frame& f) {
-  for (size_t i = 0; i < f.rgba.size(); i += 4)
-    for (int c = 0; c < 4; ++c) {
-      const float v = f.rgba[i + (size_t)c];
-      if (!std::isfinite(v) || (c == 3 && v != 1.0f))
-        return "pixel " + std::to_string(i / 4) + " channel " + std::to_string(c) + ": " + std::to_string(v);
-    }
-  return "";
-}
+std::string badPixel(const Frame& f) { return lume_test::badPixel(f, -INFINITY); }
 
-class GlyphicModule : public ::testing::Test {
+class GlyphicModule : public lume_test::LookModuleTest {
  protected:
-  void SetUp() override {
-    const std::string base = os::getEnv("TANDRELL_TEST_TMP").value_or("/tmp");
-    os::makeFolder(base);
-    const std::string dir = base + "/glyphic_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    os::makeFolder(dir);
-    os::setEnv("TEMP", dir.c_str());
-    reopen();
-  }
-  // A fresh host on the module, as a new session would load it.
-  void reopen() {
-    host = std::make_unique<TestHost>(TANDRELL_GLYPHIC_MODULE);
-    host->useDescriptor(lume::glyphicDescriptor());
-  }
+  GlyphicModule() : LookModuleTest(TANDRELL_GLYPHIC_MODULE, lume::glyphicDescriptor()) {}
+  void SetUp() override { openModule(perTest("glyphic_")); }
   void start(int bits, std::function<Frame(int)> clip, int frames = 8) {
-    host->setBitsPerChannel(bits);
-    host->setClip(frames, std::move(clip));
-    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
-    ASSERT_EQ(host->paramsSetup(), PF_Err_NONE);
+    LookModuleTest::start(bits, std::move(clip), frames);
   }
-  Frame render(int t, int w = kW, int h = kH) {
-    Frame out;
-    EXPECT_EQ(host->renderSmart(t, out), PF_Err_NONE);
-    EXPECT_EQ(out.width, w);
-    EXPECT_EQ(out.height, h);
-    return out;
-  }
-  // Every frame pre-render checked out, by frame number.
-  std::vector<int> planned() const {
-    std::vector<int> t;
-    for (const testhost::LayerCheckoutRecord& c : host->layerCheckouts())
-      if (c.timeStep > 0) t.push_back(c.time / c.timeStep);
-    return t;
-  }
-
-  std::unique_ptr<TestHost> host;
+  Frame render(int t, int w = kW, int h = kH) { return LookModuleTest::render(t, w, h); }
 };
 
 }  // namespace
@@ -121,14 +83,11 @@ TEST_F(GlyphicModule, EveryPresetRendersThroughTheModule) {
   const Frame source = picture(3);
   for (const lume::Preset& p : d.presets) {
     SCOPED_TRACE(p.name);
-    ASSERT_EQ(host->choosePreset(p.name), PF_Err_NONE);
-    for (const auto& [index, value] : p.values) EXPECT_EQ(host->control(d.params[(size_t)index].key), value);
+    ASSERT_NO_FATAL_FAILURE(lume_test::choosePreset(*host, d, p));
     const Frame a = render(3), b = render(3);
     EXPECT_EQ(badPixel(a), "");
     EXPECT_EQ(a.rgba, b.rgba);  // the same frame renders the same
-    size_t changed = 0;
-    for (size_t i = 0; i < a.rgba.size(); ++i) changed += std::fabs(a.rgba[i] - source.rgba[i]) > 0.02f;
-    EXPECT_GT(changed, a.rgba.size() / 8);
+    EXPECT_GT(lume_test::valuesChanged(a, source), a.rgba.size() / 8);
     // Only the current frame is read: pre-render plans no other.
     for (int t : planned()) EXPECT_EQ(t, 3);
   }

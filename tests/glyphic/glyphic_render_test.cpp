@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/recording_backend.h"
 #include "kernels/shared_kernels.h"
 #include "kernels/text_kernels.h"
 #include "looks/glyphic/glyphic.h"
@@ -25,53 +26,7 @@ namespace g = lume::glyphic;
 
 namespace {
 
-// A host-memory backend that records what a render asks of it.
-class RecordingBackend final : public lume::Backend {
- public:
-  struct Launch {
-    std::string name;
-    std::vector<uint8_t> record;
-    int w, h;
-    template <class R>
-    R as() const {
-      R r;
-      std::memcpy(&r, record.data(), sizeof r);
-      return r;
-    }
-  };
-  std::vector<Launch> launches;
-  std::vector<size_t> allocs;
-  int syncs = 0;
-  // Called before each launch runs, with its record.
-  std::function<void(const std::string&, const void*)> onLaunch;
-
-  bool isGpu() const override { return false; }
-  void* alloc(size_t bytes) override {
-    allocs.push_back(bytes);
-    return std::malloc(bytes ? bytes : 1);
-  }
-  void release(void* p, size_t) override { std::free(p); }
-  void upload(void* dst, const void* src, size_t bytes) override { std::memcpy(dst, src, bytes); }
-  void download(void* dst, const void* src, size_t bytes) override { std::memcpy(dst, src, bytes); }
-  void launch(const char* name, const void* args, size_t bytes, int w, int h) override {
-    Launch l{name, std::vector<uint8_t>((const uint8_t*)args, (const uint8_t*)args + bytes), w, h};
-    launches.push_back(l);
-    if (onLaunch) onLaunch(name, args);
-    lume::cpuBackend()->launch(name, args, bytes, w, h);
-  }
-  void sync() override { ++syncs; }
-
-  std::vector<std::string> names() const {
-    std::vector<std::string> n;
-    for (const Launch& l : launches) n.push_back(l.name);
-    return n;
-  }
-  const Launch* find(const std::string& name) const {
-    for (const Launch& l : launches)
-      if (l.name == name) return &l;
-    return nullptr;
-  }
-};
+using lume_test::RecordingBackend;
 
 // A render of a w x h working frame (scale h / 1080) over a packed frame made by fn.
 struct Render {

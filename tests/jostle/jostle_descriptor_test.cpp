@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/descriptor_checks.h"
 #include "looks/jostle/jostle.h"
 
 namespace {
@@ -83,13 +84,10 @@ TEST(JostleDescriptor, EveryControlIsUsable) {
 }
 
 TEST(JostleDescriptor, GroupsInTheOrderOfTheirFirstControl) {
-  std::vector<std::string> groups;
-  for (const lume::ParamSpec& s : d().params)
-    if (std::find(groups.begin(), groups.end(), s.group) == groups.end()) groups.push_back(s.group);
   const std::vector<std::string> want = {"Basics",         "Lens & Framing", "Operator Hands",
                                          "Body Motion",    "Knocks",         "Motion Presets",
                                          "Shutter",        "Frame Edges",    "Diagnostics"};
-  EXPECT_EQ(groups, want);
+  EXPECT_EQ(lume_test::groupsInOrder(d()), want);
   EXPECT_EQ(d().params[lume::kJoMix].group, "Basics");
 }
 
@@ -102,14 +100,10 @@ TEST(JostleDescriptor, PresetsFitTheControls) {
     SCOPED_TRACE(p.name);
     EXPECT_EQ(p.name, names[n]);
     EXPECT_TRUE(p.texts.empty());
-    std::set<int32_t> seen;
+    ASSERT_NO_FATAL_FAILURE(lume_test::expectPresetFitsControls(d(), p));
     for (const auto& [i, v] : p.values) {
-      ASSERT_GE(i, 0);
       ASSERT_LT(i, lume::kJostleParamCount);
       const lume::ParamSpec& s = d().params[(size_t)i];
-      EXPECT_TRUE(seen.insert(i).second) << s.key << " set twice";
-      EXPECT_GE(v, s.minValue) << s.key;
-      EXPECT_LE(v, s.maxValue) << s.key;
       if (s.kind != lume::kParamFloat) {
         EXPECT_EQ(v, std::round(v)) << s.key;
       }
@@ -130,13 +124,8 @@ TEST(JostleDescriptor, PresetsFitTheControls) {
 }
 
 TEST(JostleDescriptor, IdentityAndRender) {
-  EXPECT_EQ(d().id, "com.tandrellfx.jostle");
-  EXPECT_EQ(d().title, "TANDRELL FX JOSTLE v5.2");
-  EXPECT_FALSE(d().needsOtherFrames);
-  EXPECT_TRUE((bool)d().render);
-  EXPECT_FALSE((bool)d().framesNeeded);
   // The getter builds once.
-  EXPECT_EQ(&lume::jostleDescriptor(), &d());
+  lume_test::expectIdentity(lume::jostleDescriptor, {"com.tandrellfx.jostle", "TANDRELL FX JOSTLE v5.2", nullptr, false});
   // Building into a used descriptor replaces what it held.
   lume::LookDescriptor again = d();
   again.params.push_back(lume::ParamSpec{});

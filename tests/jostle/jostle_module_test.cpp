@@ -6,10 +6,12 @@
 #include <memory>
 #include <string>
 
+#include "common/module_fixture.h"
 #include "looks/jostle/jostle.h"
 #include "testhost/test_host.h"
 #include "testhost/test_log.h"
 
+using lume_test::badPixel;
 using testhost::Frame;
 using testhost::TestHost;
 
@@ -31,17 +33,6 @@ Frame picture(int n) {
       p[3] = 1.0f;
     }
   return f;
-}
-
-// The first pixel that is not finite, negative or not opaque; empty when there is none.
-std::string badPixel(const Frame& f) {
-  for (size_t i = 0; i < f.rgba.size(); i += 4)
-    for (int c = 0; c < 4; ++c) {
-      const float v = f.rgba[i + (size_t)c];
-      if (!std::isfinite(v) || v < 0.0f || (c == 3 && v != 1.0f))
-        return "pixel " + std::to_string(i / 4) + " channel " + std::to_string(c) + ": " + std::to_string(v);
-    }
-  return "";
 }
 
 // Bilinear sample of a frame at pixel-index position (sx, sy), indices clamped.

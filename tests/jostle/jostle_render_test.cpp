@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/recording_backend.h"
 #include "jostle_test_util.h"
 
 using jostle_test::Render;
@@ -15,49 +16,8 @@ using lume::F4;
 
 namespace {
 
-// A CPU backend that records what the render asks of it.
-class Recorder final : public lume::Backend {
- public:
-  struct Launch {
-    std::string name;
-    std::vector<uint8_t> args;
-    int w, h;
-  };
-  std::vector<Launch> launches;
-  std::vector<size_t> uploads;
-  int syncs = 0;
-
-  void clear() {
-    launches.clear();
-    uploads.clear();
-    syncs = 0;
-  }
-  bool isGpu() const override { return false; }
-  void* alloc(size_t bytes) override { return lume::cpuBackend()->alloc(bytes); }
-  void release(void* ptr, size_t bytes) override { lume::cpuBackend()->release(ptr, bytes); }
-  void upload(void* dst, const void* src, size_t bytes) override {
-    uploads.push_back(bytes);
-    lume::cpuBackend()->upload(dst, src, bytes);
-  }
-  void download(void* dst, const void* src, size_t bytes) override { lume::cpuBackend()->download(dst, src, bytes); }
-  void launch(const char* name, const void* args, size_t bytes, int w, int h) override {
-    const uint8_t* b = static_cast<const uint8_t*>(args);
-    launches.push_back(Launch{name, std::vector<uint8_t>(b, b + bytes), w, h});
-    lume::cpuBackend()->launch(name, args, bytes, w, h);
-  }
-  void sync() override { ++syncs; }
-
-  template <class T>
-  T record(size_t i) const {
-    T r;
-    EXPECT_EQ(launches.at(i).args.size(), sizeof(T));
-    std::memcpy(&r, launches.at(i).args.data(), sizeof(T));
-    return r;
-  }
-};
-
-Recorder& recorder() {
-  static Recorder r;  // its pool lives as long as the process
+lume_test::RecordingBackend& recorder() {
+  static lume_test::RecordingBackend r;  // its pool lives as long as the process
   r.clear();
   return r;
 }
@@ -95,32 +55,32 @@ TEST(JostleRender, ShutterQualityAndRollingShutterInTheWarp) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Recorder& rec = recorder();
+    lume_test::RecordingBackend& rec = recorder();
     Render r(kW, kH, jostle_test::busyFrame(kW, kH), &rec);
     r.run(with(c.set));
     ASSERT_EQ(rec.launches.size(), 1u);
     EXPECT_EQ(rec.launches[0].name, "k_opwarp");
     EXPECT_EQ(rec.launches[0].w, kW);
     EXPECT_EQ(rec.launches[0].h, kH);
-    const lume::OpwarpArgs a = rec.record<lume::OpwarpArgs>(0);
+    const lume::OpwarpArgs a = rec.launches.at(0).as<lume::OpwarpArgs>();
     EXPECT_EQ(a.samples, c.samples);
     EXPECT_EQ(a.bands, c.bands);
     EXPECT_EQ(a.linearize, c.linear);
     EXPECT_EQ(a.srcWidth, kW);
     EXPECT_EQ(a.out, r.ctx.out->as<F4>());
     ASSERT_EQ(rec.uploads.size(), 1u);
-    EXPECT_EQ(rec.uploads[0], (size_t)c.samples * c.bands * sizeof(lume::WarpPose));
+    EXPECT_EQ(rec.uploads[0].size(), (size_t)c.samples * c.bands * sizeof(lume::WarpPose));
     EXPECT_EQ(rec.syncs, 1);
   }
 }
 
 TEST(JostleRender, EdgeModeSentToTheWarp) {
   for (const auto& [edges, sent] : {std::pair{0, 1}, {1, 1}, {2, 2}}) {
-    Recorder& rec = recorder();
+    lume_test::RecordingBackend& rec = recorder();
     Render r(kW, kH, jostle_test::busyFrame(kW, kH), &rec);
     r.run(with({{lume::kJoEdges, edges}}));
     ASSERT_EQ(rec.launches.size(), 1u);
-    EXPECT_EQ(rec.record<lume::OpwarpArgs>(0).edgeMode, sent) << edges;
+    EXPECT_EQ(rec.launches.at(0).as<lume::OpwarpArgs>().edgeMode, sent) << edges;
     // Only the auto zoom keeps anything between frames.
     EXPECT_EQ(zoomEntry(r.store) != nullptr, edges == 0) << edges;
   }
@@ -252,7 +212,7 @@ TEST(JostleRender, StillCameraPassesTheFrameThrough) {
 }
 
 TEST(JostleRender, WithoutASourceFrameTheOutputIsBlack) {
-  Recorder& rec = recorder();
+  lume_test::RecordingBackend& rec = recorder();
   Render r(kW, kH, nullptr, &rec);
   r.run(jostle_test::defaults());
   for (int i = 0; i < kW * kH; ++i) ASSERT_TRUE(jostle_test::same(r.out()[i], lume::f4(0, 0, 0, 1))) << i;
@@ -280,7 +240,7 @@ TEST(JostleRender, TinyAndEmptyFrames) {
       }
     }
   // No pixels: nothing is launched, the render still syncs.
-  Recorder& rec = recorder();
+  lume_test::RecordingBackend& rec = recorder();
   Render empty(0, 0, jostle_test::busyFrame(1, 1), &rec);
   empty.run(with({{lume::kJoShow, 2}}));
   EXPECT_TRUE(rec.launches.empty());
@@ -290,13 +250,13 @@ TEST(JostleRender, TinyAndEmptyFrames) {
 TEST(JostleRender, DiagnosticsViews) {
   for (int32_t show : {1, 2}) {
     SCOPED_TRACE(show);
-    Recorder& rec = recorder();
+    lume_test::RecordingBackend& rec = recorder();
     Render r(kW, kH, jostle_test::busyFrame(kW, kH), &rec);
     r.ctx.scale = 0.5f;
     r.run(with({{lume::kJoShow, show}}));
     ASSERT_EQ(rec.launches.size(), 2u);
     EXPECT_EQ(rec.launches[1].name, "k_opdebug");
-    const lume::OpdebugArgs d = rec.record<lume::OpdebugArgs>(1);
+    const lume::OpdebugArgs d = rec.launches.at(1).as<lume::OpdebugArgs>();
     EXPECT_EQ(d.image, r.ctx.out->as<F4>());
     EXPECT_EQ(d.count, 121);
     EXPECT_FLOAT_EQ(d.boxX, 0.05f * kW);
@@ -309,9 +269,9 @@ TEST(JostleRender, DiagnosticsViews) {
     EXPECT_EQ(d.path != nullptr, show == 2);
     // Poses, then the graph (and the path).
     ASSERT_EQ(rec.uploads.size(), show == 2 ? 3u : 2u);
-    EXPECT_EQ(rec.uploads[1], 363 * sizeof(float));
+    EXPECT_EQ(rec.uploads[1].size(), 363 * sizeof(float));
     if (show == 2) {
-      EXPECT_EQ(rec.uploads[2], 122 * sizeof(float));
+      EXPECT_EQ(rec.uploads[2].size(), 122 * sizeof(float));
     }
   }
 }

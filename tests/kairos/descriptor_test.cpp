@@ -1,6 +1,7 @@
 // The KAIROS descriptor: identity, controls, groups and presets as the host sees them.
 #include <algorithm>
 
+#include "common/descriptor_checks.h"
 #include "kairos_test_util.h"
 
 namespace {
@@ -9,15 +10,8 @@ using lume::kairosDescriptor;
 using lume::LookDescriptor;
 using lume::ParamSpec;
 
-struct ControlRow {
-  const char* key;
-  const char* label;
-  int kind;
-  double def, lo, hi;
-  const char* group;
-};
+using lume_test::ControlRow;
 
-// Kinds: 0 float, 1 integer, 2 checkbox, 3 popup.
 const ControlRow kControls[] = {
     {"mode", "Mode", 3, 0, 0, 9, "Basics"},
     {"intensity", "Intensity", 3, 1, 0, 2, "Basics"},
@@ -85,16 +79,12 @@ const ControlRow kControls[] = {
 };
 
 TEST(KairosDescriptor, IdentityAndCallables) {
+  lume_test::expectIdentity(kairosDescriptor,
+                            {"com.tandrellfx.kairos", "TANDRELL FX KAIROS v5.2",
+                             "Bends time inside the frame: slit-scan, trails, colour channels out of step, long "
+                             "exposures, motion-only views, stutters, time tiles, strip and multi-exposure photography.",
+                             true});
   const LookDescriptor& d = kairosDescriptor();
-  EXPECT_EQ(&d, &kairosDescriptor());
-  EXPECT_EQ(d.id, "com.tandrellfx.kairos");
-  EXPECT_EQ(d.title, "TANDRELL FX KAIROS v5.2");
-  EXPECT_EQ(d.description,
-            "Bends time inside the frame: slit-scan, trails, colour channels out of step, long exposures, "
-            "motion-only views, stutters, time tiles, strip and multi-exposure photography.");
-  EXPECT_TRUE(d.needsOtherFrames);
-  EXPECT_TRUE(d.render);
-  EXPECT_TRUE(d.framesNeeded);
   ASSERT_EQ(d.params.size(), 63u);
   ASSERT_EQ(d.presets.size(), 28u);
   EXPECT_EQ(d.params.front().key, "mode");
@@ -103,25 +93,7 @@ TEST(KairosDescriptor, IdentityAndCallables) {
 
 TEST(KairosDescriptor, EveryControlAsListed) {
   const LookDescriptor& d = kairosDescriptor();
-  ASSERT_EQ(d.params.size(), std::size(kControls));
-  for (size_t i = 0; i < d.params.size(); ++i) {
-    const ParamSpec& s = d.params[i];
-    const ControlRow& c = kControls[i];
-    SCOPED_TRACE(c.key);
-    EXPECT_EQ(s.key, c.key);
-    EXPECT_EQ(s.label, c.label);
-    EXPECT_EQ(s.kind, c.kind);
-    EXPECT_DOUBLE_EQ(s.defaultValue, c.def);
-    EXPECT_DOUBLE_EQ(s.minValue, c.lo);
-    EXPECT_DOUBLE_EQ(s.maxValue, c.hi);
-    EXPECT_EQ(s.group, c.group);
-    EXPECT_EQ(s.flags, 0);
-    EXPECT_TRUE(s.defaultText.empty());
-    if (s.kind == lume::kParamPopup)
-      EXPECT_EQ(s.choices.size(), (size_t)c.hi + 1);
-    else
-      EXPECT_TRUE(s.choices.empty());
-  }
+  lume_test::expectControlsFollow(d, kControls);
 }
 
 TEST(KairosDescriptor, PopupChoicesAndHelpTexts) {
@@ -159,10 +131,7 @@ TEST(KairosDescriptor, PopupChoicesAndHelpTexts) {
 }
 
 TEST(KairosDescriptor, GroupsInOrderOfFirstControl) {
-  std::vector<std::string> order;
-  for (const ParamSpec& s : kairosDescriptor().params)
-    if (std::find(order.begin(), order.end(), s.group) == order.end()) order.push_back(s.group);
-  EXPECT_EQ(order, (std::vector<std::string>{"Basics", "Time Shape", "Strip Scan", "Trails", "Motion View",
+  EXPECT_EQ(lume_test::groupsInOrder(kairosDescriptor()), (std::vector<std::string>{"Basics", "Time Shape", "Strip Scan", "Trails", "Motion View",
                                              "Time Glitch", "Frame Grid", "Multi-Exposure", "Output"}));
 }
 
@@ -234,10 +203,8 @@ TEST(KairosDescriptor, PresetsWithTheirOverridesInOrder) {
     for (size_t k = 0; k < p.values.size(); ++k) {
       EXPECT_EQ(p.values[k].first, lume::paramIndex(d, rows[n].values[k].first)) << rows[n].values[k].first;
       EXPECT_DOUBLE_EQ(p.values[k].second, rows[n].values[k].second) << rows[n].values[k].first;
-      const ParamSpec& s = d.params[(size_t)p.values[k].first];
-      EXPECT_GE(p.values[k].second, s.minValue) << s.key;
-      EXPECT_LE(p.values[k].second, s.maxValue) << s.key;
     }
+    lume_test::expectPresetFitsControls(d, p);
   }
 }
 

@@ -1,5 +1,5 @@
-// Shared pieces of the KAIROS tests: a backend that records every launch, a
-// clip whose pixels encode their frame number, and a render context around them.
+// Shared pieces of the KAIROS tests: a clip whose pixels encode their frame
+// number, and a render context around it on the recording backend.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/look_params.h"
+#include "common/recording_backend.h"
 #include "kernels/pixel.h"
 #include "looks/kairos/kairos.h"
 #include "runtime/backend.h"
@@ -23,64 +25,7 @@ namespace kt {
 using lume::DBufPtr;
 using lume::F4;
 
-// Host memory; records every launch and sync, and runs the launch on the CPU
-// kernel registry unless it is built as a null-like backend.
-class RecordingBackend final : public lume::Backend {
- public:
-  struct Launch {
-    std::string name;
-    std::vector<unsigned char> record;
-    int w = 0, h = 0;
-    template <class R>
-    const R& as() const {
-      EXPECT_EQ(record.size(), sizeof(R)) << name;
-      return *reinterpret_cast<const R*>(record.data());
-    }
-  };
-
-  explicit RecordingBackend(bool runKernels) : run(runKernels) {}
-  ~RecordingBackend() override {
-    if (pool) {
-      lume::poolTrim(pool, 0);
-      delete pool;
-    }
-  }
-  bool isGpu() const override { return false; }
-  void* alloc(size_t bytes) override { return std::malloc(bytes ? bytes : 1); }
-  void release(void* ptr, size_t) override { std::free(ptr); }
-  void upload(void* dst, const void* src, size_t bytes) override {
-    uploads.emplace_back((const unsigned char*)src, (const unsigned char*)src + bytes);
-    std::memcpy(dst, src, bytes);
-  }
-  void download(void* dst, const void* src, size_t bytes) override { std::memcpy(dst, src, bytes); }
-  void launch(const char* name, const void* args, size_t argBytes, int w, int h) override {
-    Launch l;
-    l.name = name;
-    l.record.assign((const unsigned char*)args, (const unsigned char*)args + argBytes);
-    l.w = w;
-    l.h = h;
-    launches.push_back(std::move(l));
-    if (run) lume::cpuBackend()->launch(name, args, argBytes, w, h);
-  }
-  void sync() override { ++syncs; }
-  std::string lastError() const override { return run ? lume::cpuBackend()->lastError() : std::string(); }
-
-  std::vector<std::string> names() const {
-    std::vector<std::string> n;
-    for (const Launch& l : launches) n.push_back(l.name);
-    return n;
-  }
-  const Launch* find(const std::string& name) const {
-    for (const Launch& l : launches)
-      if (l.name == name) return &l;
-    return nullptr;
-  }
-
-  bool run;
-  std::vector<Launch> launches;
-  std::vector<std::vector<unsigned char>> uploads;
-  int syncs = 0;
-};
+using lume_test::RecordingBackend;
 
 // The packed word of clip frame n: n + 512 in each colour channel (so frames
 // -512..511 decode uniquely), alpha 3.
@@ -150,22 +95,13 @@ struct Scene {
 };
 
 // Control values at their defaults, with overrides by key.
-inline lume::Params params(std::initializer_list<std::pair<const char*, double>> overrides = {}) {
-  const lume::LookDescriptor& d = lume::kairosDescriptor();
-  lume::Params p = lume::defaultParams(d);
-  for (const auto& [key, v] : overrides) {
-    const int32_t i = lume::paramIndex(d, key);
-    EXPECT_GE(i, 0) << key;
-    if (i >= 0) p.values[(size_t)i] = v;
-  }
-  return p;
+inline lume::Params params(lume_test::KeyValues overrides = {}) {
+  return lume_test::paramsByKey(lume::kairosDescriptor(), overrides);
 }
 
 // Control values after choosing a preset: every default, then its overrides.
 inline lume::Params presetParams(const lume::Preset& preset) {
-  lume::Params p = params();
-  for (const auto& [i, v] : preset.values) p.values[(size_t)i] = v;
-  return p;
+  return lume_test::presetParams(lume::kairosDescriptor(), preset);
 }
 
 }  // namespace kt

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/module_fixture.h"
 #include "looks/kairos/kairos.h"
-#include "platform/os/os.h"
 #include "runtime/ctx.h"
 #include "runtime/pool.h"
 #include "testhost/test_host.h"
@@ -39,32 +39,20 @@ Frame timeFrame(int n, int w, int h) {
 double decode(float c) { return (double)c * 1023.0 - 512.0; }
 int frameOf(float c) { return (int)std::lround(decode(c)); }
 
-class KairosModule : public ::testing::Test {
+class KairosModule : public lume_test::LookModuleTest {
  protected:
+  KairosModule() : LookModuleTest(TANDRELL_KAIROS_MODULE, lume::kairosDescriptor()) {}
   void open(int w, int h) {
-    const std::string base = os::getEnv("TANDRELL_TEST_TMP").value_or("/tmp");
-    os::makeFolder(base);
-    const std::string dir = base + "/kairos_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    os::makeFolder(dir);
-    os::setEnv("TEMP", dir.c_str());
     width = w;
     height = h;
-    host = std::make_unique<TestHost>(TANDRELL_KAIROS_MODULE);
-    host->useDescriptor(lume::kairosDescriptor());
-    host->setBitsPerChannel(32);
-    host->setClip(200, [w, h](int n) { return timeFrame(n, w, h); });
-    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
-    ASSERT_EQ(host->paramsSetup(), PF_Err_NONE);
+    openModule(perTest("kairos_"));
+    start(32, [w, h](int n) { return timeFrame(n, w, h); }, 200);
   }
-  // Renders frame t and checks that every earlier frame the pixels show was checked out.
+  // Renders frame t and keeps the frames its pre-render checked out.
   Frame render(int t) {
-    Frame out;
-    EXPECT_EQ(host->renderSmart(t, out), PF_Err_NONE);
-    EXPECT_EQ(out.width, width);
-    EXPECT_EQ(out.height, height);
-    planned.clear();
-    for (const testhost::LayerCheckoutRecord& c : host->layerCheckouts())
-      if (c.timeStep > 0) planned.insert(c.time / c.timeStep);
+    Frame out = LookModuleTest::render(t, width, height);
+    const std::vector<int> frames = LookModuleTest::planned();
+    planned = std::set<int>(frames.begin(), frames.end());
     return out;
   }
   // The frame a pixel shows; a frame other than the current one must have been planned.
@@ -77,7 +65,6 @@ class KairosModule : public ::testing::Test {
   }
 
   int width = 0, height = 0;
-  std::unique_ptr<TestHost> host;
   std::set<int> planned;
 };
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/descriptor_checks.h"
 #include "looks/refrax/refrax.h"
 
 namespace {
@@ -16,23 +17,12 @@ const lume::LookDescriptor& d() { return lume::refraxDescriptor(); }
 }  // namespace
 
 TEST(RefraxDescriptor, Identity) {
-  EXPECT_EQ(d().id, "com.tandrellfx.refrax");
-  EXPECT_EQ(d().title, "TANDRELL FX REFRAX v5.2");
+  lume_test::expectIdentity(lume::refraxDescriptor, {"com.tandrellfx.refrax", "TANDRELL FX REFRAX v5.2", nullptr, true});
   EXPECT_NE(d().description.find("traced through 400-700 nm light."), std::string::npos);
-  EXPECT_TRUE(d().needsOtherFrames);
-  EXPECT_TRUE(d().render);
-  EXPECT_TRUE(d().framesNeeded);
 }
 
 TEST(RefraxDescriptor, ControlsInOrder) {
-  struct Row {
-    const char* key;
-    const char* label;
-    int kind;
-    double def, lo, hi;
-    const char* group;
-  };
-  const Row rows[] = {
+  const lume_test::ControlRow rows[] = {
       {"intensity", "Intensity", 3, 1, 0, 2, "Basics"},
       {"quality", "Light Quality", 3, 1, 0, 2, "Basics"},
       {"glass", "Optic", 3, 0, 0, 17, "Optic"},
@@ -63,25 +53,8 @@ TEST(RefraxDescriptor, ControlsInOrder) {
       {"bpm", "Beat (BPM)", 0, 120, 40, 200, "Holding"},
       {"mix", "Mix", 0, 1, 0, 1, "Basics"},
   };
-  ASSERT_EQ(d().params.size(), std::size(rows));
-  std::vector<std::string> groups;
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    const lume::ParamSpec& s = d().params[i];
-    const Row& r = rows[i];
-    SCOPED_TRACE(r.key);
-    EXPECT_EQ(s.key, r.key);
-    EXPECT_EQ(s.label, r.label);
-    EXPECT_EQ(s.kind, r.kind);
-    EXPECT_EQ(s.defaultValue, r.def);
-    EXPECT_EQ(s.minValue, r.lo);
-    EXPECT_EQ(s.maxValue, r.hi);
-    EXPECT_EQ(s.group, r.group);
-    EXPECT_EQ(s.flags, 0);
-    EXPECT_TRUE(s.defaultText.empty());
-    EXPECT_EQ(s.kind == lume::kParamPopup, s.choices.size() == (size_t)r.hi + 1);
-    if (std::find(groups.begin(), groups.end(), s.group) == groups.end()) groups.push_back(s.group);
-  }
-  EXPECT_EQ(groups, (std::vector<std::string>{"Basics", "Optic", "Camera Lens", "Light & Material", "Holding"}));
+  ASSERT_NO_FATAL_FAILURE(lume_test::expectControlsFollow(d(), rows));
+  EXPECT_EQ(lume_test::groupsInOrder(d()), (std::vector<std::string>{"Basics", "Optic", "Camera Lens", "Light & Material", "Holding"}));
   EXPECT_EQ(d().params[lume::kRxQuality].help, "Number of light colours traced; higher is smoother and slower.");
   EXPECT_EQ(d().params[lume::kRxHaze].help, "0 = perfectly clean.");
   EXPECT_TRUE(d().params[lume::kRxIntensity].help.empty());
@@ -122,13 +95,7 @@ TEST(RefraxDescriptor, PresetsInOrderWithinTheControls) {
     EXPECT_EQ(p.name, names[i]);
     EXPECT_TRUE(p.texts.empty());
     EXPECT_FALSE(p.values.empty());
-    for (const auto& [index, value] : p.values) {
-      ASSERT_GE(index, 0);
-      ASSERT_LT(index, (int32_t)d().params.size());
-      const lume::ParamSpec& s = d().params[(size_t)index];
-      EXPECT_GE(value, s.minValue) << p.name << " " << s.key;
-      EXPECT_LE(value, s.maxValue) << p.name << " " << s.key;
-    }
+    ASSERT_NO_FATAL_FAILURE(lume_test::expectPresetFitsControls(d(), p));
   }
   // A few overrides in their stored order.
   const lume::Preset& corridor = d().presets[13];

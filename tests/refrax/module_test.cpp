@@ -6,70 +6,37 @@
 #include <set>
 #include <string>
 
+#include "common/module_fixture.h"
 #include "looks/refrax/refrax.h"
-#include "platform/os/os.h"
 #include "testhost/test_host.h"
 
+using lume_test::badPixel;
 using testhost::Frame;
-using testhost::TestHost;
 
 namespace {
 
 constexpr int kW = 160, kH = 90;
 
-class RefraxModule : public ::testing::Test {
+class RefraxModule : public lume_test::LookModuleTest {
  protected:
-  void SetUp() override {
-    const std::string base = os::getEnv("TANDRELL_TEST_TMP").value_or("/tmp");
-    os::makeFolder(base);
-    const std::string dir = base + "/refrax_module";
-    os::makeFolder(dir);
-    os::setEnv("TEMP", dir.c_str());
-    host = std::make_unique<TestHost>(TANDRELL_REFRAX_MODULE);
-    host->useDescriptor(lume::refraxDescriptor());
-  }
+  RefraxModule() : LookModuleTest(TANDRELL_REFRAX_MODULE, lume::refraxDescriptor()) {}
+  void SetUp() override { openModule("refrax_module"); }
   void start(int bits, int w = kW, int h = kH) {
-    host->setBitsPerChannel(bits);
-    host->setClip(24, [w, h](int n) { return testhost::generatedFrame(n, w, h); });
-    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
-    ASSERT_EQ(host->paramsSetup(), PF_Err_NONE);
-  }
-  Frame render(int t) {
-    Frame out;
-    EXPECT_EQ(host->renderSmart(t, out), PF_Err_NONE);
-    return out;
+    LookModuleTest::start(bits, [w, h](int n) { return testhost::generatedFrame(n, w, h); }, 24);
   }
   // The clip frames the last pre-render checked out.
   std::set<int> planned() const {
-    std::set<int> s;
-    for (const testhost::LayerCheckoutRecord& c : host->layerCheckouts())
-      if (c.timeStep > 0) s.insert(c.time / c.timeStep);
-    return s;
+    const std::vector<int> frames = LookModuleTest::planned();
+    return std::set<int>(frames.begin(), frames.end());
   }
-
-  std::unique_ptr<TestHost> host;
 };
-
-// The first pixel that is not finite, negative or not opaque; empty when there is none.
-std::string badPixel(const Frame& f) {
-  for (size_t i = 0; i < f.rgba.size(); i += 4)
-    for (int c = 0; c < 4; ++c) {
-      const float v = f.rgba[i + (size_t)c];
-      if (!std::isfinite(v) || v < 0.0f || (c == 3 && v != 1.0f))
-        return "pixel " + std::to_string(i / 4) + " channel " + std::to_string(c) + ": " + std::to_string(v);
-    }
-  return "";
-}
 
 }  // namespace
 
 TEST_F(RefraxModule, OffersEveryControlAndPreset) {
   start(8);
-  const std::vector<std::string> names = host->presetNames();
-  const lume::LookDescriptor& d = lume::refraxDescriptor();
-  ASSERT_EQ(names.size(), d.presets.size());
-  for (size_t i = 0; i < d.presets.size(); ++i) EXPECT_EQ(names[i], d.presets[i].name);
-  for (const lume::ParamSpec& s : d.params) EXPECT_GE(host->findParam(s.key), 0) << s.key;
+  EXPECT_EQ(host->presetNames().size(), lume::refraxDescriptor().presets.size());
+  lume_test::expectOffersEveryPresetAndControl(*host, lume::refraxDescriptor());
   // The look's Light Quality is a control of its own, apart from the host's Quality popup.
   EXPECT_NE(host->findParam("quality"), host->findParam("Quality"));
 }
@@ -79,17 +46,13 @@ TEST_F(RefraxModule, EveryPresetRenders) {
   const Frame source = testhost::generatedFrame(6, kW, kH);
   for (const lume::Preset& p : lume::refraxDescriptor().presets) {
     SCOPED_TRACE(p.name);
-    ASSERT_EQ(host->choosePreset(p.name), PF_Err_NONE);
-    for (const auto& [index, value] : p.values)
-      EXPECT_EQ(host->control(lume::refraxDescriptor().params[(size_t)index].key), value);
+    ASSERT_NO_FATAL_FAILURE(lume_test::choosePreset(*host, lume::refraxDescriptor(), p));
     const Frame a = render(6), b = render(6);
     ASSERT_EQ(a.width, kW);
     ASSERT_EQ(a.height, kH);
     EXPECT_EQ(badPixel(a), "");
     EXPECT_EQ(a.rgba, b.rgba);  // the same frame renders the same
-    size_t changed = 0;
-    for (size_t i = 0; i < a.rgba.size(); ++i) changed += std::fabs(a.rgba[i] - source.rgba[i]) > 0.02f;
-    EXPECT_GT(changed, a.rgba.size() / 40);
+    EXPECT_GT(lume_test::valuesChanged(a, source), a.rgba.size() / 40);
   }
 }
 

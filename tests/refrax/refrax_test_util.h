@@ -1,5 +1,4 @@
-// Shared helpers of the REFRAX tests: a backend that records every launch (and
-// runs it on the CPU kernels when asked), packed frames, and a render context.
+// Shared helpers of the REFRAX tests: packed frames and a render context.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/recording_backend.h"
 #include "looks/refrax/refrax.h"
 #include "runtime/backend.h"
 #include "runtime/ctx.h"
@@ -21,65 +21,7 @@ namespace rx {
 using lume::DBufPtr;
 using lume::F4;
 
-class RecordingBackend final : public lume::Backend {
- public:
-  struct Launch {
-    std::string name;
-    std::vector<unsigned char> record;
-    int w = 0, h = 0;
-    template <class R>
-    R as() const {
-      EXPECT_EQ(record.size(), sizeof(R)) << name;
-      R r{};
-      std::memcpy(&r, record.data(), std::min(sizeof(R), record.size()));
-      return r;
-    }
-  };
-
-  explicit RecordingBackend(bool runKernels) : run(runKernels) {}
-  ~RecordingBackend() override {
-    if (pool) {
-      lume::poolTrim(pool, 0);
-      delete pool;
-    }
-  }
-  bool isGpu() const override { return false; }
-  void* alloc(size_t bytes) override { return std::malloc(bytes ? bytes : 1); }
-  void release(void* ptr, size_t) override { std::free(ptr); }
-  void upload(void* dst, const void* src, size_t bytes) override {
-    ++uploads;
-    std::memcpy(dst, src, bytes);
-  }
-  void download(void* dst, const void* src, size_t bytes) override { std::memcpy(dst, src, bytes); }
-  void launch(const char* name, const void* args, size_t argBytes, int w, int h) override {
-    Launch l;
-    l.name = name;
-    l.record.assign((const unsigned char*)args, (const unsigned char*)args + argBytes);
-    l.w = w;
-    l.h = h;
-    launches.push_back(std::move(l));
-    if (run) lume::cpuBackend()->launch(name, args, argBytes, w, h);
-  }
-  void sync() override { ++syncs; }
-
-  std::vector<std::string> names() const {
-    std::vector<std::string> n;
-    for (const Launch& l : launches) n.push_back(l.name);
-    return n;
-  }
-  const Launch& first(const std::string& name) const {
-    for (const Launch& l : launches)
-      if (l.name == name) return l;
-    ADD_FAILURE() << "no launch of " << name;
-    static const Launch none;
-    return none;
-  }
-
-  bool run;
-  std::vector<Launch> launches;
-  int uploads = 0;
-  int syncs = 0;
-};
+using lume_test::RecordingBackend;
 
 // Host words of a packed frame whose colour at (x, y) comes from fn.
 inline std::vector<uint32_t> packedWords(int w, int h, const std::function<F4(int, int)>& fn) {

@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "common/descriptor_checks.h"
 #include "sentry_test_util.h"
 
 using namespace lume;
@@ -22,57 +23,41 @@ const Preset& preset(const std::string& name) {
 }  // namespace
 
 TEST(SentryDescriptor, IdentityAndCounts) {
-  EXPECT_EQ(D().id, "com.tandrellfx.sentry");
-  EXPECT_EQ(D().title, "TANDRELL FX SENTRY v5.2");
-  EXPECT_TRUE(D().needsOtherFrames);
+  lume_test::expectIdentity(sentryDescriptor, {"com.tandrellfx.sentry", "TANDRELL FX SENTRY v5.2", nullptr, true});
   ASSERT_EQ(D().params.size(), 96u);
   EXPECT_EQ(D().presets.size(), 20u);
-  EXPECT_TRUE(D().render && D().framesNeeded);
-  EXPECT_EQ(&sentryDescriptor(), &D());
 }
 
 TEST(SentryDescriptor, ControlsByIndex) {
   struct Row {
     int index;
-    const char* key;
-    const char* label;
-    int kind;
-    double def, lo, hi;
-    const char* group;
+    lume_test::ControlRow control;
   };
   const Row rows[] = {
-      {0, "intensity", "Intensity", kParamPopup, 1, 0, 2, "Basics"},
-      {2, "track", "Find By", kParamPopup, 0, 0, 10, "Find"},
-      {10, "analysisDetail", "Search Detail", kParamInt, 320, 64, 640, "Find"},
-      {22, "maxBoxes", "Frame Limit", kParamInt, 12, 1, 64, "Frames"},
-      {27, "padding", "Padding", kParamFloat, 4, -10, 40, "Frames"},
-      {45, "grade", "Base Grade", kParamPopup, 0, 0, 13, "Base Grade"},
-      {49, "boxLabels", "Frame Tags", kParamCheckbox, 1, 0, 1, "Text Tags"},
-      {50, "boxText", "Frame Tag Text", kParamText, 0, 0, 0, "Text Tags"},
-      {57, "labelEcho", "Label Echo", kParamFloat, 0, 0, 1, "Animation"},
-      {64, "pointStyle", "Marker Style", kParamPopup, 2, 0, 13, "Markers"},
-      {66, "connect", "Connection Pattern", kParamPopup, 0, 0, 5, "Connections"},
-      {68, "connectWhat", "Connection Pattern", kParamPopup, 0, 0, 2, "Connections"},
-      {75, "palette", "Colour Cycle", kParamPopup, 0, 0, 5, "Colour Cycle"},
-      {76, "pal1r", "Colour 1 R", kParamFloat, 0.95, 0, 1, "Palette"},
-      {80, "pal2g", "Colour 2 G", kParamFloat, 0.3, 0, 1, "Palette"},
-      {84, "pal3b", "Colour 3 B", kParamFloat, 1, 0, 1, "Palette"},
-      {90, "pal5b", "Colour 5 B", kParamFloat, 0.4, 0, 1, "Palette"},
-      {91, "colourBoxes", "Colour Frames", kParamCheckbox, 1, 0, 1, "Colour Cycle"},
-      {93, "glow", "Glow", kParamFloat, 0, 0, 1, "Basics"},
-      {95, "mix", "Mix", kParamFloat, 1, 0, 1, "Basics"},
+      {0, {"intensity", "Intensity", kParamPopup, 1, 0, 2, "Basics"}},
+      {2, {"track", "Find By", kParamPopup, 0, 0, 10, "Find"}},
+      {10, {"analysisDetail", "Search Detail", kParamInt, 320, 64, 640, "Find"}},
+      {22, {"maxBoxes", "Frame Limit", kParamInt, 12, 1, 64, "Frames"}},
+      {27, {"padding", "Padding", kParamFloat, 4, -10, 40, "Frames"}},
+      {45, {"grade", "Base Grade", kParamPopup, 0, 0, 13, "Base Grade"}},
+      {49, {"boxLabels", "Frame Tags", kParamCheckbox, 1, 0, 1, "Text Tags"}},
+      {50, {"boxText", "Frame Tag Text", kParamText, 0, 0, 0, "Text Tags"}},
+      {57, {"labelEcho", "Label Echo", kParamFloat, 0, 0, 1, "Animation"}},
+      {64, {"pointStyle", "Marker Style", kParamPopup, 2, 0, 13, "Markers"}},
+      {66, {"connect", "Connection Pattern", kParamPopup, 0, 0, 5, "Connections"}},
+      {68, {"connectWhat", "Connection Pattern", kParamPopup, 0, 0, 2, "Connections"}},
+      {75, {"palette", "Colour Cycle", kParamPopup, 0, 0, 5, "Colour Cycle"}},
+      {76, {"pal1r", "Colour 1 R", kParamFloat, 0.95, 0, 1, "Palette"}},
+      {80, {"pal2g", "Colour 2 G", kParamFloat, 0.3, 0, 1, "Palette"}},
+      {84, {"pal3b", "Colour 3 B", kParamFloat, 1, 0, 1, "Palette"}},
+      {90, {"pal5b", "Colour 5 B", kParamFloat, 0.4, 0, 1, "Palette"}},
+      {91, {"colourBoxes", "Colour Frames", kParamCheckbox, 1, 0, 1, "Colour Cycle"}},
+      {93, {"glow", "Glow", kParamFloat, 0, 0, 1, "Basics"}},
+      {95, {"mix", "Mix", kParamFloat, 1, 0, 1, "Basics"}},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.key);
-    const ParamSpec& s = D().params[(size_t)r.index];
-    EXPECT_EQ(s.key, r.key);
-    EXPECT_EQ(s.label, r.label);
-    EXPECT_EQ(s.kind, r.kind);
-    EXPECT_DOUBLE_EQ(s.defaultValue, r.def);
-    EXPECT_DOUBLE_EQ(s.minValue, r.lo);
-    EXPECT_DOUBLE_EQ(s.maxValue, r.hi);
-    EXPECT_EQ(s.group, r.group);
-    EXPECT_EQ(s.flags, 0);
+    SCOPED_TRACE(r.control.key);
+    lume_test::expectControl(D().params[(size_t)r.index], r.control);
   }
   EXPECT_EQ(D().params[kSnBoxText].defaultText, "x: {x}  y: {y}");
   EXPECT_EQ(D().params[kSnPointText].defaultText, "{x},{y}");
@@ -103,16 +88,7 @@ TEST(SentryDescriptor, GroupsAndHelpTexts) {
 
 TEST(SentryDescriptor, PresetsListEachControlOnceAndWithinRange) {
   for (const Preset& p : D().presets) {
-    SCOPED_TRACE(p.name);
-    std::set<int32_t> seen;
-    for (const auto& [i, v] : p.values) {
-      ASSERT_GE(i, 0);
-      ASSERT_LT(i, 96);
-      EXPECT_TRUE(seen.insert(i).second) << "index " << i;
-      EXPECT_GE(v, D().params[(size_t)i].minValue) << D().params[(size_t)i].key;
-      EXPECT_LE(v, D().params[(size_t)i].maxValue) << D().params[(size_t)i].key;
-    }
-    for (const auto& [i, text] : p.texts) EXPECT_EQ(D().params[(size_t)i].kind, kParamText);
+    lume_test::expectPresetFitsControls(D(), p);
   }
 }
 

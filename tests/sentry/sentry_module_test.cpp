@@ -6,9 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "common/module_fixture.h"
 #include "looks/sentry/sentry.h"
-#include "platform/os/os.h"
 #include "testhost/test_host.h"
+#include "testhost/test_log.h"
 
 using testhost::Frame;
 using testhost::TestHost;
@@ -33,15 +34,7 @@ Frame movingSquare(int n, int startX = 40) {
 
 // The first pixel that is not finite or not opaque; empty when there is none. (Grain and
 // the unclamped composite may leave float colours a little below 0 or above 1.)
-std::string badPixel(const Frame& f) {
-  for (size_t i = 0; i < f.rgba.size(); i += 4)
-    for (int c = 0; c < 4; ++c) {
-      const float v = f.rgba[i + (size_t)c];
-      if (!std::isfinite(v) || (c == 3 && v != 1.0f))
-        return "pixel " + std::to_string(i / 4) + " channel " + std::to_string(c) + ": " + std::to_string(v);
-    }
-  return "";
-}
+std::string badPixel(const Frame& f) { return lume_test::badPixel(f, -INFINITY); }
 
 // Pure palette colours 1-5: red, green, blue, yellow, magenta.
 const std::array<std::array<int, 3>, 5> kPure = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {1, 0, 1}}};
@@ -72,11 +65,7 @@ int dominantColour(const Frame& f) {
 class SentryModule : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string base = os::getEnv("TANDRELL_TEST_TMP").value_or("/tmp");
-    os::makeFolder(base);
-    const std::string dir = base + "/sentry_module";
-    os::makeFolder(dir);
-    os::setEnv("TEMP", dir.c_str());
+    testhost::freshLogFolder("sentry_module");
     host = open();
   }
   static std::unique_ptr<TestHost> open() {

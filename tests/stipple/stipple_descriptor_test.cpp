@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "common/descriptor_checks.h"
 #include "looks/stipple/stipple.h"
 #include "stipple_test_util.h"
 
@@ -10,16 +11,8 @@ using lume::stippleDescriptor;
 
 namespace {
 
-struct Row {
-  const char* key;
-  const char* label;
-  int kind;
-  double def, lo, hi;
-  const char* group;
-};
-
 // The control table, in descriptor order.
-const Row kRows[] = {
+const lume_test::ControlRow kRows[] = {
     {"intensity", "Intensity", 3, 1, 0, 2, "Basics"},
     {"palette", "Palette", 3, 0, 0, 12, "Colour Set"},
     {"foundCount", "Colours Taken From Clip", 1, 6, 2, 16, "Colour Set"},
@@ -55,42 +48,17 @@ const Row kRows[] = {
 }  // namespace
 
 TEST(StippleDescriptor, IdentityAndRender) {
-  const lume::LookDescriptor& d = stippleDescriptor();
-  EXPECT_EQ(&d, &stippleDescriptor());
-  EXPECT_EQ(d.id, "com.tandrellfx.stipple");
-  EXPECT_EQ(d.title, "TANDRELL FX STIPPLE v5.2");
-  EXPECT_EQ(d.description,
-            "Squeezes the picture into a handful of colours like old screens and cheap print: ordered or diffused "
-            "dots, two colours per cell, line art, LCD / CRT / two-drum print finish.");
-  EXPECT_FALSE(d.needsOtherFrames);
-  EXPECT_TRUE((bool)d.render);
-  EXPECT_FALSE((bool)d.framesNeeded);
+  lume_test::expectIdentity(stippleDescriptor,
+                            {"com.tandrellfx.stipple", "TANDRELL FX STIPPLE v5.2",
+                             "Squeezes the picture into a handful of colours like old screens and cheap print: "
+                             "ordered or diffused dots, two colours per cell, line art, LCD / CRT / two-drum print "
+                             "finish.",
+                             false});
 }
 
 TEST(StippleDescriptor, ControlsFollowTheTable) {
   const lume::LookDescriptor& d = stippleDescriptor();
-  ASSERT_EQ(d.params.size(), std::size(kRows));
-  for (size_t i = 0; i < d.params.size(); ++i) {
-    const lume::ParamSpec& s = d.params[i];
-    const Row& r = kRows[i];
-    SCOPED_TRACE(r.key);
-    EXPECT_EQ(s.key, r.key);
-    EXPECT_EQ(s.label, r.label);
-    EXPECT_EQ(s.kind, r.kind);
-    EXPECT_DOUBLE_EQ(s.defaultValue, r.def);
-    EXPECT_DOUBLE_EQ(s.minValue, r.lo);
-    EXPECT_DOUBLE_EQ(s.maxValue, r.hi);
-    EXPECT_EQ(s.group, r.group);
-    EXPECT_EQ(s.flags, 0);
-    EXPECT_TRUE(s.defaultText.empty());
-    if (s.kind == lume::kParamPopup) {
-      EXPECT_EQ(s.choices.size(), (size_t)r.hi + 1);
-      EXPECT_GE(s.defaultValue, 0);
-      EXPECT_LT(s.defaultValue, (double)s.choices.size());
-    } else {
-      EXPECT_TRUE(s.choices.empty());
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(lume_test::expectControlsFollow(d, kRows));
   EXPECT_EQ(d.params.back().key, "mix");
   EXPECT_EQ(d.params[lume::kStPixelSize].help, "How big each block is, measured on a 1080p frame.");
   EXPECT_EQ(d.params[lume::kStClash].help,
@@ -118,10 +86,7 @@ TEST(StippleDescriptor, ChoiceTexts) {
 }
 
 TEST(StippleDescriptor, GroupsInOrderOfFirstControl) {
-  std::vector<std::string> order;
-  for (const lume::ParamSpec& s : stippleDescriptor().params)
-    if (std::find(order.begin(), order.end(), s.group) == order.end()) order.push_back(s.group);
-  EXPECT_EQ(order, (std::vector<std::string>{"Basics", "Colour Set", "Pattern", "Line Art", "Screen & Paper",
+  EXPECT_EQ(lume_test::groupsInOrder(stippleDescriptor()), (std::vector<std::string>{"Basics", "Colour Set", "Pattern", "Line Art", "Screen & Paper",
                                              "Tiles"}));
 }
 
@@ -138,12 +103,7 @@ TEST(StippleDescriptor, PresetNamesAndOverrides) {
     SCOPED_TRACE(names[i]);
     EXPECT_EQ(p.name, names[i]);
     EXPECT_TRUE(p.texts.empty());
-    for (const auto& [index, value] : p.values) {
-      ASSERT_GE(index, 0);
-      ASSERT_LT(index, (int32_t)d.params.size());
-      EXPECT_GE(value, d.params[(size_t)index].minValue);
-      EXPECT_LE(value, d.params[(size_t)index].maxValue);
-    }
+    ASSERT_NO_FATAL_FAILURE(lume_test::expectPresetFitsControls(d, p));
   }
   // "Colour Cells" changes exactly four controls.
   const lume::Params base = stipple_test::defaults(), cells = stipple_test::withPreset(6);

@@ -5,12 +5,12 @@
 #include <memory>
 #include <string>
 
+#include "common/module_fixture.h"
 #include "looks/stipple/stipple.h"
-#include "platform/os/os.h"
 #include "testhost/test_host.h"
 
+using lume_test::badPixel;
 using testhost::Frame;
-using testhost::TestHost;
 
 namespace {
 
@@ -41,55 +41,19 @@ Frame flat(float v) {
   return f;
 }
 
-class StippleModule : public ::testing::Test {
+class StippleModule : public lume_test::LookModuleTest {
  protected:
-  void SetUp() override {
-    const std::string base = os::getEnv("TANDRELL_TEST_TMP").value_or("/tmp");
-    os::makeFolder(base);
-    const std::string dir = base + "/stipple_module";
-    os::makeFolder(dir);
-    os::setEnv("TEMP", dir.c_str());
-    host = std::make_unique<TestHost>(TANDRELL_STIPPLE_MODULE);
-    host->useDescriptor(lume::stippleDescriptor());
-  }
-  void start(int bits, std::function<Frame(int)> clip) {
-    host->setBitsPerChannel(bits);
-    host->setClip(8, std::move(clip));
-    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
-    ASSERT_EQ(host->paramsSetup(), PF_Err_NONE);
-  }
-  Frame render(int t) {
-    Frame out;
-    EXPECT_EQ(host->renderSmart(t, out), PF_Err_NONE);
-    EXPECT_EQ(out.width, kW);
-    EXPECT_EQ(out.height, kH);
-    return out;
-  }
-
-  std::unique_ptr<TestHost> host;
+  StippleModule() : LookModuleTest(TANDRELL_STIPPLE_MODULE, lume::stippleDescriptor()) {}
+  void SetUp() override { openModule("stipple_module"); }
+  void start(int bits, std::function<Frame(int)> clip) { LookModuleTest::start(bits, std::move(clip), 8); }
+  Frame render(int t) { return LookModuleTest::render(t, kW, kH); }
 };
-
-// The first pixel that is not finite, negative or not opaque; empty when there is none.
-std::string badPixel(const Frame& f) {
-  for (size_t i = 0; i < f.rgba.size(); i += 4)
-    for (int c = 0; c < 4; ++c) {
-      const float v = f.rgba[i + (size_t)c];
-      if (!std::isfinite(v) || v < 0.0f || (c == 3 && v != 1.0f))
-        return "pixel " + std::to_string(i / 4) + " channel " + std::to_string(c) + ": " + std::to_string(v);
-    }
-  return "";
-}
 
 }  // namespace
 
 TEST_F(StippleModule, OffersEveryPreset) {
   start(8, picture);
-  const std::vector<std::string> names = host->presetNames();
-  const lume::LookDescriptor& d = lume::stippleDescriptor();
-  ASSERT_GE(names.size(), d.presets.size());
-  const size_t first = names.size() - d.presets.size();  // after "Custom"
-  for (size_t i = 0; i < d.presets.size(); ++i) EXPECT_EQ(names[first + i], d.presets[i].name);
-  for (const lume::ParamSpec& s : d.params) EXPECT_GE(host->findParam(s.key), 0) << s.key;
+  lume_test::expectOffersEveryPresetAndControl(*host, lume::stippleDescriptor());
 }
 
 TEST_F(StippleModule, EveryPresetRendersThroughTheModule) {
@@ -97,15 +61,11 @@ TEST_F(StippleModule, EveryPresetRendersThroughTheModule) {
   const Frame source = picture(3);
   for (const lume::Preset& p : lume::stippleDescriptor().presets) {
     SCOPED_TRACE(p.name);
-    ASSERT_EQ(host->choosePreset(p.name), PF_Err_NONE);
-    for (const auto& [index, value] : p.values)
-      EXPECT_EQ(host->control(lume::stippleDescriptor().params[(size_t)index].key), value);
+    ASSERT_NO_FATAL_FAILURE(lume_test::choosePreset(*host, lume::stippleDescriptor(), p));
     const Frame a = render(3), b = render(3);
     EXPECT_EQ(badPixel(a), "");
     EXPECT_EQ(a.rgba, b.rgba);  // the same frame renders the same
-    size_t changed = 0;
-    for (size_t i = 0; i < a.rgba.size(); ++i) changed += std::fabs(a.rgba[i] - source.rgba[i]) > 0.02f;
-    EXPECT_GT(changed, a.rgba.size() / 8);
+    EXPECT_GT(lume_test::valuesChanged(a, source), a.rgba.size() / 8);
   }
 }
 
