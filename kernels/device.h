@@ -14,6 +14,7 @@
 
 #include <stdint.h>
 #include <math.h>
+#include <string.h>
 
 #if defined(__CUDACC__)
 #define LUME_FN __host__ __device__ __forceinline__
@@ -49,6 +50,26 @@ struct F4 {
   float r, g, b, a;
 };
 static_assert(sizeof(F4) == 16, "F4 is four floats");
+
+// A float's bits, and the float of some bits.
+LUME_FN uint32_t bitsFromFloat(float f) {
+#if defined(__CUDA_ARCH__)
+  return __float_as_uint(f);
+#else
+  uint32_t u;
+  memcpy(&u, &f, 4);
+  return u;
+#endif
+}
+LUME_FN float floatFromBits(uint32_t u) {
+#if defined(__CUDA_ARCH__)
+  return __uint_as_float(u);
+#else
+  float f;
+  memcpy(&f, &u, 4);
+  return f;
+#endif
+}
 
 LUME_FN F4 f4(float r, float g, float b, float a) {
   F4 p;

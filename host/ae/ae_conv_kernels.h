@@ -9,11 +9,10 @@
 
 #include "kernels/device.h"
 
-#if !defined(__CUDACC__)
-#include <string.h>
-#endif
-
 namespace aegpu {
+
+using lume::bitsFromFloat;
+using lume::floatFromBits;
 
 struct alignas(16) Px32 {
   float c0, c1, c2, c3;
@@ -21,26 +20,6 @@ struct alignas(16) Px32 {
 struct alignas(8) Px16 {
   uint16_t c0, c1, c2, c3;
 };
-
-LUME_FN float floatFromBits(uint32_t u) {
-#if defined(__CUDA_ARCH__)
-  return __uint_as_float(u);
-#else
-  float f;
-  memcpy(&f, &u, 4);
-  return f;
-#endif
-}
-
-LUME_FN uint32_t bitsFromFloat(float f) {
-#if defined(__CUDA_ARCH__)
-  return __float_as_uint(f);
-#else
-  uint32_t u;
-  memcpy(&u, &f, 4);
-  return u;
-#endif
-}
 
 // IEEE binary16 to float, exactly.
 LUME_FN float halfToFloat(uint16_t h) {

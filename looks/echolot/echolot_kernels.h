@@ -105,25 +105,6 @@ struct ScompArgs {
 
 // ---- shared helpers ----
 
-LUME_FN uint32_t echolotFloatBits(float v) {
-#if defined(__CUDA_ARCH__)
-  return __float_as_uint(v);
-#else
-  uint32_t u;
-  __builtin_memcpy(&u, &v, 4);
-  return u;
-#endif
-}
-LUME_FN float echolotBitsFloat(uint32_t u) {
-#if defined(__CUDA_ARCH__)
-  return __uint_as_float(u);
-#else
-  float v;
-  __builtin_memcpy(&v, &u, 4);
-  return v;
-#endif
-}
-
 LUME_FN void atomicMinU64(uint64_t* p, uint64_t v) {
 #if defined(__CUDA_ARCH__)
   atomicMin((unsigned long long*)p, (unsigned long long)v);
@@ -319,14 +300,14 @@ LUME_FN void splatDeposit(const SsplatArgs& a, int px, int py, float c, float al
   float w = c * alpha;
   if (!(w > 0.003f)) return;
   const int64_t i = (int64_t)py * a.outWidth + px;
-  const uint64_t key = ((uint64_t)echolotFloatBits(z) << 32) | id;
+  const uint64_t key = ((uint64_t)bitsFromFloat(z) << 32) | id;
   if (a.pass == 0) {
     if (w > 0.45f && a.zbuf) atomicMinU64(a.zbuf + i, key);
   } else if (a.pass == 1) {
     if (w > 0.45f && a.zbuf && a.surface && loadU64(a.zbuf + i) == key) a.surface[i] = f4(r, g, b, 1.0f);
   } else {
     if (a.depthTest && a.zbuf) {
-      const float zb = echolotBitsFloat((uint32_t)(loadU64(a.zbuf + i) >> 32));
+      const float zb = floatFromBits((uint32_t)(loadU64(a.zbuf + i) >> 32));
       if (z > 1.012f * zb + 0.002f) return;
     }
     if (!a.accum) return;

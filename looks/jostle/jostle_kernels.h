@@ -69,29 +69,10 @@ constexpr float kOpSqrt2 = 1.41421356f;
 constexpr float kOpRoundMagic = 12582912.0f;  // 1.5 x 2^23: adding it rounds to a whole number
 constexpr float kOpTiny = 1.17549435e-38f;    // the smallest normal float
 
-LUME_FN float opBitsToFloat(uint32_t u) {
-#if defined(__CUDACC__)
-  return __uint_as_float(u);
-#else
-  float f;
-  __builtin_memcpy(&f, &u, 4);
-  return f;
-#endif
-}
-LUME_FN uint32_t opFloatToBits(float f) {
-#if defined(__CUDACC__)
-  return __float_as_uint(f);
-#else
-  uint32_t u;
-  __builtin_memcpy(&u, &f, 4);
-  return u;
-#endif
-}
-
 LUME_FN float opPow(float x, float p) {
-  const uint32_t bits = opFloatToBits(x);
+  const uint32_t bits = bitsFromFloat(x);
   int32_t e = (int32_t)((bits >> 23) & 0xFFu) - 127;
-  float m = opBitsToFloat((bits & 0x7FFFFFu) | 0x3F800000u);
+  float m = floatFromBits((bits & 0x7FFFFFu) | 0x3F800000u);
   if (m > kOpSqrt2) {
     m = m * 0.5f;
     e = e + 1;
@@ -109,7 +90,7 @@ LUME_FN float opPow(float x, float p) {
   const float f4 = f2 * f2;
   const float poly = ((1.0f + f * kOpExp2C1) + f2 * (kOpExp2C2 + f * kOpExp2C3)) +
                      f4 * ((kOpExp2C4 + f * kOpExp2C5) + f2 * kOpExp2C6);
-  const float r = poly * opBitsToFloat((uint32_t)((int32_t)n + 127) << 23);
+  const float r = poly * floatFromBits((uint32_t)((int32_t)n + 127) << 23);
   return x > kOpTiny ? r : 0.0f;
 }
 
