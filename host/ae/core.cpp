@@ -140,6 +140,23 @@ WorkingSize workingSize(int w, int h, int quality) {
   return WorkingSize{s, w / s, h / s};
 }
 
+lume::ExportArgs exportArgs(const lume::DBufPtr& image, const WorkingSize& ws, int w, int h, const HostImg& src,
+                            const HostImg& dst, float mix) {
+  lume::ExportArgs e{};
+  e.width = w;
+  e.height = h;
+  e.image = image->as<lume::F4>();
+  e.imageWidth = ws.width;
+  e.imageHeight = ws.height;
+  e.upscale = ws.scale;
+  e.src = src;
+  e.dst = dst;
+  e.areaWidth = w;
+  e.areaHeight = h;
+  e.mix = mix;
+  return e;
+}
+
 std::string cacheIdentity(int w, int h, int scale) {
   return std::to_string(w) + "x" + std::to_string(h) + "/" + std::to_string(scale);
 }
@@ -268,18 +285,7 @@ bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lum
     if (d.params[i].key == "mix" && i < params.values.size()) mix = (float)params.values[i];
 
   if (w > 0 && h > 0) {
-    lume::ExportArgs e{};
-    e.width = w;
-    e.height = h;
-    e.image = ctx.out->as<lume::F4>();
-    e.imageWidth = ws.width;
-    e.imageHeight = ws.height;
-    e.upscale = ws.scale;
-    e.src = src;
-    e.dst = dst;
-    e.areaWidth = w;
-    e.areaHeight = h;
-    e.mix = mix;
+    const lume::ExportArgs e = exportArgs(ctx.out, ws, w, h, src, dst, mix);
     if (worlds)
       exportToWorld(e, *worlds);
     else

@@ -232,6 +232,10 @@ struct WorkingSize {
   int32_t scale = 1, width = 1, height = 1;
 };
 WorkingSize workingSize(int w, int h, int quality);
+// The export record that writes the working image over the w x h host area,
+// blending from src into dst by mix.
+lume::ExportArgs exportArgs(const lume::DBufPtr& image, const WorkingSize& ws, int w, int h, const HostImg& src,
+                            const HostImg& dst, float mix);
 std::string cacheIdentity(int w, int h, int scale);
 
 bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lume::Params& params, int quality,

@@ -94,18 +94,7 @@ lume::DBufPtr blendOnCpu(const ImportState& imp, const lume::DBufPtr& a, const l
 void launchExport(lume::Backend* backend, const lume::DBufPtr& image, const WorkingSize& ws, int w, int h,
                   const HostImg& src, const HostImg& dst, float mix) {
   if (w <= 0 || h <= 0) return;
-  lume::ExportArgs e{};
-  e.width = w;
-  e.height = h;
-  e.image = image->as<lume::F4>();
-  e.imageWidth = ws.width;
-  e.imageHeight = ws.height;
-  e.upscale = ws.scale;
-  e.src = src;
-  e.dst = dst;
-  e.areaWidth = w;
-  e.areaHeight = h;
-  e.mix = mix;
+  const lume::ExportArgs e = exportArgs(image, ws, w, h, src, dst, mix);
   backend->launch("k_export", &e, sizeof e, w, h);
 }
 
