@@ -304,7 +304,18 @@ LUME_KERNEL_CPU(k_blur, lume::BlurArgs, k_blur_cpu) {
 #include <algorithm>
 #include <utility>
 #include <vector>
+
+#include "runtime/backend.h"
 namespace lume {
+// Both passes of the box blur on a backend: along rows from src into tmp,
+// then along columns from tmp into dst.
+inline void launchBoxBlur(Backend& be, int32_t w, int32_t h, const F4* src, F4* tmp, F4* dst, int32_t radius) {
+  const BlurArgs rows{w, h, src, tmp, radius, 1};
+  be.launch("k_blur", &rows, sizeof rows, w, h);
+  const BlurArgs columns{w, h, tmp, dst, radius, 0};
+  be.launch("k_blur", &columns, sizeof columns, w, h);
+}
+
 // One pixel in a register: four floats added lane by lane, as the rule adds a
 // pixel's channels.
 struct BlurOnePixel {

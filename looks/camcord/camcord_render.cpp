@@ -212,10 +212,7 @@ void camcordRender(Ctx& ctx, const Params& p) {
     id.imageHeight = ch;
     be.launch("k_fidct", &id, sizeof id, cw, ch);
     if (codec == kCodecH264) {
-      BlurArgs b{cw, ch, spare->as<const F4>(), current->as<F4>(), 1, 1};
-      be.launch("k_blur", &b, sizeof b, cw, ch);
-      b = BlurArgs{cw, ch, current->as<const F4>(), spare->as<F4>(), 1, 0};
-      be.launch("k_blur", &b, sizeof b, cw, ch);
+      launchBoxBlur(be, cw, ch, spare->as<const F4>(), current->as<F4>(), spare->as<F4>(), 1);
     }
     std::swap(current, spare);
     coeffs.reset();  // later launches on the backend's queue may take the block again
@@ -243,10 +240,7 @@ void camcordRender(Ctx& ctx, const Params& p) {
     const size_t outBytes = pixels * sizeof(F4);
     DBufPtr glow1 = poolAlloc(ctx.pool, outBytes), glow2 = poolAlloc(ctx.pool, outBytes);
     const int32_t R = std::max<int32_t>(2, (int32_t)std::lround((double)H / 70.0));
-    BlurArgs b{W, H, ctx.out->as<const F4>(), glow1->as<F4>(), R, 1};
-    be.launch("k_blur", &b, sizeof b, W, H);
-    b = BlurArgs{W, H, glow1->as<const F4>(), glow2->as<F4>(), R, 0};
-    be.launch("k_blur", &b, sizeof b, W, H);
+    launchBoxBlur(be, W, H, ctx.out->as<const F4>(), glow1->as<F4>(), glow2->as<F4>(), R);
     FglowArgs gl{};
     gl.width = W;
     gl.height = H;

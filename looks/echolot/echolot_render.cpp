@@ -342,18 +342,7 @@ void echolotRender(Ctx& ctx, const Params& p) {
     g.out = G->as<F4>();
     be.launch("k_sglowsrc", &g, sizeof g, W, H);
     const int32_t radius = std::max(1, (int32_t)std::lroundf(std::min((float)val(kEcGlowSize) * scale, 1.0e6f)));
-    BlurArgs b{};
-    b.width = W;
-    b.height = H;
-    b.src = G->as<F4>();
-    b.dst = T->as<F4>();
-    b.radius = radius;
-    b.horizontal = 1;
-    be.launch("k_blur", &b, sizeof b, W, H);
-    b.src = T->as<F4>();
-    b.dst = G->as<F4>();
-    b.horizontal = 0;
-    be.launch("k_blur", &b, sizeof b, W, H);
+    launchBoxBlur(be, W, H, G->as<F4>(), T->as<F4>(), G->as<F4>(), radius);
   }
 
   // Composite.

@@ -281,12 +281,8 @@ void glyphicRender(Ctx& ctx, const Params& p) {
     const float r = (float)value(p, kGlowSize) * s;
     const int32_t radius = std::max((int32_t)std::lroundf(std::clamp(r, -1.0e6f, 1.0e6f)), 1);
     DBufPtr scratch = poolAlloc(ctx.pool, (size_t)W * (size_t)H * sizeof(F4));
-    for (int pass = 0; pass < 2; ++pass) {
-      BlurArgs h{W, H, glow->as<const F4>(), scratch->as<F4>(), radius, 1};
-      be.launch("k_blur", &h, sizeof h, W, H);
-      BlurArgs v{W, H, scratch->as<const F4>(), glow->as<F4>(), radius, 0};
-      be.launch("k_blur", &v, sizeof v, W, H);
-    }
+    for (int pass = 0; pass < 2; ++pass)
+      launchBoxBlur(be, W, H, glow->as<const F4>(), scratch->as<F4>(), glow->as<F4>(), radius);
     scratch.reset();
   }
 

@@ -254,10 +254,7 @@ void refraxRender(Ctx& ctx, const Params& p) {
   if (glows) {
     scratch = imageBlock(ctx);
     const int32_t radius = (int32_t)std::max(2L, std::lroundf(18.0f * ctx.scale));
-    BlurArgs across{w, h, glowSrc->as<const F4>(), scratch->as<F4>(), radius, 1};
-    be.launch("k_blur", &across, sizeof across, w, h);
-    BlurArgs down{w, h, scratch->as<const F4>(), glowSrc->as<F4>(), radius, 0};
-    be.launch("k_blur", &down, sizeof down, w, h);
+    launchBoxBlur(be, w, h, glowSrc->as<const F4>(), scratch->as<F4>(), glowSrc->as<F4>(), radius);
   }
 
   ShardfinArgs f{};

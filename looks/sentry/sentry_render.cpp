@@ -483,10 +483,7 @@ void sentryRender(Ctx& ctx, const Params& p) {
     glowB = poolAlloc(ctx.pool, imageBytes);
     const float gs = std::clamp((float)sentryValue(p, kSnGlowSize) * ctx.scale, -1.0e6f, 1.0e6f);
     const int32_t radius = std::max(1, (int32_t)std::lroundf(gs));
-    BlurArgs rowsPass{W, H, overlay->as<const F4>(), glowA->as<F4>(), radius, 1};
-    be.launch("k_blur", &rowsPass, sizeof rowsPass, W, H);
-    BlurArgs colsPass{W, H, glowA->as<const F4>(), glowB->as<F4>(), radius, 0};
-    be.launch("k_blur", &colsPass, sizeof colsPass, W, H);
+    launchBoxBlur(be, W, H, overlay->as<const F4>(), glowA->as<F4>(), glowB->as<F4>(), radius);
   }
 
   // 14. Composite.
