@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/ae/transition_kernels.h"
+#include "host/premiere/transition_kernels.h"
 #include "kernels/pixel.h"
 #include "looks/kairos/kairos.h"
 #include "runtime/backend.h"

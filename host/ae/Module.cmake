@@ -105,12 +105,12 @@ TANDRELL_EXPORT PF_Err TandrellTrBase_${INDEX}(PF_Cmd cmd, PF_InData* in_data, P
     set(_entry ${PROJECT_SOURCE_DIR}/host/ae/entry.cpp ${PROJECT_SOURCE_DIR}/host/ae/entry_transition.cpp
                $<TARGET_OBJECTS:tandrell_ae_transition>)
     # Premiere Pro's GPU filter: the transition form, with the effect road compiled in beside it.
-    set(_gpu_filter ${PROJECT_SOURCE_DIR}/host/ae/premiere_filter.cpp ${PROJECT_SOURCE_DIR}/host/ae/premiere_transition.cpp)
+    set(_gpu_filter ${PROJECT_SOURCE_DIR}/host/premiere/premiere_filter.cpp ${PROJECT_SOURCE_DIR}/host/premiere/premiere_transition.cpp)
     set(_map ${PROJECT_SOURCE_DIR}/host/ae/exports_transition.map)
     set(_pipl_kind transition)
   else()
     set(_entry ${PROJECT_SOURCE_DIR}/host/ae/entry.cpp ${PROJECT_SOURCE_DIR}/host/ae/entry_effect.cpp)
-    set(_gpu_filter ${PROJECT_SOURCE_DIR}/host/ae/premiere_filter.cpp)
+    set(_gpu_filter ${PROJECT_SOURCE_DIR}/host/premiere/premiere_filter.cpp)
     set(_map ${PROJECT_SOURCE_DIR}/host/ae/exports.map)
     set(_pipl_kind "")
   endif()

@@ -3,7 +3,7 @@
 #include "host/ae/entry.h"
 
 #include "host/ae/export.h"
-#include "host/ae/premiere_filter.h"
+#include "host/premiere/premiere_filter.h"
 
 TANDRELL_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                                   PF_LayerDef* output, void* extra) {

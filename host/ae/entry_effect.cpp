@@ -1,6 +1,6 @@
 // What the exports of an effect build serve.
 #include "host/ae/entry.h"
-#include "host/ae/premiere_filter.h"
+#include "host/premiere/premiere_filter.h"
 
 namespace tandrell::entry {
 

@@ -6,8 +6,8 @@
 
 #include "host/ae/entry.h"
 #include "host/ae/export.h"
-#include "host/ae/premiere_filter.h"
-#include "host/ae/transition.h"
+#include "host/premiere/premiere_filter.h"
+#include "host/premiere/transition.h"
 
 namespace tandrell {
 

@@ -7,7 +7,7 @@
 
 #include "cuda_fake/fake_control.h"
 #include "gpu/gpu_images.h"
-#include "host/ae/transition_kernels.h"
+#include "host/premiere/transition_kernels.h"
 #include "runtime/backend.h"
 #include "tests/transition/transition_test.h"
 

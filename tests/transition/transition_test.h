@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/ae/transition.h"
+#include "host/premiere/transition.h"
 #include "tests/host/probe_look.h"
 
 namespace tandrell {

@@ -1,2 +1,2 @@
 // The CPU bodies of the transition kernels, registered by name in transition builds.
-#include "host/ae/transition_kernels.h"
+#include "host/premiere/transition_kernels.h"

@@ -3,7 +3,7 @@
 // the host's parameter list, the value reading, the render callback and the
 // bridge road that runs the transition core on the instance's CUDA device,
 // with a CPU render of any frame the GPU fails.
-#include "host/ae/premiere_transition.h"
+#include "host/premiere/premiere_transition.h"
 
 #include <charconv>
 #include <cmath>
@@ -14,7 +14,7 @@
 
 #include "host/ae/ae_gpu.h"
 #include "host/ae/gpu_road.h"
-#include "host/ae/transition.h"
+#include "host/premiere/transition.h"
 #include "platform/os/os.h"
 #include "runtime/backend.h"
 #include "runtime/cuda_backend.h"

@@ -3,7 +3,7 @@
 // dependencies, the render callback and the bridge road that runs the wired
 // look on the instance's CUDA device, with a CPU render of any frame the GPU
 // fails.
-#include "host/ae/premiere_filter.h"
+#include "host/premiere/premiere_filter.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The transition road: parameters, weight and envelope, the transition core,
 // the After Effects transition render with its frame source, and the loader
 // of the transition GPU module.
-#include "host/ae/transition.h"
+#include "host/premiere/transition.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 
 #include "gpu/gpu_images.h"
 #include "host/ae/suites.h"
-#include "host/ae/transition_kernels.h"
+#include "host/premiere/transition_kernels.h"
 #include "runtime/backend.h"
 #include "runtime/log.h"
 

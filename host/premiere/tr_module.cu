@@ -1,2 +1,2 @@
 // The transition GPU module: k_trblend and k_trmix, each taking its whole record.
-#include "host/ae/transition_kernels.h"
+#include "host/premiere/transition_kernels.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/ae/premiere_filter.h"
+#include "host/premiere/premiere_filter.h"
 
 namespace tandrell {
 
