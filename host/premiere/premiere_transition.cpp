@@ -441,14 +441,17 @@ bool renderTransition(CUcontext context, CUstream stream, const std::vector<doub
     if (errorOut) *errorOut = error.empty() ? why : error + "; " + why;
     return false;
   };
+  // The frame is made from every clip the host gave, as on the GPU: without
+  // one of them it would be another picture.
   if (!outgoingRead && !incomingRead) return failed("no clip could be read");
+  if (hasOutgoing && !outgoingRead) return failed("the outgoing clip could not be read");
+  if (hasIncoming && !incomingRead) return failed("the incoming clip could not be read");
   resultCopy.assign((size_t)w * (size_t)h * 4, 0.0f);
-  const std::vector<float>& dominant =
-      incomingRead && (weight >= 0.5f || !outgoingRead) ? incomingCopy : outgoingCopy;
+  const std::vector<float>& dominant = hasIncoming && (weight >= 0.5f || !hasOutgoing) ? incomingCopy : outgoingCopy;
   const HostImg outgoingImg = floatImg(outgoingCopy, w, h), incomingImg = floatImg(incomingCopy, w, h);
   std::string cpuError;
-  if (!trCore(lume::cpuBackend(), nullptr, values, p, t, fps, w, h, outgoingRead ? &outgoingImg : nullptr,
-              incomingRead ? &incomingImg : nullptr, floatImg(resultCopy, w, h), "pr-gpu-fallback-cpu", start,
+  if (!trCore(lume::cpuBackend(), nullptr, values, p, t, fps, w, h, hasOutgoing ? &outgoingImg : nullptr,
+              hasIncoming ? &incomingImg : nullptr, floatImg(resultCopy, w, h), "pr-gpu-fallback-cpu", start,
               &cpuError))
     // Never the raw clip passed off as the transition.
     return failed("transition failed on the CPU" + (cpuError.empty() ? std::string() : " (" + cpuError + ")"));

@@ -328,6 +328,36 @@ TEST_F(TransitionFrames, FailuresReportedToTheHost) {
   EXPECT_EQ(host->liveOutputs(), 0);
 }
 
+TEST_F(TransitionFrames, AClipThatCannotBeCopiedForTheCpuFailsTheFrame) {
+  host->properties["TransitionNode::TransitionDuration"] = ticksText(20);
+  ASSERT_EQ(host->create(1), 0);
+  PPixHand outgoing = host->newFrame(prhost::testPicture(kW, kH, 1), false);
+  PPixHand incoming = host->newFrame(prhost::testPicture(kW, kH, 7), false);
+  struct Case {
+    int64_t frame;
+    int skip;  // copies to the host that succeed first: the outgoing clip's, then the incoming one's
+    const char* reason;
+  } cases[] = {
+      {9, 0, "; the outgoing clip could not be read"},  // inside the dissolve
+      {9, 1, "; the incoming clip could not be read"},
+      {0, 0, "; the outgoing clip could not be read"},  // the outgoing clip alone shows
+  };
+  int disposed = 0;
+  for (const Case& c : cases) {
+    fakecu::control().reset();
+    fakecu::control().failNext("cuLaunchKernel", cuapi::kErrorLaunchFailed, -1);
+    fakecu::control().failNext("cuMemcpyDtoHAsync_v2", cuapi::kErrorLaunchFailed, 1, c.skip);
+    const size_t before = lines(c.reason);
+    PPixHand out = nullptr;
+    EXPECT_EQ(host->render(1, PremiereHost::params(c.frame), {outgoing, incoming}, out), kFail) << c.reason;
+    EXPECT_EQ(out, nullptr) << c.reason;
+    EXPECT_EQ(host->disposedOutputs(), ++disposed) << c.reason;
+    EXPECT_EQ(lines(c.reason), before + 1) << c.reason;
+  }
+  fakecu::control().reset();
+  EXPECT_EQ(host->liveOutputs(), 0);
+}
+
 TEST_F(TransitionFrames, ALookThatFailsOnBothRoadsFailsTheFrameInsteadOfShowingAClip) {
   set(kFailBox, {kPrParamType_Bool, 1});
   ASSERT_EQ(host->create(1), 0);
