@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,8 +64,9 @@ struct LayerCheckoutRecord {
 };
 
 struct Faults {
-  int failLayerCheckoutFrame = -1;   // pre-render checkout_layer of this clip frame fails
-  A_long failPixelCheckoutId = -1;  // smart-render checkout_layer_pixels of this id fails
+  // Unset: no fault (any frame, before the clip too, and any checkout id can occur).
+  std::optional<int> failLayerCheckoutFrame;   // pre-render checkout_layer of this clip frame fails
+  std::optional<A_long> failPixelCheckoutId;  // smart-render checkout_layer_pixels of this id fails
   bool failOutputCheckout = false;
   bool nullInputWorld = false;      // checkout_layer_pixels(0) gives no world
   bool nullOutputWorld = false;

@@ -414,6 +414,17 @@ TEST_F(ProbeModule, APlainRenderSurvivesTheHostRenderingAnotherInstanceMeanwhile
   EXPECT_NEAR(out.at(5, 5)[0], 19.0f / 64.0f, kTol);
 }
 
+TEST_F(ProbeModule, AFrameBeforeTheClipRendersWithNoEarlierFrames) {
+  probeMode();
+  // Frame -1 lies before the clip: nothing of it or before it exists, so every
+  // probe channel reads "missing", on both render commands.
+  for (bool smart : {true, false}) {
+    Frame out;
+    ASSERT_EQ(smart ? host->renderSmart(-1, out) : host->renderPlain(-1, out), PF_Err_NONE) << smart;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(out.at(1, 1)[c], 1.0f, kTol) << smart << " channel " << c;
+  }
+}
+
 TEST_F(ProbeModule, InjectedFailuresGiveErrorsOrPassThroughNeverACrash) {
   probeMode();
   Frame out;
