@@ -158,11 +158,12 @@ struct Callbacks {
     std::lock_guard<std::recursive_mutex> lock(h.mutex_);
     auto device = h.devices_.find(index);
     if (version != 2 || device == h.devices_.end() || h.faults_.deviceInfoFails) return (prSuiteError)0x80000000u;
-    testhost::WrittenRecord<published::PrGPUDeviceInfo::bytes> info;
-    info.put(published::PrGPUDeviceInfo::outDeviceFramework, (int32_t)h.faults_.framework);
-    info.put(published::PrGPUDeviceInfo::outMeetsMinimumRequirementsForAcceleration, (int32_t)(h.faults_.belowMinimum ? 0 : 1));
-    info.put(published::PrGPUDeviceInfo::outContextHandle, static_cast<void*>(device->second));
-    info.put(published::PrGPUDeviceInfo::outCommandQueueHandle, static_cast<void*>(h.stream_));
+    namespace at = published::PrGPUDeviceInfo;
+    testhost::WrittenRecord<at::bytes> info;
+    info.put(at::outDeviceFramework, (int32_t)h.faults_.framework);
+    info.put(at::outMeetsMinimumRequirementsForAcceleration, (int32_t)(h.faults_.belowMinimum ? 0 : 1));
+    info.put(at::outContextHandle, static_cast<void*>(device->second));
+    info.put(at::outCommandQueueHandle, static_cast<void*>(h.stream_));
     info.writeTo(out);
     return 0;
   }
@@ -296,7 +297,8 @@ PrSDKPPixSuite Callbacks::ppix = testhost::filled<PrSDKPPixSuite>([](auto& t) {
   t.GetPixelAspectRatio = Callbacks::aspect;
   t.GetPixelFormat = Callbacks::format;
 });
-PrSDKPPix2Suite Callbacks::ppix2 = testhost::filled<PrSDKPPix2Suite>([](auto& t) { t.GetFieldOrder = Callbacks::fieldOrder; });
+PrSDKPPix2Suite Callbacks::ppix2 =
+    testhost::filled<PrSDKPPix2Suite>([](auto& t) { t.GetFieldOrder = Callbacks::fieldOrder; });
 PrSDKVideoSegmentSuite Callbacks::segment = testhost::filled<PrSDKVideoSegmentSuite>([](auto& t) {
   t.GetNodeProperty = Callbacks::nodeProperty;
   t.GetParamCount = Callbacks::paramCount;
