@@ -9,6 +9,7 @@
 #include "platform/os/os.h"
 #include "runtime/look.h"
 #include "testhost/cuda_device.h"
+#include "testhost/host_record.h"
 
 namespace testhost {
 
@@ -63,10 +64,6 @@ PF_Err prFormatCb(PF_EffectWorld* w, PrPixelFormat* f) {
 PF_Err addFormatCb(PF_ProgPtr ref, PrPixelFormat f) { return hostOf(ref)->cbAddFormat(f); }
 PF_Err clearFormatsCb(PF_ProgPtr ref) { return hostOf(ref)->cbClearFormats(); }
 PF_Err wantsMatchingCb(PF_ProgPtr ref) { return hostOf(ref)->cbWantsMatching(); }
-PF_Err deviceCountCb(PF_ProgPtr, A_u_long* count) {
-  if (count) *count = 1;
-  return PF_Err_NONE;
-}
 PF_Err deviceInfoCb(PF_ProgPtr ref, A_u_long index, PF_GPUDeviceInfo* info) {
   return hostOf(ref)->cbDeviceInfo(index, info);
 }
@@ -99,11 +96,17 @@ PF_Err registrationCb(PF_PluginDataPtr inPtr, const A_u_char* name, const A_u_ch
 
 const PF_WorldSuite2 kWorldSuite{nullptr, nullptr, worldFormatCb};
 const PF_PixelFormatSuite1 kPixelFormatSuite{addFormatCb, clearFormatsCb, nullptr, nullptr, prFormatCb};
-const PF_UtilitySuite4 kUtilitySuite{nullptr, wantsMatchingCb};
-const PF_GPUDeviceSuite1 kGpuDeviceSuite{deviceCountCb, deviceInfoCb, gpuWorldDataCb};
+// Tables the host owns, in our declarations of them: the slots the plug-in
+// calls are filled, the others stay empty.
+const PF_UtilitySuite4 kUtilitySuite = filled<PF_UtilitySuite4>(
+    [](auto& t) { t.EffectWantsCheckedOutFramesToMatchRenderPixelFormat = wantsMatchingCb; });
+const PF_GPUDeviceSuite1 kGpuDeviceSuite = filled<PF_GPUDeviceSuite1>([](auto& t) {
+  t.GetDeviceInfo = deviceInfoCb;
+  t.GetGPUWorldData = gpuWorldDataCb;
+});
 const PF_TransitionSuite1 kTransitionSuite{registerTransitionInputCb};
 SPBasicSuite kBasicSuite{acquireSuiteCb, releaseSuiteCb};
-_PF_UtilCallbacks kUtils{copyCb};
+_PF_UtilCallbacks kUtils = filled<_PF_UtilCallbacks>([](auto& t) { t.copy = copyCb; });
 PF_PreRenderCallbacks kPreCallbacks{checkoutLayerCb};
 PF_SmartRenderCallbacks kSmartCallbacks{checkoutPixelsCb, checkinPixelsCb, checkoutOutputCb};
 
@@ -273,7 +276,10 @@ PF_InData TestHost::makeInData(int t) {
 PF_Err TestHost::call(PF_Cmd cmd, PF_InData& in, PF_ParamDef** params, PF_LayerDef* output, void* extra) {
   TestHost* before = t_host;
   t_host = this;
-  const PF_Err e = main_(cmd, &in, &out_, params, output, extra);
+  // The host's own record, of the host's size.
+  HostRecord<PF_InData, published::PF_InData::bytes> inData;
+  *inData = in;
+  const PF_Err e = main_(cmd, inData.get(), out_.get(), params, output, extra);
   t_host = before;
   return e;
 }
@@ -458,15 +464,15 @@ std::vector<uint8_t> TestHost::pipl() const {
 
 PF_Err TestHost::about(std::string* text) {
   PF_InData in = makeInData(0);
-  out_ = PF_OutData{};
+  out_.clear();
   const PF_Err e = call(PF_Cmd_ABOUT, in, nullptr, nullptr, nullptr);
-  if (text) *text = out_.return_msg;
+  if (text) *text = out_->return_msg;
   return e;
 }
 
 PF_Err TestHost::globalSetup() {
   PF_InData in = makeInData(0);
-  out_ = PF_OutData{};
+  out_.clear();
   declaredFormats_.clear();
   wantsMatchingFormats_ = false;
   return call(PF_Cmd_GLOBAL_SETUP, in, nullptr, nullptr, nullptr);
@@ -726,13 +732,14 @@ PF_Err TestHost::cbCheckoutLayer(PF_ParamIndex index, A_long id, const PF_Render
   layerCheckouts_.push_back({index, id, t, step, scale, req ? req->rect : PF_LRect{}});
   const int frame = step > 0 ? (int)std::lround((double)t / step) : t;
   if (frame == faults_.failLayerCheckoutFrame || index != 0 || !r) return PF_Err_BAD_CALLBACK_PARAM;
-  *r = PF_CheckoutResult{};
+  WrittenRecord<published::PF_CheckoutResult::bytes> result;
   int w = 0, h = 0;
   if (frameSize(frame, w, h)) {
-    r->result_rect = {0, 0, w, h};
-    r->max_result_rect = r->result_rect;
+    result.put(published::PF_CheckoutResult::result_rect, PF_LRect{0, 0, w, h});
+    result.put(published::PF_CheckoutResult::max_result_rect, PF_LRect{0, 0, w, h});
   }
-  r->par = {1, 1};
+  result.put(published::PF_CheckoutResult::par, PF_RationalScale{1, 1});
+  result.writeTo(r);
   checkoutFrames_[id] = frame;
   return PF_Err_NONE;
 }
@@ -814,11 +821,12 @@ PF_Err TestHost::cbWorldFormat(const PF_EffectWorld* w, PF_PixelFormat* f) {
 
 PF_Err TestHost::cbDeviceInfo(A_u_long index, PF_GPUDeviceInfo* info) {
   if (!info || !device_ || index != 0 || faults_.failDeviceInfo) return PF_Err_BAD_CALLBACK_PARAM;
-  *info = PF_GPUDeviceInfo{};
-  info->device_framework = PF_GPU_Framework_CUDA;
-  info->compatibleB = true;
-  info->contextPV = device_->context();
-  info->command_queuePV = device_->stream();
+  WrittenRecord<published::PF_GPUDeviceInfo::bytes> r;
+  r.put(published::PF_GPUDeviceInfo::device_framework, (PF_GPU_Framework)PF_GPU_Framework_CUDA);
+  r.put(published::PF_GPUDeviceInfo::compatibleB, (PF_Boolean)1);
+  r.put(published::PF_GPUDeviceInfo::contextPV, static_cast<void*>(device_->context()));
+  r.put(published::PF_GPUDeviceInfo::command_queuePV, static_cast<void*>(device_->stream()));
+  r.writeTo(info);
   return PF_Err_NONE;
 }
 

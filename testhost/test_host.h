@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/ae/ae.h"
+#include "testhost/host_record.h"
 
 namespace lume {
 struct LookDescriptor;
@@ -129,7 +130,7 @@ class TestHost {
   PF_Err paramsSetup();
   PF_Err gpuDeviceSetup(PF_GPU_Framework framework);
   PF_Err command(PF_Cmd cmd, void* extra);  // any other command with the host's records
-  const PF_OutData& outData() const { return out_; }
+  const PF_OutData& outData() const { return *out_; }
   // Premiere Pro pixel formats the module declared, in order.
   const std::vector<PrPixelFormat>& declaredPixelFormats() const { return declaredFormats_; }
   bool wantsMatchingFrameFormats() const { return wantsMatchingFormats_; }
@@ -244,7 +245,7 @@ class TestHost {
   Faults faults_;
   std::map<std::string, std::pair<std::string, std::string>> keys_;  // key -> (group, label)
 
-  PF_OutData out_{};
+  HostRecord<PF_OutData, published::PF_OutData::bytes> out_;  // the host's record, of the host's size
   std::vector<PF_ParamDef> params_;
   int addParamCalls_ = 0;
   std::vector<PrPixelFormat> declaredFormats_;

@@ -31,7 +31,7 @@ prSuiteError filterEntry(csSDK_int32* ioIndex, prBool startup, PrGPUFilter* outF
   if (!ioIndex || *ioIndex != 0 || !outFilter || !outInfo) return kInvalid;
   *outFilter = callbacks;
   outInfo->outInterfaceVersion = 2;
-  outInfo->outMatchName.opaque = nullptr;
+  outInfo->outMatchName = PrSDKString{};  // empty
   return kOk;
 }
 
