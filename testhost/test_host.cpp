@@ -123,6 +123,14 @@ void forRows(int h, Fn fn) {
   for (std::thread& t : threads) t.join();
 }
 
+// Adds the time of the host's own work inside a callback to `total`.
+struct HostClock {
+  explicit HostClock(double& total) : total_(total), t0_(os::nowSeconds()) {}
+  ~HostClock() { total_ += os::nowSeconds() - t0_; }
+  double& total_;
+  double t0_;
+};
+
 inline uint32_t quant(float v, float n) {
   if (!(v >= 0.0f)) return 0;
   return (uint32_t)(std::min(v, 1.0f) * n + 0.5f);
@@ -197,7 +205,18 @@ void TestHost::setClip(int count, std::function<Frame(int)> make) {
 
 void TestHost::useDescriptor(const lume::LookDescriptor& d) {
   keys_.clear();
-  for (const lume::ParamSpec& p : d.params) keys_[p.key] = {p.group, p.label.substr(0, PF_MAX_EFFECT_PARAM_NAME_LEN)};
+  std::vector<std::string> groups;
+  for (const lume::ParamSpec& p : d.params)
+    if (std::find(groups.begin(), groups.end(), p.group) == groups.end()) groups.push_back(p.group);
+  A_long id = 3;  // after "Look" and "Quality"; each group's start and end take an id too
+  for (const std::string& g : groups) {
+    ++id;
+    for (const lume::ParamSpec& p : d.params)
+      if (p.group == g && p.kind >= lume::kParamFloat && p.kind <= lume::kParamPopup && !(p.flags & lume::kParamNotHost))
+        keys_[p.key] = {id++, p.label.substr(0, PF_MAX_EFFECT_PARAM_NAME_LEN)};
+    ++id;
+  }
+  for (const lume::ParamSpec& p : d.params) keys_.emplace(p.key, std::pair<A_long, std::string>{-1, ""});
 }
 
 const Frame* TestHost::clipFrame(int t) {
@@ -273,7 +292,9 @@ PF_InData TestHost::makeInData(int t) {
 PF_Err TestHost::call(PF_Cmd cmd, PF_InData& in, PF_ParamDef** params, PF_LayerDef* output, void* extra) {
   TestHost* before = t_host;
   t_host = this;
+  const double hostBefore = callbackSeconds_, t0 = os::nowSeconds();
   const PF_Err e = main_(cmd, &in, &out_, params, output, extra);
+  moduleSeconds_ += os::nowSeconds() - t0 - (callbackSeconds_ - hostBefore);
   t_host = before;
   return e;
 }
@@ -477,6 +498,7 @@ PF_Err TestHost::paramsSetup() {
   transitionInputs_.clear();
   params_.assign(1, PF_ParamDef{});
   params_[0].param_type = PF_Param_LAYER;
+  paramIds_.assign(1, 0);
   addParamCalls_ = 0;
   return call(PF_Cmd_PARAMS_SETUP, in, nullptr, nullptr, nullptr);
 }
@@ -499,15 +521,9 @@ PF_Err TestHost::command(PF_Cmd cmd, void* extra) {
 int TestHost::findParam(const std::string& keyOrName) const {
   auto k = keys_.find(keyOrName);
   if (k != keys_.end()) {
-    const auto& [group, label] = k->second;
-    bool inGroup = false;
-    for (size_t i = 1; i < params_.size(); ++i) {
-      const PF_ParamDef& d = params_[i];
-      if (d.param_type == PF_Param_GROUP_START) inGroup = group == d.name;
-      else if (d.param_type == PF_Param_GROUP_END) inGroup = false;
-      else if (inGroup && label == d.name) return (int)i;
-    }
-    return -1;
+    const auto& [id, label] = k->second;
+    const int i = id >= 0 ? paramIndexOfId(id) : -1;
+    return i >= 0 && label == params_[(size_t)i].name ? i : -1;
   }
   for (size_t i = 1; i < params_.size(); ++i)
     if (params_[i].param_type != PF_Param_GROUP_START && params_[i].param_type != PF_Param_GROUP_END &&
@@ -516,9 +532,16 @@ int TestHost::findParam(const std::string& keyOrName) const {
   return -1;
 }
 
+int TestHost::paramIndexOfId(A_long id) const {
+  for (size_t i = 1; i < paramIds_.size(); ++i)
+    if (paramIds_[i] == id) return (int)i;
+  return -1;
+}
+
 std::vector<std::string> TestHost::presetNames() const {
-  if (params_.size() < 2) return {};
-  std::vector<std::string> names = splitChoices(params_[1].u.pd.u.namesptr);
+  const int look = paramIndexOfId(kLookParamId);
+  if (look < 0) return {};
+  std::vector<std::string> names = splitChoices(params_[(size_t)look].u.pd.u.namesptr);
   if (!names.empty()) names.erase(names.begin());  // "Custom"
   return names;
 }
@@ -527,11 +550,12 @@ PF_Err TestHost::choosePreset(const std::string& name) {
   const std::vector<std::string> names = presetNames();
   auto it = std::find(names.begin(), names.end(), name);
   if (it == names.end()) throw std::invalid_argument("unknown preset \"" + name + "\"");
-  params_[1].u.pd.value = (A_long)(it - names.begin()) + 2;
+  const int look = paramIndexOfId(kLookParamId);
+  params_[(size_t)look].u.pd.value = (A_long)(it - names.begin()) + 2;
   std::vector<PF_ParamDef*> ptrs;
   for (PF_ParamDef& d : params_) ptrs.push_back(&d);
   PF_InData in = makeInData(0);
-  PF_UserChangedParamExtra extra{1};
+  PF_UserChangedParamExtra extra{look};
   return call(PF_Cmd_USER_CHANGED_PARAM, in, ptrs.data(), nullptr, &extra);
 }
 
@@ -576,7 +600,8 @@ double TestHost::control(const std::string& keyOrName) const {
 }
 
 void TestHost::setQuality(int index) {
-  if (params_.size() > 2) params_[2].u.pd.value = index + 1;
+  const int quality = paramIndexOfId(kQualityParamId);
+  if (quality >= 0) params_[(size_t)quality].u.pd.value = index + 1;
 }
 
 // ---------------------------------------------------------------- rendering
@@ -665,6 +690,7 @@ PF_Err TestHost::renderPlain(int t, Frame& out, int outWidth, int outHeight) {
 // ---------------------------------------------------------------- callbacks
 
 PF_Err TestHost::cbCheckoutParam(PF_ParamIndex index, A_long t, A_long step, A_u_long scale, PF_ParamDef* p) {
+  const HostClock clock(callbackSeconds_);
   (void)scale;
   if (faults_.failParamCheckout || index < 0 || (size_t)index >= std::max<size_t>(params_.size(), 1))
     return PF_Err_BAD_CALLBACK_PARAM;
@@ -708,6 +734,7 @@ PF_Err TestHost::cbAddParam(PF_ParamIndex index, PF_ParamDefPtr def) {
   if (index != -1 || !def) return PF_Err_BAD_CALLBACK_PARAM;
   if (addParamCalls_++ == faults_.failAddParamAt) return PF_Err_OUT_OF_MEMORY;
   params_.push_back(*def);
+  paramIds_.push_back(def->uu.id);
   return PF_Err_NONE;
 }
 
@@ -738,6 +765,7 @@ PF_Err TestHost::cbCheckoutLayer(PF_ParamIndex index, A_long id, const PF_Render
 }
 
 PF_Err TestHost::cbCheckoutPixels(A_long id, PF_EffectWorld** w) {
+  const HostClock clock(callbackSeconds_);
   pixelCheckouts_.push_back(id);
   if (!w) return PF_Err_BAD_CALLBACK_PARAM;
   *w = nullptr;
@@ -756,6 +784,7 @@ PF_Err TestHost::cbCheckoutPixels(A_long id, PF_EffectWorld** w) {
 }
 
 PF_Err TestHost::cbCheckoutOutput(PF_EffectWorld** w) {
+  const HostClock clock(callbackSeconds_);
   if (!w) return PF_Err_BAD_CALLBACK_PARAM;
   *w = nullptr;
   if (faults_.failOutputCheckout) return PF_Err_OUT_OF_MEMORY;

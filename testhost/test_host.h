@@ -135,6 +135,9 @@ class TestHost {
   // ---- parameters (index 0 is the input layer)
   const std::vector<PF_ParamDef>& params() const { return params_; }
   int findParam(const std::string& keyOrName) const;  // -1 when unknown
+  // The index of the parameter the module added with this id, -1 when none.
+  // (The ids are kept apart: the module may write change flags over them.)
+  int paramIndexOfId(A_long id) const;
   std::vector<std::string> presetNames() const;
   // Selects a "Look" preset and sends USER_CHANGED_PARAM; throws std::invalid_argument for an unknown name.
   PF_Err choosePreset(const std::string& name);
@@ -169,6 +172,9 @@ class TestHost {
   // worlds it has made in all, for checking that it frees what it no longer lends.
   size_t keptWorlds() const { return frameWorlds_.size(); }
   int64_t worldsMade() const { return worldsMade_; }
+  // Seconds spent inside the module's entry points, less the host's own work
+  // in the callbacks the module made meanwhile (frames made, worlds filled).
+  double moduleSeconds() const { return moduleSeconds_; }
 
   // ---- callbacks (public for the C trampolines)
   struct World;
@@ -216,6 +222,9 @@ class TestHost {
   void fillWorld(World& world, const Frame& f);  // the frame's pixels in the world's layout
   std::shared_ptr<World> incomingWorld(int t);  // frame t of the incoming clip (no pixels outside it)
   PF_LayerDef* lend(std::shared_ptr<World> world);
+  // The "Look" and "Quality" popups by their ids (host indices 1 and 2 in an
+  // effect build, 10 and 11 after a transition build's "Transition" group).
+  static constexpr A_long kLookParamId = 1, kQualityParamId = 2;
   void beginRender();
   void endRender();  // frees what no longer is lent, and the cached worlds this render did not use
   Frame readWorld(const World& w) const;
@@ -240,10 +249,14 @@ class TestHost {
   std::deque<int> madeOrder_;
   std::map<int, std::pair<int, int>> sizes_;  // of the frames made
   Faults faults_;
-  std::map<std::string, std::pair<std::string, std::string>> keys_;  // key -> (group, label)
+  // A control's key -> its host parameter id and label. The host numbers the
+  // controls group by group (groups in the order of their first control), so
+  // two controls of one group with the same label still have ids of their own.
+  std::map<std::string, std::pair<A_long, std::string>> keys_;
 
   PF_OutData out_{};
   std::vector<PF_ParamDef> params_;
+  std::vector<A_long> paramIds_;  // as added, by index
   int addParamCalls_ = 0;
   std::vector<PrPixelFormat> declaredFormats_;
   bool wantsMatchingFormats_ = false;
@@ -274,6 +287,7 @@ class TestHost {
   int mostOpenParamCheckouts_ = 0;
   int openSuites_ = 0;
   int64_t worldsMade_ = 0;
+  double moduleSeconds_ = 0, callbackSeconds_ = 0;
   // Transition modules.
   int incomingCount_ = 0;
   std::function<Frame(int)> makeIncoming_;
