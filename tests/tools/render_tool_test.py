@@ -462,7 +462,7 @@ class DepthModel(Scratch):
         self.assertIn("ECHOLOT: AI depth unavailable (depth model not installed), using luma depth", told[0])
         self.assertIn(os.path.join(self.dir, "programdata", "TandrellFX", "models", "depth_anything_v2_small.onnx"),
                       told[0])
-        self.assertIn(os.path.join("..", "Resources", "depth_anything_v2_small.onnx"), told[0])
+        self.assertIn(beside, told[0])
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -212,7 +213,8 @@ class LogWatch {
       if (!depthTold_ && line.rfind("ECHOLOT: AI depth unavailable", 0) == 0) {
         depthTold_ = true;
         std::string places;
-        for (const std::string& p : lume::depthModelPlaces(moduleFolder_)) places += (places.empty() ? "" : " or ") + p;
+        for (const std::string& p : lume::depthModelPlaces(moduleFolder_))
+          places += (places.empty() ? "" : " or ") + std::filesystem::path(p).lexically_normal().string();
         std::fprintf(stderr, "render: %s; the depth model goes at %s\n", line.c_str(), places.c_str());
       }
     }
