@@ -361,7 +361,8 @@ int main(int argc, char** argv) {
     const int written = writer.finish(&err);
     if (terminal) std::fprintf(stderr, "\n");
     fail("frame " + std::to_string(t) + ": " + why + (err.empty() || err == why ? "" : "; " + err) + "; the " +
-         std::to_string(written) + " frames written before it are in " + o.out);
+         std::to_string(written) + " frames written before it are in " + o.out + ", the modules' diagnostics log " +
+         logPath);
   };
 
   double moduleSeconds = 0;
