@@ -402,7 +402,14 @@ void TestHost::setIncomingClip(int count, std::function<Frame(int)> make, std::f
   incomingCount_ = count;
   makeIncoming_ = std::move(make);
   releaseIncoming_ = std::move(release);
-  for (auto it = frameWorlds_.begin(); it != frameWorlds_.end();) it = it->first.incoming ? frameWorlds_.erase(it) : std::next(it);
+  for (auto it = frameWorlds_.begin(); it != frameWorlds_.end();) {
+    if (!it->first.incoming) {
+      ++it;
+      continue;
+    }
+    usedWorlds_.erase(it->first);
+    it = frameWorlds_.erase(it);
+  }
 }
 
 std::shared_ptr<TestHost::World> TestHost::incomingWorld(int t) {

@@ -394,7 +394,7 @@ int main(int argc, char** argv) {
   if (!err.empty() || written != count) fail(err.empty() ? "not every frame was written" : err);
   std::vector<uint8_t> png;
   const testhost::Frame& s = sheet.picture();
-  if (!tools::encodePng(s.rgba.data(), s.width, s.height, 8, false, png, &err) || !folder.write("contact.png", png, &err))
+  if (!tools::encodePng(s.rgba.data(), s.width, s.height, 8, true, png, &err) || !folder.write("contact.png", png, &err))
     fail(err);
   const double total = os::nowSeconds() - t0;
   std::printf("render: %d frames of %s at %dx%d (%d bits) into %s: the module %.1f ms a frame, the tool %.1f ms a "
