@@ -215,12 +215,15 @@ class RenderTool(Scratch):
         locked = self.folder("locked")
         os.chmod(self.dir, 0o755)
         os.chmod(locked, 0o555)
-        args = [RENDER, "--module", PROBE, "--frames", "2", "--out", locked]
+        user = []
         if os.geteuid() == 0:
             if not shutil.which("setpriv"):
                 self.skipTest("running as root without setpriv to run as another user")
-            args = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + args
-        p = subprocess.run(args, capture_output=True, text=True)
+            user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+            if subprocess.run(user + [RENDER, "--module", PROBE, "--list"], capture_output=True).returncode != 0:
+                self.skipTest("the build cannot be reached as another user")
+        p = subprocess.run(user + [RENDER, "--module", PROBE, "--frames", "2", "--out", locked],
+                           capture_output=True, text=True)
         self.assertEqual(p.returncode, 2, p.stderr)
         self.assertIn("cannot write into output folder", p.stderr)
         self.assertNotIn(" frame 1/", p.stderr)
