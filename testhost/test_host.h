@@ -99,7 +99,9 @@ class TestHost {
   void setBitsPerChannel(int bits) { bits_ = bits; }  // 8, 16 or 32
   void setFrameRate(A_u_long timeScale, A_long timeStep);
   void setClip(std::vector<Frame> frames);
-  void setClip(int count, std::function<Frame(int)> make);
+  // A clip of frames made as they are needed; a few are kept, and `release`
+  // (when given) is handed each frame the host lets go of, to use again.
+  void setClip(int count, std::function<Frame(int)> make, std::function<void(Frame&&)> release = nullptr);
   int clipLength() const { return clipCount_; }
   Faults& faults() { return faults_; }
   // The host's GPU framework, announced to pre-renders, and the CUDA device
@@ -111,7 +113,7 @@ class TestHost {
   // Transition modules: the clip that the module's layer parameters other
   // than the input ("Incoming Clip") show; none by default (such a layer then
   // has no pixels). The same bit depth and host as the input clip.
-  void setIncomingClip(int count, std::function<Frame(int)> make);
+  void setIncomingClip(int count, std::function<Frame(int)> make, std::function<void(Frame&&)> release = nullptr);
   // The completion ("Transition Completion", 0..100) that checkouts of that
   // parameter see at each frame; unset, they see the parameter's own value.
   void setCompletionAt(std::function<double(int)> completion) { completionAt_ = std::move(completion); }
@@ -138,6 +140,9 @@ class TestHost {
   // ---- parameters (index 0 is the input layer)
   const std::vector<PF_ParamDef>& params() const { return params_; }
   int findParam(const std::string& keyOrName) const;  // -1 when unknown
+  // The index of the parameter the module added with this id, -1 when none.
+  // (The ids are kept apart: the module may write change flags over them.)
+  int paramIndexOfId(A_long id) const;
   std::vector<std::string> presetNames() const;
   // Selects a "Look" preset and sends USER_CHANGED_PARAM; throws std::invalid_argument for an unknown name.
   PF_Err choosePreset(const std::string& name);
@@ -172,6 +177,9 @@ class TestHost {
   // worlds it has made in all, for checking that it frees what it no longer lends.
   size_t keptWorlds() const { return frameWorlds_.size(); }
   int64_t worldsMade() const { return worldsMade_; }
+  // Seconds spent inside the module's entry points, less the host's own work
+  // in the callbacks the module made meanwhile (frames made, worlds filled).
+  double moduleSeconds() const { return moduleSeconds_; }
 
   // ---- callbacks (public for the C trampolines)
   struct World;
@@ -201,6 +209,7 @@ class TestHost {
   // that frame, and kept after a render only while a recent render used it.
   struct WorldKey {
     int frame;  // -1: outside the clip (a blank world)
+    bool incoming;  // a frame of the incoming clip
     PF_PixelFormat format;
     int bytesPerPixel;
     int world_flags;
@@ -214,14 +223,18 @@ class TestHost {
 
   PF_InData makeInData(int t);
   PF_Err call(PF_Cmd cmd, PF_InData& in, PF_ParamDef** params, PF_LayerDef* output, void* extra);
-  std::shared_ptr<World> newWorld(int w, int h);
+  std::shared_ptr<World> newWorld(int w, int h, bool cleared = true);  // cleared: every byte 0
+  void retire(std::shared_ptr<World>& world);  // lets go of it, keeping its pixels for a new world
   std::shared_ptr<World> frameWorld(int t);  // frame t of the clip (a blank world outside it)
   void fillWorld(World& world, const Frame& f);  // the frame's pixels in the world's layout
   std::shared_ptr<World> incomingWorld(int t);  // frame t of the incoming clip (no pixels outside it)
+  void readWorld(const World& w, Frame& out) const;
   PF_LayerDef* lend(std::shared_ptr<World> world);
+  // The "Look" and "Quality" popups by their ids (host indices 1 and 2 in an
+  // effect build, 10 and 11 after a transition build's "Transition" group).
+  static constexpr A_long kLookParamId = 1, kQualityParamId = 2;
   void beginRender();
   void endRender();  // frees what no longer is lent, and the cached worlds this render did not use
-  Frame readWorld(const World& w) const;
   const Frame* clipFrame(int t);
   bool frameSize(int t, int& w, int& h);  // false outside the clip
   PF_PixelFormat formatTag() const;
@@ -239,19 +252,25 @@ class TestHost {
   int clipCount_ = 0;
   std::vector<Frame> clip_;
   std::function<Frame(int)> make_;
+  std::function<void(Frame&&)> release_;
   std::map<int, Frame> made_;
   std::deque<int> madeOrder_;
   std::map<int, std::pair<int, int>> sizes_;  // of the frames made
   Faults faults_;
-  std::map<std::string, std::pair<std::string, std::string>> keys_;  // key -> (group, label)
+  // A control's key -> its host parameter id and label. The host numbers the
+  // controls group by group (groups in the order of their first control), so
+  // two controls of one group with the same label still have ids of their own.
+  std::map<std::string, std::pair<A_long, std::string>> keys_;
 
   HostRecord<PF_OutData, published::PF_OutData::bytes> out_;  // the host's record, of the host's size
   std::vector<PF_ParamDef> params_;
+  std::vector<A_long> paramIds_;  // as added, by index
   int addParamCalls_ = 0;
   std::vector<PrPixelFormat> declaredFormats_;
   bool wantsMatchingFormats_ = false;
 
   std::map<WorldKey, std::shared_ptr<World>> frameWorlds_;
+  std::vector<std::vector<uint8_t>> spareBytes_;  // pixels of freed worlds, for new ones of their size
   // A frame's world stays while one of the last few renders used it (the
   // looks that read other frames mostly read them again for the next frame).
   static constexpr int64_t kKeptRenders = 4;
@@ -277,9 +296,11 @@ class TestHost {
   int mostOpenParamCheckouts_ = 0;
   int openSuites_ = 0;
   int64_t worldsMade_ = 0;
+  double moduleSeconds_ = 0, callbackSeconds_ = 0;
   // Transition modules.
   int incomingCount_ = 0;
   std::function<Frame(int)> makeIncoming_;
+  std::function<void(Frame&&)> releaseIncoming_;
   std::function<double(int)> completionAt_;
   std::vector<PF_ParamIndex> transitionInputs_;
   std::vector<std::pair<PF_ParamIndex, A_long>> otherLayerCheckouts_;

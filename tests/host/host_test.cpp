@@ -349,6 +349,34 @@ TEST_F(ProbeModule, EachFramesWorldIsMadeOnceAndOnlyRecentOnesAreKept) {
   }
 }
 
+TEST_F(ProbeModule, WorldsMadeFromFreedOnesStartBlankAndMadeFramesGoBack) {
+  int made = 0, released = 0;
+  host->setClip(
+      40,
+      [&made](int n) {
+        ++made;
+        return timeFrame(n);
+      },
+      [&released](Frame&& f) { released += f.width == kW; });
+  for (int bits : {8, 32}) {
+    host->setBitsPerChannel(bits);
+    Frame out;
+    for (int t = 10; t < 20; ++t) ASSERT_EQ(host->renderSmart(t, out), PF_Err_NONE);
+    ASSERT_GT(out.at(0, 0)[3], 0.0f);
+    // The output world reuses the pixels of a freed one; the module writes
+    // nothing into it when its input is missing, so it shows what the host gave.
+    host->faults().nullInputWorld = true;
+    out = Frame();
+    ASSERT_NE(host->renderSmart(20, out), PF_Err_NONE);
+    ASSERT_EQ(out.width, kW);
+    for (float v : out.rgba) ASSERT_EQ(v, 0.0f);
+    host->faults() = {};
+  }
+  // The host keeps the last eight frames it made and hands back the others.
+  EXPECT_GT(released, 0);
+  EXPECT_EQ(made - released, 8);
+}
+
 TEST_F(ProbeModule, FramesBeforeTheClipAreMissingNotFailures) {
   probeMode();
   Frame out;

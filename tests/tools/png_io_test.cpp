@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -170,5 +171,34 @@ TEST(PngWrite, AFastWriteReadsBackTheSameBytes) {
     ASSERT_TRUE(tools::readPngFloat(path, back, &err)) << err;
     const tools::Picture again = tools::fromFloatRgba(back.rgba.data(), back.width, back.height);
     EXPECT_EQ(again.rgba, pic.rgba) << fast;
+  }
+}
+
+TEST(PngWrite, FloatsAreRoundedAsLroundAtBothDepthsAndReadBack) {
+  // Values on and just beside every rounding edge of both depths, out of range and NaN.
+  std::vector<float> values = {0.0f, -0.5f, 1.0f, 2.0f, std::nanf(""), 0.49999997f / 255.0f, 0.5f / 255.0f};
+  for (int k = 0; k <= 255; ++k)
+    for (float d : {-0.5f, 0.5f, 0.0f}) values.push_back(((float)k + d) / 255.0f);
+  for (int k = 0; k <= 65535; k += 97) values.push_back(((float)k + 0.5f) / 65535.0f);
+  while (values.size() % 4) values.push_back(0.25f);
+  const int w = (int)values.size() / 4;
+  for (int depth : {8, 16}) {
+    SCOPED_TRACE(depth);
+    const float top = depth == 16 ? 65535.0f : 255.0f;
+    std::vector<uint8_t> png;
+    std::string err;
+    ASSERT_TRUE(tools::encodePng(values.data(), w, 1, depth, true, png, &err)) << err;
+    const std::string path = tempPath("floats" + std::to_string(depth));
+    ASSERT_TRUE(tools::writeFile(path, png, &err)) << err;
+    tools::FloatPicture back;
+    ASSERT_TRUE(tools::readPngFloat(path, back, &err)) << err;
+    ASSERT_EQ(back.bitDepth, depth);
+    ASSERT_EQ(back.rgba.size(), values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+      float v = values[i];
+      if (!(v > 0.0f)) v = 0.0f;
+      if (v > 1.0f) v = 1.0f;
+      ASSERT_EQ(std::lround(back.rgba[i] * top), std::lround(v * top)) << "value " << i << " " << values[i];
+    }
   }
 }

@@ -16,6 +16,14 @@ struct Picture {
 // compression for a quick write (for frames that are written as they render).
 bool writePng(const std::string& path, const Picture& pic, std::string* error, bool fast = false);
 
+// Float RGBA (0..1, rows top to bottom) as the bytes of an RGBA PNG of 8 or
+// 16 bits per channel, the values scaled to the depth and rounded (NaN
+// becomes 0), with no colour-space chunk: the values keep their own transfer.
+bool encodePng(const float* rgba, int width, int height, int bitDepth, bool fast, std::vector<uint8_t>& png,
+               std::string* error);
+// Writes the bytes as the whole file; false with a reason on failure.
+bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
+
 // A PNG file of any kind (grey, palette, RGB, with or without alpha, 8 or 16
 // bits) as RGBA floats 0..1, rows top to bottom: the stored values scaled by
 // their depth, with their own transfer (nothing is linearised or re-encoded).
@@ -24,9 +32,10 @@ struct FloatPicture {
   int bitDepth = 0;  // of the file
   std::vector<float> rgba;
 };
+// A picture of the same size keeps its storage (nothing is cleared first).
 bool readPngFloat(const std::string& path, FloatPicture& pic, std::string* error);
-// The size of a PNG file from its header alone.
-bool pngSize(const std::string& path, int& width, int& height, std::string* error);
+// The size and bit depth (1 to 16) of a PNG file from its header alone.
+bool pngHeader(const std::string& path, int& width, int& height, int& bitDepth, std::string* error);
 
 // Float RGBA (0..1, rows top to bottom) to 8-bit; NaN becomes 0.
 Picture fromFloatRgba(const float* rgba, int width, int height);

@@ -1,0 +1,72 @@
+// The render tool's output: rendered frames encoded and written on worker
+// threads while the next ones render, and the contact sheet of the clip.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testhost/test_host.h"
+#include "tools/render/output_folder.h"
+
+namespace renderout {
+
+constexpr int kSheetFrames = 64;  // thumbnails on the contact sheet at most
+
+// Thumbnails of every k-th frame in rows of up to eight, each 1/6 of the frame.
+class ContactSheet {
+ public:
+  ContactSheet(int frames, int width, int height);
+  // Draws frame n when it has a place; frames draw into places of their own.
+  void add(int n, const testhost::Frame& f);
+  const testhost::Frame& picture() const { return sheet_; }
+
+ private:
+  static constexpr int kGap = 4;
+  int every_, count_, cols_, tw_, th_;
+  testhost::Frame sheet_;
+};
+
+// "frame_NNNN.png" of frame n.
+std::string frameName(int n);
+
+class FrameWriter {
+ public:
+  // bitDepth: 8 or 16 bits per channel in the frames' files.
+  FrameWriter(OutputFolder& folder, ContactSheet& sheet, int bitDepth);
+  ~FrameWriter() { finish(); }
+
+  // Queues frame n (waits while a few frames are in line).
+  void push(int n, testhost::Frame frame);
+  // A frame of an earlier push whose file is written, to render into again.
+  testhost::Frame spare();
+  // The first write error so far, or empty.
+  std::string error();
+  // Waits for every queued frame; the frames written, and the first error or empty.
+  int finish(std::string* error = nullptr);
+
+ private:
+  struct Job {
+    int n = 0;
+    testhost::Frame frame;
+  };
+  void work();
+
+  OutputFolder& folder_;
+  ContactSheet& sheet_;
+  int depth_;
+  std::vector<std::thread> threads_;
+  std::mutex m_;
+  std::condition_variable ready_, room_;
+  std::deque<Job> queue_;
+  std::vector<testhost::Frame> spares_;
+  size_t capacity_ = 1;
+  int written_ = 0;
+  bool done_ = false;
+  std::string error_;
+};
+
+}  // namespace renderout
