@@ -4,6 +4,7 @@
 // running its rows directly; and each frame again with the small primitive
 // launches run directly on the calling thread, whose difference is the time a
 // frame spends in launch overhead. Baseline: a memcpy of the output image.
+// "cpu_ms" is the processor time of all threads per frame.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_frame.h"
 #include "looks/sentry/sentry.h"
 #include "runtime/backend.h"
 #include "runtime/pool.h"
@@ -45,7 +47,7 @@ class CountingBackend final : public lume::Backend {
     if (!std::strcmp(name, "k_trect")) return k_trect_rows(*static_cast<const lume::TrectArgs*>(args), 0, h), true;
     if (!std::strcmp(name, "k_tring")) return k_tring_rows(*static_cast<const lume::TringArgs*>(args), 0, h), true;
     if (!std::strcmp(name, "k_tmark")) return k_tmark_rows(*static_cast<const lume::TmarkArgs*>(args), 0, h), true;
-    if (!std::strcmp(name, "k_ttext")) return k_ttext_rows(*static_cast<const lume::TtextArgs*>(args), 0, h), true;
+    if (!std::strcmp(name, "k_ttext")) return k_ttext_cpu_rows(*static_cast<const lume::TtextArgs*>(args), 0, h), true;
     return false;
   }
 };
@@ -125,6 +127,7 @@ void renderFrames(benchmark::State& state, bool direct) {
   }
   backend().launches = 0;
   int64_t frames = 0;
+  const bench::CpuTime cpu;
   for (auto _ : state) {
     s.ctx.time = t++;
     s.ctx.frames.clear();
@@ -132,6 +135,7 @@ void renderFrames(benchmark::State& state, bool direct) {
     benchmark::DoNotOptimize(s.ctx.out->ptr);
     ++frames;
   }
+  cpu.report(state);
   state.counters["launches"] = benchmark::Counter((double)backend().launches / (double)std::max<int64_t>(frames, 1));
   backend().direct = false;
 }
