@@ -749,74 +749,101 @@ struct ByteUnitTable {
 };
 inline constexpr ByteUnitTable kByteUnit{};
 
-// sampleGlyph along one row of glyph cells: the row's part (gy) is worked out
-// once, each sample takes only its column's.
-struct GlyphRowSampler {
-  const uint8_t* atlas;
-  bool inRange;  // gy within [-0.5, 31.5]: otherwise every sample is 0
+// sampleGlyph split into its column and row parts. A tap is the column part
+// of one sample that can be non-zero: its glyph cell and the two texel
+// columns with their weight. A sample that the rule finds outside its glyph
+// or the atlas is 0 and leaves the maximum it enters alone (coverage is
+// never below 0, never NaN), so no tap stands for it.
+struct GlyphTap {
+  const uint8_t* glyph;
+  int ca, cb;
+  float fu;
+};
+inline bool glyphTap(const uint8_t* atlas, int32_t glyph, float gx, GlyphTap& t) {
+  if (glyph < 0 || glyph >= kAtlasGlyphs || !(gx >= -0.5f && gx <= 31.5f)) return false;
+  const float u = gx - 0.5f;
+  const int c0 = floorNear(u);
+  t = GlyphTap{atlas + (int64_t)glyph * 1024, clampi(c0, 0, 31), clampi(c0 + 1, 0, 31), u - (float)c0};
+  return true;
+}
+struct GlyphRowPart {
+  bool inRange = false;  // gy within [-0.5, 31.5]: otherwise every sample of the row is 0
   int ra = 0, rb = 0;
   float fv = 0.0f;
+};
+inline GlyphRowPart glyphRowPart(float gy) {
+  GlyphRowPart r;
+  if (!(gy >= -0.5f && gy <= 31.5f)) return r;
+  const float v = gy - 0.5f;
+  const int r0 = floorNear(v);
+  r.inRange = true;
+  r.fv = v - (float)r0;
+  r.ra = clampi(r0, 0, 31);
+  r.rb = clampi(r0 + 1, 0, 31);
+  return r;
+}
+inline float tapSample(const GlyphTap& t, const GlyphRowPart& r) {
+  const float* u = kByteUnit.unit;
+  const uint8_t* a = t.glyph + r.ra * 32;
+  const uint8_t* b = t.glyph + r.rb * 32;
+  return lerpf(lerpf(u[a[t.ca]], u[a[t.cb]], t.fu), lerpf(u[b[t.ca]], u[b[t.cb]], t.fu), r.fv);
+}
+// fmaxf of two samples that are neither NaN nor -0.
+inline float maxCoverage(float a, float b) { return b > a ? b : a; }
 
-  GlyphRowSampler(const uint8_t* a, float gy) : atlas(a), inRange(a && gy >= -0.5f && gy <= 31.5f) {
-    if (!inRange) return;
-    const float v = gy - 0.5f;
-    const int r0 = floorNear(v);
-    fv = v - (float)r0;
-    ra = clampi(r0, 0, 31);
-    rb = clampi(r0 + 1, 0, 31);
-  }
-  float operator()(int32_t glyph, float gx) const {
-    if (glyph < 0 || glyph >= kAtlasGlyphs || !(gx >= -0.5f && gx <= 31.5f)) return 0.0f;
-    const float u = gx - 0.5f;
-    const int c0 = floorNear(u);
-    const float fu = u - (float)c0;
-    const uint8_t* g = atlas + (int64_t)glyph * 1024;
-    const int ca = clampi(c0, 0, 31), cb = clampi(c0 + 1, 0, 31);
-    const float* t = kByteUnit.unit;
-    const float t00 = t[g[ra * 32 + ca]], t10 = t[g[ra * 32 + cb]];
-    const float t01 = t[g[rb * 32 + ca]], t11 = t[g[rb * 32 + cb]];
-    return lerpf(lerpf(t00, t10, fu), lerpf(t01, t11, fu), fv);
-  }
+// The taps of one column of a tag: up to three glyphs for the coverage, two
+// halo samples each.
+struct TagColumn {
+  int taps = 0, haloTaps = 0;
+  GlyphTap tap[3], halo[6];
 };
 
 }  // namespace lume
 
-// The same rule a row at a time: the glyph row is sampled once per row, the
-// target's edges clip the columns, floors within range are truncations and
-// coverage bytes are read through a table, so every pixel keeps its value.
+// The same rule a row at a time. The rule's column parts (the glyph cells a
+// column meets and their texel columns) do not change down the tag, so each
+// call works them out once per column and each row once, and only the texel
+// reads and blends are left per pixel: every pixel keeps its value.
 static void k_ttext_cpu_rows(const lume::TtextArgs& args, int y0, int y1) {
   using namespace lume;
   const TtextArgs a = args;
   const int count = clampi(a.glyphCount, 0, kTagMaxGlyphs);
-  const bool glyphs = a.size > 0.0f && a.advance > 0.0f;
+  const bool glyphs = a.size > 0.0f && a.advance > 0.0f && a.atlas;
   const bool halos = a.halo > 0.0f;
   const int x0 = a.originX < 0 ? -a.originX : 0;
   const int x1 = a.targetWidth - a.originX < a.width ? a.targetWidth - a.originX : a.width;
+  if (x1 <= x0) return;
+  std::vector<TagColumn> columns(glyphs ? (size_t)(x1 - x0) : 0);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    TagColumn& c = columns[i];
+    const float X = (float)(a.originX + x0 + (int)i) + 0.5f;
+    const float cell = (X - a.x) / a.advance;
+    const int gi = cell > -1.0e9f && cell < 1.0e9f ? floorNear(cell) : floorToInt(cell);
+    const int qa = gi - 1 > 0 ? gi - 1 : 0, qb = gi + 1 < count - 1 ? gi + 1 : count - 1;
+    for (int q = qa; q <= qb; ++q) {
+      const int32_t id = a.glyphs[q];
+      const float u = (X - (a.x + ((float)q + 0.5f) * a.advance)) * 32.0f / a.size + 16.0f;
+      c.taps += glyphTap(a.atlas, id, u, c.tap[c.taps]);
+      if (halos) {
+        c.haloTaps += glyphTap(a.atlas, id, u + 2.0f, c.halo[c.haloTaps]);
+        c.haloTaps += glyphTap(a.atlas, id, u - 2.0f, c.halo[c.haloTaps]);
+      }
+    }
+  }
   for (int y = y0; y < y1; ++y) {
     const int py = a.originY + y;
     if (py < 0 || py >= a.targetHeight) continue;
     const float Y = (float)py + 0.5f;
-    const GlyphRowSampler sample(a.atlas, glyphs ? (Y - a.y) * 32.0f / a.size : -1.0f);
-    F4* row = a.target + (int64_t)py * a.targetWidth;
+    const GlyphRowPart r = glyphs ? glyphRowPart((Y - a.y) * 32.0f / a.size) : GlyphRowPart{};
+    F4* row = a.target + (int64_t)py * a.targetWidth + a.originX;
     for (int x = x0; x < x1; ++x) {
-      const int px = a.originX + x;
-      const float X = (float)px + 0.5f;
       float cov = 0.0f, halo = 0.0f;
-      if (sample.inRange) {
-        const float cell = (X - a.x) / a.advance;
-        const int gi = cell > -1.0e9f && cell < 1.0e9f ? floorNear(cell) : floorToInt(cell);
-        const int qa = gi - 1 > 0 ? gi - 1 : 0, qb = gi + 1 < count - 1 ? gi + 1 : count - 1;
-        for (int q = qa; q <= qb; ++q) {
-          const int32_t id = a.glyphs[q];
-          const float u = (X - (a.x + ((float)q + 0.5f) * a.advance)) * 32.0f / a.size + 16.0f;
-          cov = fmaxf(cov, sample(id, u));
-          if (halos) {
-            halo = fmaxf(halo, sample(id, u + 2.0f));
-            halo = fmaxf(halo, sample(id, u - 2.0f));
-          }
-        }
+      if (r.inRange) {
+        const TagColumn& c = columns[(size_t)(x - x0)];
+        for (int k = 0; k < c.taps; ++k) cov = maxCoverage(cov, tapSample(c.tap[k], r));
+        for (int k = 0; k < c.haloTaps; ++k) halo = maxCoverage(halo, tapSample(c.halo[k], r));
       }
-      tagFinish(a, row + px, X, Y, count, cov, halo);
+      tagFinish(a, row + x, (float)(a.originX + x) + 0.5f, Y, count, cov, halo);
     }
   }
 }
