@@ -349,10 +349,10 @@ void drawTags(Ctx& ctx, const Params& p, const Painter& paint, const TraceState&
 AnalysisSize analysisSize(int32_t W, int32_t H, const Params& p) {
   const int32_t aw = std::clamp(sentryRound(p, kSnAnalysisDetail), 64, 640);
   if (W <= 0 || H <= 0) return AnalysisSize{aw, 16};
-  const float Wf = (float)W, Hf = (float)H;
-  const int32_t ah = std::max(16, (int32_t)std::lroundf((float)aw * Hf / Wf));
+  const float Wf = (float)W, Hf = (float)H, shaped = (float)aw * Hf / Wf;
   const int32_t tallest = kAnalysisTallest * aw;
-  if (ah <= tallest) return AnalysisSize{aw, ah};
+  // Compared before rounding, so that no height past the bound is ever made an integer.
+  if (shaped < (float)tallest + 0.5f) return AnalysisSize{aw, std::max(16, (int32_t)std::lroundf(shaped))};
   return AnalysisSize{std::max(16, (int32_t)std::lroundf((float)tallest * Wf / Hf)), tallest};
 }
 
