@@ -299,19 +299,7 @@ bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lum
     return false;
   }
 
-  if (d.needsOtherFrames) {
-    const int32_t H = d.framesNeeded ? d.framesNeeded(params) : 1;
-    const double lo = ctx.time - H - 4, hi = ctx.time + 2;
-    for (auto it = frameCache().begin(); it != frameCache().end();) {
-      const double ft = (double)it->first / 1000.0;
-      if (ft > hi || ft < lo)
-        it = frameCache().erase(it);
-      else
-        ++it;
-    }
-  } else {
-    clearFrameCache();
-  }
+  trimFrameCache(d, params, ctx);
   // The render's own blocks go back before the caches are weighed.
   const double renderTime = ctx.time;
   ctx.frames.clear();

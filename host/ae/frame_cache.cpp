@@ -37,6 +37,24 @@ lume::DBufPtr importFloatFrame(const ImportState& s, const float* rgba) {
   return importHostImg(s, img);
 }
 
+void trimFrameCache(const lume::LookDescriptor& d, const lume::Params& params, const lume::Ctx& ctx) {
+  if (!d.needsOtherFrames) {
+    clearFrameCache();
+    return;
+  }
+  const int32_t H = d.framesNeeded ? d.framesNeeded(params) : 1;
+  const double lo = ctx.time - H - 4, hi = ctx.time + 2;
+  FrameCache& fc = frameCache();
+  for (auto it = fc.begin(); it != fc.end();) {
+    const double ft = (double)it->first / 1000.0;
+    const auto read = ctx.frames.find(it->first);
+    if ((ft > hi || ft < lo) && (read == ctx.frames.end() || !read->second))
+      it = fc.erase(it);
+    else
+      ++it;
+  }
+}
+
 lume::DBufPtr cachedFrameAt(int32_t* misses, double t) {
   const FrameCache& fc = frameCache();
   auto it = fc.lower_bound(lume::frameKey(t));

@@ -64,6 +64,12 @@ void clearFrameCache();       // the current instance's frames
 void clearStateStore();       // the current instance's state
 void clearInstanceCaches();   // both of the current instance, frames first
 void clearCaches();           // every instance's frames, then every instance's state
+// After a render at ctx.time of a look that reads other frames: drops the
+// cached frames outside [t - H - 4, t + 2] (H the look's frames-needed count,
+// 1 when it has none) that the render did not read. A frame it read stays
+// wherever it lies (a picture held to a low camera frame rate on a fast clip
+// lies further back than the count reaches). A look that reads none keeps no frame.
+void trimFrameCache(const lume::LookDescriptor& d, const lume::Params& params, const lume::Ctx& ctx);
 
 // Makes `instance` the current one and marks it as the most recently used.
 void selectInstance(const void* instance);

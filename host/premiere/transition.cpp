@@ -39,24 +39,6 @@ bool countPerfLine() {
   return n <= 600 || n % 24 == 0;
 }
 
-// Keeps the frames a look reading other frames may still ask for; empties the
-// cache of a look that reads none.
-void trimFrameCache(const lume::LookDescriptor& d, const lume::Params& params, double t) {
-  if (!d.needsOtherFrames) {
-    clearFrameCache();
-    return;
-  }
-  const int32_t H = d.framesNeeded ? d.framesNeeded(params) : 1;
-  const double lo = t - H - 4, hi = t + 2;
-  for (auto it = frameCache().begin(); it != frameCache().end();) {
-    const double ft = (double)it->first / 1000.0;
-    if (ft > hi || ft < lo)
-      it = frameCache().erase(it);
-    else
-      ++it;
-  }
-}
-
 // The cache checks of a new identity and a new backend.
 void checkBackend(lume::Backend* backend) {
   if (backend != lastBackend()) {
@@ -431,7 +413,7 @@ bool trCore(lume::Backend* backend, void* stream, const std::vector<double>& par
     clearCaches();
     return false;
   }
-  trimFrameCache(d, lp, time);
+  trimFrameCache(d, lp, ctx);
   ctx.frames.clear();
   ctx.frame = nullptr;
   ctx.out.reset();
@@ -563,7 +545,7 @@ PF_Err TrRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, 
   launchExport(backend, ctx.out, ws, W, H, floatImg(*dominant, W, H), floatImg(result, W, H), exportMix);
   backend->sync();
 
-  trimFrameCache(d, lp, t);
+  trimFrameCache(d, lp, ctx);
   ctx.frames.clear();
   ctx.frame = nullptr;
   ctx.out.reset();

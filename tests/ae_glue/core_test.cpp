@@ -219,6 +219,23 @@ TEST_F(RenderCore, FrameCacheKeepsExactlyTheWindowFromSevenBackToTwoAhead) {
   }
 }
 
+// A frame the render read stays cached wherever it lies: with Size Reach on
+// 2000 working pixels the probe reads 13 frames back, beyond the window
+// [t - 7, t + 2] of its frames-needed count 3. The next render finds them all;
+// the frame only the render before read goes.
+TEST_F(RenderCore, FramesTheRenderReadStayBeyondTheWindow) {
+  lume::Params p = defaultParams();
+  p.values[2] = 1;
+  ASSERT_TRUE(render(30, 2000, 4, 0, p));
+  EXPECT_EQ(asked.size(), 13u);
+  asked.clear();
+  ASSERT_TRUE(render(31, 2000, 4, 0, p));
+  EXPECT_EQ(asked, std::vector<double>{});
+  std::vector<int64_t> keys;
+  for (int64_t k = 18; k <= 31; ++k) keys.push_back(k * 1000);
+  EXPECT_EQ(cachedKeys(), keys);
+}
+
 TEST_F(RenderCore, IdentityBackendInstanceOrChangedClipEmptyBothCaches) {
   auto storeSomething = [] { stateStore()["probe"] = std::make_shared<int>(1); };
   ASSERT_TRUE(render(10));
