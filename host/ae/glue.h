@@ -187,12 +187,37 @@ void exportToWorld(const lume::ExportArgs& e, const HostWorlds& w);
 void passWorldThrough(const HostWorlds& w);
 // The cached frame at t, or empty (counting a miss when t >= 0).
 lume::DBufPtr cachedFrameAt(int32_t* misses, double t);
-// A signature of a host world's pixels as they lie in memory: 64 samples of
-// every row, spread differently from row to row; 0 for a world without pixels.
+// A signature of a host world's pixels as they lie in memory: a span of four
+// cache lines of every row, the spans of successive rows spread evenly over
+// the width; 0 for a world without pixels.
 uint64_t hostPixelSignature(const PF_LayerDef* world, int bytesPerPixel);
+// The signatures of several worlds at once (their rows in one parallel pass).
+struct HostSignJob {
+  const PF_LayerDef* world = nullptr;
+  int bytesPerPixel = 0;
+  uint64_t signature = 0;  // out
+};
+void signHostWorlds(std::vector<HostSignJob>& jobs);
+// The bytes per pixel by which a world in `format` ('badf': the world's own)
+// is signed; 0 for a world without pixels, an unconvertible format or rows
+// shorter than its pixels.
+int signableBytesPerPixel(PF_InData* in_data, PF_LayerDef* world, PF_PixelFormat format);
+// hostPixelSignature of such a world; false, signing nothing, when it has none.
+bool signHostWorld(PF_InData* in_data, PF_LayerDef* world, PF_PixelFormat format, uint64_t& signature);
+// One step of the host signatures: invertible in the signature and in the word.
+inline uint64_t foldSignature(uint64_t h, uint64_t word) {
+  h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
+}
 
-// The host signature of the clip's frame at a time, when the road has that frame.
-using FrameProbe = std::function<bool(double, uint64_t&)>;
+// The host signature of the clip's frame at a time, when the road has that frame (known).
+struct FrameProbeItem {
+  double time = 0;
+  uint64_t signature = 0;
+  bool known = false;
+};
+// Fills in the items of the frames the road has, all in one go.
+using FrameProbe = std::function<void(std::vector<FrameProbeItem>&)>;
 // What a render road knows of its frames beyond its FrameSource.
 struct CoreFrames {
   // Lets the render core check cached frames against what the host handed
@@ -237,6 +262,11 @@ WorkingSize workingSize(int w, int h, int quality);
 lume::ExportArgs exportArgs(const lume::DBufPtr& image, const WorkingSize& ws, int w, int h, const HostImg& src,
                             const HostImg& dst, float mix);
 std::string cacheIdentity(int w, int h, int scale);
+// The pool trim target of a GPU render of w x h: 64 MiB and 96 bytes a pixel, at most 768 MiB.
+size_t gpuTrimTarget(int32_t w, int32_t h);
+// The pool trim after a render of w x h on `backend`: a GPU pool to
+// gpuTrimTarget, a host pool to its budget.
+void trimAfterRender(lume::Backend* backend, lume::BufferPool* pool, int w, int h);
 
 bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lume::Params& params, int quality,
              const HostImg& src, const HostImg& dst, const FrameSource& frameSource, const char* path, double inMs,

@@ -83,14 +83,22 @@ PF_Err renderOnCpu(PF_InData* in_data, PreData* pre, PF_LayerDef* input, PF_Laye
   const double now = in_data ? (double)in_data->current_time / (step > 0 ? (double)step : 1.0) : 0.0;
   CoreFrames frames;
   if (direct) frames.worlds = &worlds;
-  frames.probe = [&](double t, uint64_t& signature) -> bool {
-    PF_LayerDef* world = lume::frameKey(t) == lume::frameKey(now) ? input : (frameAt ? frameAt(t) : nullptr);
-    if (!usableWorld(world)) return false;
-    const PF_PixelFormat f = format == kTagBadf ? worldPixelFormat(in_data, world) : format;
-    const int bpp = bytesPerPixel(f);
-    if (bpp == 0 || std::llabs((long long)world->rowbytes) < (long long)world->width * bpp) return false;
-    signature = hostPixelSignature(world, bpp);
-    return true;
+  frames.probe = [&](std::vector<FrameProbeItem>& items) {
+    std::vector<HostSignJob> jobs;
+    std::vector<size_t> of;
+    for (size_t i = 0; i < items.size(); ++i) {
+      const double t = items[i].time;
+      PF_LayerDef* world = lume::frameKey(t) == lume::frameKey(now) ? input : (frameAt ? frameAt(t) : nullptr);
+      if (const int bpp = signableBytesPerPixel(in_data, world, format)) {
+        jobs.push_back(HostSignJob{world, bpp});
+        of.push_back(i);
+      }
+    }
+    signHostWorlds(jobs);
+    for (size_t j = 0; j < jobs.size(); ++j) {
+      items[of[j]].signature = jobs[j].signature;
+      items[of[j]].known = true;
+    }
   };
   const HostImg none{};
   const bool ok = runCore(in_data, lume::cpuBackend(), W, H, pre->params, pre->quality,
@@ -204,7 +212,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF
       if (!toFloat(in_data, world, frame, fw, fh, f) || fw != input->width || fh != input->height) return false;
       const int64_t key = lume::frameKey(time);
       frames.packed[key] = importHostImg(imp, floatImg(frame, fw, fh));
-      hostSignatures[key] = hostPixelSignature(world, bytesPerPixel(f));
+      if (!signHostWorld(in_data, world, f, hostSignatures[key])) hostSignatures.erase(key);
       return true;
     };
     planFrames(values, t, fps, ws.width, ws.height, checkout);
@@ -218,17 +226,21 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF
   if (!toFloat(in_data, input, in, W, H, inFormat)) return PF_Err_BAD_CALLBACK_PARAM;
   const double inMs = msSince(start);
   out.resize(in.size());
-  const uint64_t inputSignature = hostPixelSignature(input, bytesPerPixel(inFormat));
-  frames.probe = [&](double at, uint64_t& signature) -> bool {
-    const int64_t key = lume::frameKey(at);
-    if (key == lume::frameKey(t)) {
-      signature = inputSignature;
-      return true;
+  uint64_t inputSignature = 0;
+  const bool inputSigned = signHostWorld(in_data, input, inFormat, inputSignature);
+  frames.probe = [&](std::vector<FrameProbeItem>& items) {
+    for (FrameProbeItem& item : items) {
+      const int64_t key = lume::frameKey(item.time);
+      if (key == lume::frameKey(t)) {
+        item.signature = inputSignature;
+        item.known = inputSigned;
+        continue;
+      }
+      auto it = hostSignatures.find(key);
+      if (it == hostSignatures.end()) continue;
+      item.signature = it->second;
+      item.known = true;
     }
-    auto it = hostSignatures.find(key);
-    if (it == hostSignatures.end()) return false;
-    signature = it->second;
-    return true;
   };
   // Every other frame the render reads was imported above.
   const FrameSource renderFrameSource;

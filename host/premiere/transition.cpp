@@ -72,14 +72,16 @@ void checkIdentity(const std::string& identity) {
 }
 
 // The current frame stored under its key (with the signature check) for looks
-// that read other frames, and in the render's frame map.
-void storeCurrent(lume::Ctx& ctx, const lume::LookDescriptor& d, const lume::DBufPtr& current) {
+// that read other frames, and in the render's frame map. `host` is the
+// signature of the host pixels it was made from (hostSigned: known).
+void storeCurrent(lume::Ctx& ctx, const lume::LookDescriptor& d, const lume::DBufPtr& current,
+                  const CachedFrame& host = CachedFrame{}) {
   const int64_t key = lume::frameKey(ctx.time);
   if (d.needsOtherFrames) {
     const uint64_t sig = frameSignature(ctx, current);
     auto it = frameCache().find(key);
     if (it != frameCache().end() && it->second.signature != sig) clearInstanceCaches();
-    frameCache()[key] = CachedFrame{current, sig};
+    frameCache()[key] = CachedFrame{current, sig, host.hostSignature, host.hostSigned};
   }
   ctx.frames[key] = current;
 }
@@ -151,6 +153,46 @@ struct FrameSourceState {
   const lume::Ctx* ctx;
 };
 
+// The signature of the host pixels a transition frame is made of: its
+// crossfade weight and the layers it reads at its time.
+struct LayerSignature {
+  uint64_t value;
+  bool any = false;  // a layer with pixels took part
+  explicit LayerSignature(float weight) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &weight, sizeof bits);
+    value = foldSignature(0x14650FB0739D0383ull, bits);
+  }
+  void add(PF_InData* in_data, PF_LayerDef* layer) {
+    uint64_t sig = 0;
+    const bool ok = layer && signHostWorld(in_data, layer, kTagBadf, sig);
+    any = any || ok;
+    value = foldSignature(value, ok ? sig : 0);
+  }
+};
+
+// The crossfade weight of the frame at t.
+float weightAt(const FrameSourceState& s, double t) {
+  return crossfadeWeight(s.settings, progressAt(s.in_data, s.premiere, (A_long)std::llround(t * s.step), (A_long)s.step));
+}
+
+// Hands visit(incoming, layer) the layers the frame at t of weight h is made
+// of, each checked out at that time while it holds it: the outgoing clip when
+// h < 1, then the incoming one when h > 0 (layer null when it has no pixels).
+template <class Visit>
+void visitLayersAt(const FrameSourceState& s, double t, float h, Visit visit) {
+  const A_long T = (A_long)std::llround(t * s.step);
+  const A_long step = (A_long)s.step;
+  if (h < 1.0f) {
+    ParamCheckout c(s.in_data, 0, T, step);
+    visit(false, c.layer());
+  }
+  if (h > 0.0f) {
+    ParamCheckout c(s.in_data, kTrIncoming, T, step);
+    visit(true, c.layer());
+  }
+}
+
 // The clip's frame at time t, built from the two layers at that time.
 lume::DBufPtr transitionFrameAt(const FrameSourceState& s, double t) {
   if (!s.look->needsOtherFrames) return nullptr;
@@ -158,21 +200,15 @@ lume::DBufPtr transitionFrameAt(const FrameSourceState& s, double t) {
   auto hit = frameCache().find(key);
   if (hit != frameCache().end()) return hit->second.frame;
   if (key < 0) return nullptr;  // before the clip
-  const A_long T = (A_long)std::llround(t * s.step);
-  const A_long step = (A_long)s.step;
-  const float p = progressAt(s.in_data, s.premiere, T, step);
-  const float h = crossfadeWeight(s.settings, p);
+  const float h = weightAt(s, t);
   std::vector<float>& out = scratch(kScratchOutgoing);
   std::vector<float>& in = scratch(kScratchIncoming);
   bool outOk = false, inOk = false;
-  if (h < 1.0f) {
-    ParamCheckout c(s.in_data, 0, T, step);
-    if (PF_LayerDef* l = c.layer()) outOk = incomingFrameToFloat(s.in_data, l, out, s.W, s.H);
-  }
-  if (h > 0.0f) {
-    ParamCheckout c(s.in_data, kTrIncoming, T, step);
-    if (PF_LayerDef* l = c.layer()) inOk = incomingFrameToFloat(s.in_data, l, in, s.W, s.H);
-  }
+  LayerSignature host(h);
+  visitLayersAt(s, t, h, [&](bool incoming, PF_LayerDef* l) {
+    host.add(s.in_data, l);
+    if (l) (incoming ? inOk : outOk) = incomingFrameToFloat(s.in_data, l, incoming ? in : out, s.W, s.H);
+  });
   lume::DBufPtr frame;
   if (h <= 0.0f) {
     if (outOk) frame = importFloatFrame(*s.imp, out.data());
@@ -187,8 +223,31 @@ lume::DBufPtr transitionFrameAt(const FrameSourceState& s, double t) {
   }
   if (!frame) return nullptr;
   ++*s.fetched;
-  frameCache()[key] = CachedFrame{frame, frameSignature(*s.ctx, frame)};
+  frameCache()[key] = CachedFrame{frame, frameSignature(*s.ctx, frame), host.value, host.any};
   return frame;
+}
+
+// Cached frames at other times whose layers the host now hands over with
+// other pixels (an edit upstream) are dropped, to be built again from the
+// layers, and the look's state, built from them, starts afresh.
+void revalidateCachedFrames(const FrameSourceState& s, int64_t currentKey) {
+  bool changed = false;
+  FrameCache& fc = frameCache();
+  for (auto e = fc.begin(); e != fc.end();) {
+    if (e->first != currentKey && e->second.hostSigned) {
+      const double t = (double)e->first / 1000.0;
+      const float h = weightAt(s, t);
+      LayerSignature host(h);
+      visitLayersAt(s, t, h, [&](bool, PF_LayerDef* l) { host.add(s.in_data, l); });
+      if (host.any && host.value != e->second.hostSignature) {
+        e = fc.erase(e);
+        changed = true;
+        continue;
+      }
+    }
+    ++e;
+  }
+  if (changed) clearStateStore();
 }
 
 }  // namespace
@@ -247,11 +306,6 @@ std::string transitionIdentity(int w, int h, int scale, const TransitionSettings
 const std::string& transitionName() {
   static const std::string name = wiredLook().title + " Transition";
   return name;
-}
-
-size_t gpuTrimTarget(int32_t w, int32_t h) {
-  const size_t pixels = (size_t)std::max(w, 0) * (size_t)std::max(h, 0);
-  return std::min<size_t>(768 * kMiB, pixels * 96u + 64 * kMiB);
 }
 
 // ---------------------------------------------------------------- parameters
@@ -437,7 +491,7 @@ bool trCore(lume::Backend* backend, void* stream, const std::vector<double>& par
   ctx.out.reset();
   current.reset();
   boundCaches(pool, time);
-  lume::poolTrim(pool, gpu ? gpuTrimTarget(width, height) : 256 * kMiB);
+  trimAfterRender(backend, pool, width, height);
 
   if (countPerfLine()) {
     char line[280];
@@ -483,10 +537,16 @@ PF_Err TrRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, 
   std::vector<float>& incomingImg = scratch(kScratchTrIncoming);
   std::vector<float>& result = scratch(kScratchTrResult);
   bool outOk = false, inOk = false;
+  // The host pixels of the current frame, signed as the frame source signs a frame of this weight.
+  LayerSignature host(w);
   {
     ParamCheckout incoming(in_data, kTrIncoming, in_data->current_time, in_data->time_step);
     if (inputHasPixels) outOk = incomingFrameToFloat(in_data, input, outgoingImg, W, H);
     if (PF_LayerDef* l = incoming.layer()) inOk = incomingFrameToFloat(in_data, l, incomingImg, W, H);
+    if (wiredLook().needsOtherFrames) {
+      if (w < 1.0f) host.add(in_data, inputHasPixels ? input : nullptr);
+      if (w > 0.0f) host.add(in_data, incoming.layer());
+    }
   }
   const bool inputIsOutputSize = inputHasPixels && input->width == W && input->height == H;
   if (!outOk && !inOk) return inputIsOutputSize ? hostCopy(in_data, input, output) : PF_Err_NONE;
@@ -530,10 +590,10 @@ PF_Err TrRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, 
   } else {
     current = importFloatFrame(imp, (outOk ? outgoingImg : incomingImg).data());
   }
-  storeCurrent(ctx, d, current);
-
   int32_t fetched = 0;
   const FrameSourceState source{&d, premiere, in_data, step, st, W, H, &imp, &fetched, &ctx};
+  storeCurrent(ctx, d, current, CachedFrame{nullptr, 0, host.value, host.any});
+  if (d.needsOtherFrames) revalidateCachedFrames(source, lume::frameKey(t));
   ctx.frame = [&source](double at) { return transitionFrameAt(source, at); };
 
   const float env = transitionEnvelope(st, p, lookMix(d, lp));
@@ -569,7 +629,7 @@ PF_Err TrRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, 
   ctx.out.reset();
   current.reset();
   boundCaches(pool, t);
-  lume::poolTrim(pool, 256 * kMiB);
+  trimAfterRender(backend, pool, W, H);
 
   if (countPerfLine()) {
     char line[260];

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -192,6 +193,29 @@ TEST_F(RenderCore, AllInstancesTogetherStayWithinTheByteBudgetLeastRecentlyUsedF
   EXPECT_EQ(asked, (std::vector<double>{19}));
 }
 
+// The blocks a render worked with stay in the host pool for the next frame,
+// as many as the pool's budget holds, so that frame after frame of one size
+// reuses them.
+TEST_F(RenderCore, ARendersBlocksStayPooledUpToTheBudget) {
+  lume::BufferPool* pool = lume::poolFor(lume::cpuBackend());
+  constexpr size_t kBlock = (40u << 20) + 4096;  // a size no other block of the tests has
+  const lume::RenderFn probe = lume::probeDescriptor().render;
+  for (const int blocks : {8, 14}) {  // 320 MiB, then more than the 512 MiB budget
+    testLook().render = [probe, blocks](lume::Ctx& ctx, const lume::Params& p) {
+      std::vector<lume::DBufPtr> scratch;
+      for (int i = 0; i < blocks; ++i) scratch.push_back(lume::poolAlloc(ctx.pool, kBlock));
+      probe(ctx, p);
+    };
+    lume::poolTrim(pool, 0);
+    ASSERT_TRUE(render(20));
+    EXPECT_LE(pool->cachedBytes, pool->budget.load()) << blocks;
+    if (blocks * kBlock <= pool->budget.load()) {
+      EXPECT_GE(pool->cachedBytes, blocks * kBlock) << blocks;
+    }
+  }
+  lume::poolTrim(pool, 0);
+}
+
 // The probe reads H = 3 frames back, so the cache keeps [t - 7, t + 2] after a
 // render at t: each step renders one frame and names the oldest and newest
 // frames that must remain, one of them just inside an edge of the window whose
@@ -344,6 +368,23 @@ TEST(FramePlanning, TheDryRunKeepsNoMemory) {
   EXPECT_EQ(neededTimes(defaultParams(), 50, 24, nullBackend(), 960, 540).size(), 3u);
   EXPECT_EQ(pool->cachedBytes, 0u);
   EXPECT_EQ(pool->liveBytes.load(), live);
+}
+
+// The look's host-side logic may read the frames it is handed; each dry run
+// hands it a blank current frame, whatever an earlier dry run wrote into it.
+TEST(FramePlanning, EveryDryRunSeesABlankCurrentFrame) {
+  std::vector<uint32_t> seen;
+  testLook().render = [&seen](lume::Ctx& ctx, const lume::Params&) {
+    const lume::DBufPtr& f = ctx.frames.at(lume::frameKey(ctx.time));
+    std::vector<uint32_t> px((size_t)ctx.width * ctx.height);
+    ctx.backend->download(px.data(), f->ptr, px.size() * 4);
+    seen.push_back(*std::max_element(px.begin(), px.end()));
+    std::fill(px.begin(), px.end(), 0xFFFFFFFFu);
+    ctx.backend->upload(f->ptr, px.data(), px.size() * 4);
+  };
+  for (int run = 0; run < 2; ++run) neededTimes(defaultParams(), 50, 24, nullBackend(), 960, 540);
+  EXPECT_EQ(seen, (std::vector<uint32_t>{0, 0}));
+  testLook() = lume::probeDescriptor();
 }
 
 TEST(FramePlanning, PremiereAsksForEveryEarlierFrame) {
