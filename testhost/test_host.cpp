@@ -1,6 +1,7 @@
 #include "testhost/test_host.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -122,6 +123,14 @@ void forRows(int h, Fn fn) {
   fn(0, std::min(chunk, h));
   for (std::thread& t : threads) t.join();
 }
+
+// Adds the time from its construction to its end to a host's callback time.
+struct CallbackClock {
+  std::chrono::nanoseconds& total;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  explicit CallbackClock(std::chrono::nanoseconds& t) : total(t) {}
+  ~CallbackClock() { total += std::chrono::steady_clock::now() - start; }
+};
 
 inline uint32_t quant(float v, float n) {
   if (!(v >= 0.0f)) return 0;
@@ -273,7 +282,9 @@ PF_InData TestHost::makeInData(int t) {
 PF_Err TestHost::call(PF_Cmd cmd, PF_InData& in, PF_ParamDef** params, PF_LayerDef* output, void* extra) {
   TestHost* before = t_host;
   t_host = this;
+  const auto start = std::chrono::steady_clock::now();
   const PF_Err e = main_(cmd, &in, &out_, params, output, extra);
+  inModule_ += std::chrono::steady_clock::now() - start;
   t_host = before;
   return e;
 }
@@ -665,6 +676,7 @@ PF_Err TestHost::renderPlain(int t, Frame& out, int outWidth, int outHeight) {
 // ---------------------------------------------------------------- callbacks
 
 PF_Err TestHost::cbCheckoutParam(PF_ParamIndex index, A_long t, A_long step, A_u_long scale, PF_ParamDef* p) {
+  const CallbackClock clock(inCallbacks_);
   (void)scale;
   if (faults_.failParamCheckout || index < 0 || (size_t)index >= std::max<size_t>(params_.size(), 1))
     return PF_Err_BAD_CALLBACK_PARAM;
@@ -698,6 +710,7 @@ PF_Err TestHost::cbCheckoutParam(PF_ParamIndex index, A_long t, A_long step, A_u
 }
 
 PF_Err TestHost::cbCheckinParam(PF_ParamDef* p) {
+  const CallbackClock clock(inCallbacks_);
   formats_.erase(&p->u.ld);
   paramLends_.erase(p);
   --openParamCheckouts_;
@@ -712,6 +725,7 @@ PF_Err TestHost::cbAddParam(PF_ParamIndex index, PF_ParamDefPtr def) {
 }
 
 PF_Err TestHost::cbCopy(PF_EffectWorld* src, PF_EffectWorld* dst) {
+  const CallbackClock clock(inCallbacks_);
   if (!src || !dst || !src->data || !dst->data) return PF_Err_BAD_CALLBACK_PARAM;
   const int bpp = bytesPerPixel();
   const int w = std::min(src->width, dst->width), h = std::min(src->height, dst->height);
@@ -723,6 +737,7 @@ PF_Err TestHost::cbCopy(PF_EffectWorld* src, PF_EffectWorld* dst) {
 
 PF_Err TestHost::cbCheckoutLayer(PF_ParamIndex index, A_long id, const PF_RenderRequest* req, A_long t, A_long step,
                                  A_u_long scale, PF_CheckoutResult* r) {
+  const CallbackClock clock(inCallbacks_);
   layerCheckouts_.push_back({index, id, t, step, scale, req ? req->rect : PF_LRect{}});
   const int frame = step > 0 ? (int)std::lround((double)t / step) : t;
   if (frame == faults_.failLayerCheckoutFrame || index != 0 || !r) return PF_Err_BAD_CALLBACK_PARAM;
@@ -738,6 +753,7 @@ PF_Err TestHost::cbCheckoutLayer(PF_ParamIndex index, A_long id, const PF_Render
 }
 
 PF_Err TestHost::cbCheckoutPixels(A_long id, PF_EffectWorld** w) {
+  const CallbackClock clock(inCallbacks_);
   pixelCheckouts_.push_back(id);
   if (!w) return PF_Err_BAD_CALLBACK_PARAM;
   *w = nullptr;
@@ -756,6 +772,7 @@ PF_Err TestHost::cbCheckoutPixels(A_long id, PF_EffectWorld** w) {
 }
 
 PF_Err TestHost::cbCheckoutOutput(PF_EffectWorld** w) {
+  const CallbackClock clock(inCallbacks_);
   if (!w) return PF_Err_BAD_CALLBACK_PARAM;
   *w = nullptr;
   if (faults_.failOutputCheckout) return PF_Err_OUT_OF_MEMORY;
@@ -793,6 +810,7 @@ SPErr TestHost::cbReleaseSuite(const char* name, A_long version) {
 }
 
 PF_Err TestHost::cbWorldFormat(const PF_EffectWorld* w, PF_PixelFormat* f) {
+  const CallbackClock clock(inCallbacks_);
   auto it = formats_.find(w);
   if (it == formats_.end() || !f) {
     // A copy of one of our worlds: find it by its pixels.

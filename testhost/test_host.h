@@ -16,6 +16,7 @@
 // checkouts, null worlds, missing suites, short row bytes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -169,6 +170,9 @@ class TestHost {
   // worlds it has made in all, for checking that it frees what it no longer lends.
   size_t keptWorlds() const { return frameWorlds_.size(); }
   int64_t worldsMade() const { return worldsMade_; }
+  // Milliseconds spent inside the module's entry points so far, less the
+  // time its calls back into this host took (making and lending worlds).
+  double moduleMs() const { return std::chrono::duration<double, std::milli>(inModule_ - inCallbacks_).count(); }
 
   // ---- callbacks (public for the C trampolines)
   struct World;
@@ -274,6 +278,7 @@ class TestHost {
   int mostOpenParamCheckouts_ = 0;
   int openSuites_ = 0;
   int64_t worldsMade_ = 0;
+  std::chrono::nanoseconds inModule_{0}, inCallbacks_{0};
   // Transition modules.
   int incomingCount_ = 0;
   std::function<Frame(int)> makeIncoming_;
