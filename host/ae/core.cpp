@@ -100,6 +100,17 @@ void selectInstance(const void* instance) {
 
 size_t instanceCount() { return initHostGlueUnit.instances.size(); }
 
+lume::DBufPtr cachedHostFrame(const void* instance, const std::string& identity, int64_t key,
+                              uint64_t hostSignature) {
+  HostGlueUnit& u = initHostGlueUnit;
+  if (u.lastBackend != lume::cpuBackend()) return nullptr;  // the caches hold no host frames
+  auto it = u.instances.find(instance);
+  if (it == u.instances.end() || it->second.identity != identity) return nullptr;
+  auto f = it->second.frames.find(key);
+  if (f == it->second.frames.end() || !f->second.hostSigned || f->second.hostSignature != hostSignature) return nullptr;
+  return f->second.frame;
+}
+
 void boundCaches(lume::BufferPool* pool, double t) {
   HostGlueUnit& u = initHostGlueUnit;
   const size_t budget = u.cacheByteBudget ? u.cacheByteBudget : pool->budget.load(std::memory_order_relaxed);
@@ -268,6 +279,7 @@ bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lum
       auto p = frames->packed.find(k);
       if (p != frames->packed.end()) block = p->second;
     }
+    if (!block && frames && frames->importAt && !ctx.backend->isGpu()) block = frames->importAt(imp, t);
     if (!block) {
       HostImg img{};
       if (!frameSource || !frameSource(t, img)) return nullptr;

@@ -77,6 +77,11 @@ size_t& cacheByteBudget();
 // before state), then the current instance's frames farthest from t.
 void boundCaches(lume::BufferPool* pool, double t);
 
+// The frame `instance` has cached at `key` from host pixels of that
+// signature, when its cache holds host frames of that identity; else empty.
+lume::DBufPtr cachedHostFrame(const void* instance, const std::string& identity, int64_t key,
+                              uint64_t hostSignature);
+
 // Backend of the previous render (guarded by renderMutex()); the cache
 // identity of the current instance's last render; the current instance.
 lume::Backend*& lastBackend();
@@ -152,6 +157,9 @@ struct HostWorlds {
 // Both formats convertible, both worlds fit them, the window lies inside the
 // input, and the output's bytes are apart from the input's.
 bool worldsFit(const HostWorlds& w);
+// A world whose rows can be read in place as `tag` pixels: a convertible
+// format, data, sizes of at least 1 and row bytes that hold a row.
+bool worldReadable(const PF_LayerDef* w, PF_PixelFormat tag);
 
 void logHostLine(const std::string& text);
 
@@ -178,8 +186,13 @@ struct ImportState {
 };
 lume::DBufPtr importHostImg(const ImportState& s, const HostImg& img);
 lume::DBufPtr importFloatFrame(const ImportState& s, const float* rgba);
-// importHostImg of the input world of `w`, staged row by row (worldsFit(w)).
+// importHostImg of the input world of `w`, staged row by row
+// (worldReadable(w.input, w.inFormat); the output is not read).
 lume::DBufPtr importWorld(const ImportState& s, const HostWorlds& w);
+// importWorld of a world of the full source size that is readable in
+// `format` ('badf': the world's own); empty for any other world, which the
+// caller converts through a float copy instead.
+lume::DBufPtr importWorldInPlace(PF_InData* in_data, const ImportState& s, PF_LayerDef* world, PF_PixelFormat format);
 // k_export of `e` (src and dst aside) into the output window of `w`: the
 // output row by row as fromFloat writes it, alpha from the input.
 void exportToWorld(const lume::ExportArgs& e, const HostWorlds& w);
@@ -225,6 +238,10 @@ struct CoreFrames {
   FrameProbe probe;
   // Frames the road imported already at the working size, by frame key.
   std::map<int64_t, lume::DBufPtr> packed;
+  // On the CPU backend: the clip's frame at a time imported straight from the
+  // host's world, without a float copy (empty where the road has no such
+  // world; the FrameSource serves that time then).
+  std::function<lume::DBufPtr(const ImportState&, double)> importAt;
   // For roads without host pixels to sign (the GPU road): every cached frame
   // the FrameSource can give is imported again and kept when its signature
   // differs from the cached one.

@@ -83,6 +83,9 @@ PF_Err renderOnCpu(PF_InData* in_data, PreData* pre, PF_LayerDef* input, PF_Laye
   const double now = in_data ? (double)in_data->current_time / (step > 0 ? (double)step : 1.0) : 0.0;
   CoreFrames frames;
   if (direct) frames.worlds = &worlds;
+  frames.importAt = [&](const ImportState& s, double t) {
+    return importWorldInPlace(in_data, s, frameAt ? frameAt(t) : nullptr, format);
+  };
   frames.probe = [&](std::vector<FrameProbeItem>& items) {
     std::vector<HostSignJob> jobs;
     std::vector<size_t> of;
@@ -201,31 +204,47 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF
     importCtx.height = ws.height;
     const ImportState imp{importCtx.backend, importCtx.pool, &importCtx, ws.width, ws.height,
                           input->width,      input->height,  ws.scale};
+    const std::string identity = cacheIdentity(input->width, input->height, ws.scale);
     const auto checkout = [&](double time) -> bool {
       LayerCheckout c(in_data, time, step);
       PF_LayerDef* world = &c.def.u.ld;
       if (!c.ok || !usableWorld(world)) return false;
       std::lock_guard<std::mutex> lock(renderMutex());
       const PF_PixelFormat f = worldPixelFormat(in_data, world);
-      std::vector<float>& frame = scratch(kScratchFrame);
-      int fw = 0, fh = 0;
-      if (!toFloat(in_data, world, frame, fw, fh, f) || fw != input->width || fh != input->height) return false;
       const int64_t key = lume::frameKey(time);
-      frames.packed[key] = importHostImg(imp, floatImg(frame, fw, fh));
-      if (!signHostWorld(in_data, world, f, hostSignatures[key])) hostSignatures.erase(key);
+      uint64_t sig = 0;
+      const bool signedOk = signHostWorld(in_data, world, f, sig);
+      // A frame this instance has cached from the same pixels is held, not imported again.
+      lume::DBufPtr block = signedOk ? cachedHostFrame(in_data->effect_ref, identity, key, sig) : nullptr;
+      if (!block) block = importWorldInPlace(in_data, imp, world, f);
+      if (!block) {
+        std::vector<float>& frame = scratch(kScratchFrame);
+        int fw = 0, fh = 0;
+        if (!toFloat(in_data, world, frame, fw, fh, f) || fw != input->width || fh != input->height) return false;
+        block = importHostImg(imp, floatImg(frame, fw, fh));
+      }
+      frames.packed[key] = block;
+      if (signedOk) hostSignatures[key] = sig;
       return true;
     };
     planFrames(values, t, fps, ws.width, ws.height, checkout);
   }
 
   std::lock_guard<std::mutex> lock(renderMutex());
+  // Worlds that fit are read and written in place, anything else goes through
+  // float copies of the worlds.
+  const PF_PixelFormat inFormat = worldPixelFormat(in_data, input);
+  const HostWorlds worlds{input, output, inFormat, worldPixelFormat(in_data, output), 0, 0};
+  const bool direct = worldsFit(worlds);
   std::vector<float>& in = scratch(kScratchIn);
   std::vector<float>& out = scratch(kScratchOut);
-  const PF_PixelFormat inFormat = worldPixelFormat(in_data, input);
-  int W = 0, H = 0;
-  if (!toFloat(in_data, input, in, W, H, inFormat)) return PF_Err_BAD_CALLBACK_PARAM;
+  int W = input->width, H = input->height;
+  if (!direct) {
+    if (!toFloat(in_data, input, in, W, H, inFormat)) return PF_Err_BAD_CALLBACK_PARAM;
+    out.resize(in.size());
+  }
   const double inMs = msSince(start);
-  out.resize(in.size());
+  if (direct) frames.worlds = &worlds;
   uint64_t inputSignature = 0;
   const bool inputSigned = signHostWorld(in_data, input, inFormat, inputSignature);
   frames.probe = [&](std::vector<FrameProbeItem>& items) {
@@ -244,11 +263,17 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF
   };
   // Every other frame the render reads was imported above.
   const FrameSource renderFrameSource;
-  if (!runCore(in_data, lume::cpuBackend(), W, H, values, quality, floatImg(in, W, H), floatImg(out, W, H),
-               renderFrameSource, "cpu", inMs, start, &frames)) {
+  const HostImg none{};
+  if (!runCore(in_data, lume::cpuBackend(), W, H, values, quality, direct ? none : floatImg(in, W, H),
+               direct ? none : floatImg(out, W, H), renderFrameSource, "cpu", inMs, start, &frames)) {
     if (!isPremiere(in_data)) return hostCopy(in_data, input, output);
+    if (direct) {
+      passWorldThrough(worlds);
+      return PF_Err_NONE;
+    }
     out = in;
   }
+  if (direct) return PF_Err_NONE;
   return fromFloat(in_data, output, out, &in, 0, 0, W, H, kTagBadf) ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
 }
 

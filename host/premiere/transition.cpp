@@ -193,6 +193,32 @@ void visitLayersAt(const FrameSourceState& s, double t, float h, Visit visit) {
   }
 }
 
+// One clip's picture at a time: its layer read in place when it has the
+// output's size and a readable format, else converted (resampled) into its
+// float image.
+struct ClipPicture {
+  PF_LayerDef* layer = nullptr;  // read in place when inPlace
+  PF_PixelFormat format = kTagBadf;
+  std::vector<float>* image = nullptr;  // the float image it is (or may be) converted into
+  bool inPlace = false;
+  bool ok = false;
+};
+
+ClipPicture pictureOf(PF_InData* in_data, PF_LayerDef* layer, std::vector<float>& image, int W, int H) {
+  ClipPicture p;
+  p.image = &image;
+  if (!layer) return p;
+  p.layer = layer;
+  p.format = worldPixelFormat(in_data, layer);
+  p.inPlace = layer->width == W && layer->height == H && worldReadable(layer, p.format);
+  p.ok = p.inPlace || incomingFrameToFloat(in_data, layer, image, W, H);
+  return p;
+}
+
+lume::DBufPtr importPicture(PF_InData* in_data, const ImportState& imp, const ClipPicture& p) {
+  return p.inPlace ? importWorldInPlace(in_data, imp, p.layer, p.format) : importFloatFrame(imp, p.image->data());
+}
+
 // The clip's frame at time t, built from the two layers at that time.
 lume::DBufPtr transitionFrameAt(const FrameSourceState& s, double t) {
   if (!s.look->needsOtherFrames) return nullptr;
@@ -201,26 +227,16 @@ lume::DBufPtr transitionFrameAt(const FrameSourceState& s, double t) {
   if (hit != frameCache().end()) return hit->second.frame;
   if (key < 0) return nullptr;  // before the clip
   const float h = weightAt(s, t);
-  std::vector<float>& out = scratch(kScratchOutgoing);
-  std::vector<float>& in = scratch(kScratchIncoming);
-  bool outOk = false, inOk = false;
+  // Only the layers the weight needs are visited (the outgoing one while
+  // h < 1, the incoming one while h > 0); both there, they are crossfaded.
+  lume::DBufPtr a, b;
   LayerSignature host(h);
   visitLayersAt(s, t, h, [&](bool incoming, PF_LayerDef* l) {
     host.add(s.in_data, l);
-    if (l) (incoming ? inOk : outOk) = incomingFrameToFloat(s.in_data, l, incoming ? in : out, s.W, s.H);
+    const ClipPicture p = pictureOf(s.in_data, l, scratch(incoming ? kScratchIncoming : kScratchOutgoing), s.W, s.H);
+    if (p.ok) (incoming ? b : a) = importPicture(s.in_data, *s.imp, p);
   });
-  lume::DBufPtr frame;
-  if (h <= 0.0f) {
-    if (outOk) frame = importFloatFrame(*s.imp, out.data());
-  } else if (inOk && (h >= 1.0f || !outOk)) {
-    frame = importFloatFrame(*s.imp, in.data());
-  } else if (outOk && !inOk) {
-    frame = importFloatFrame(*s.imp, out.data());
-  } else if (outOk && inOk) {
-    lume::DBufPtr a = importFloatFrame(*s.imp, out.data());
-    lume::DBufPtr b = importFloatFrame(*s.imp, in.data());
-    frame = blendOnCpu(*s.imp, a, b, h);
-  }
+  const lume::DBufPtr frame = a && b ? blendOnCpu(*s.imp, a, b, h) : a ? a : b;
   if (!frame) return nullptr;
   ++*s.fetched;
   frameCache()[key] = CachedFrame{frame, frameSignature(*s.ctx, frame), host.value, host.any};
@@ -533,24 +549,22 @@ PF_Err TrRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, 
 
   PF_LayerDef* input = params[0] ? &params[0]->u.ld : nullptr;
   const bool inputHasPixels = input && input->data && input->width > 0 && input->height > 0;
-  std::vector<float>& outgoingImg = scratch(kScratchTrOutgoing);
-  std::vector<float>& incomingImg = scratch(kScratchTrIncoming);
-  std::vector<float>& result = scratch(kScratchTrResult);
-  bool outOk = false, inOk = false;
+  // The incoming layer stays checked out until the result is written: a
+  // picture of the output's size is read in place, by the import and by the
+  // export, and only pictures of other sizes are converted into float images.
+  ParamCheckout incoming(in_data, kTrIncoming, in_data->current_time, in_data->time_step);
+  ClipPicture outgoingPic = pictureOf(in_data, inputHasPixels ? input : nullptr, scratch(kScratchTrOutgoing), W, H);
+  ClipPicture incomingPic = pictureOf(in_data, incoming.layer(), scratch(kScratchTrIncoming), W, H);
+  const bool outOk = outgoingPic.ok, inOk = incomingPic.ok;
   // The host pixels of the current frame, signed as the frame source signs a frame of this weight.
   LayerSignature host(w);
-  {
-    ParamCheckout incoming(in_data, kTrIncoming, in_data->current_time, in_data->time_step);
-    if (inputHasPixels) outOk = incomingFrameToFloat(in_data, input, outgoingImg, W, H);
-    if (PF_LayerDef* l = incoming.layer()) inOk = incomingFrameToFloat(in_data, l, incomingImg, W, H);
-    if (wiredLook().needsOtherFrames) {
-      if (w < 1.0f) host.add(in_data, inputHasPixels ? input : nullptr);
-      if (w > 0.0f) host.add(in_data, incoming.layer());
-    }
+  if (d.needsOtherFrames) {
+    if (w < 1.0f) host.add(in_data, inputHasPixels ? input : nullptr);
+    if (w > 0.0f) host.add(in_data, incoming.layer());
   }
   const bool inputIsOutputSize = inputHasPixels && input->width == W && input->height == H;
   if (!outOk && !inOk) return inputIsOutputSize ? hostCopy(in_data, input, output) : PF_Err_NONE;
-  std::vector<float>* dominant = w >= 0.5f ? (inOk ? &incomingImg : &outgoingImg) : (outOk ? &outgoingImg : &incomingImg);
+  ClipPicture& dominant = w >= 0.5f ? (inOk ? incomingPic : outgoingPic) : (outOk ? outgoingPic : incomingPic);
 
   lume::Backend* backend = lume::cpuBackend();
   checkBackend(backend);
@@ -582,13 +596,13 @@ PF_Err TrRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, 
 
   lume::DBufPtr current;
   if (outOk && inOk && w > 0.0f && w < 1.0f) {
-    lume::DBufPtr a = importFloatFrame(imp, outgoingImg.data());
-    lume::DBufPtr b = importFloatFrame(imp, incomingImg.data());
+    lume::DBufPtr a = importPicture(in_data, imp, outgoingPic);
+    lume::DBufPtr b = importPicture(in_data, imp, incomingPic);
     current = blendOnCpu(imp, a, b, w);
   } else if (outOk && inOk) {
-    current = importFloatFrame(imp, (w <= 0.0f ? outgoingImg : incomingImg).data());
+    current = importPicture(in_data, imp, w <= 0.0f ? outgoingPic : incomingPic);
   } else {
-    current = importFloatFrame(imp, (outOk ? outgoingImg : incomingImg).data());
+    current = importPicture(in_data, imp, outOk ? outgoingPic : incomingPic);
   }
   int32_t fetched = 0;
   const FrameSourceState source{&d, premiere, in_data, step, st, W, H, &imp, &fetched, &ctx};
@@ -619,8 +633,23 @@ PF_Err TrRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, 
       backend->launch("k_trmix", &m, sizeof m, ws.width, ws.height);
     }
   }
-  result.assign((size_t)W * (size_t)H * 4, 0.0f);
-  launchExport(backend, ctx.out, ws, W, H, floatImg(*dominant, W, H), floatImg(result, W, H), exportMix);
+  // The result blends from the dominant picture and takes its alpha: written
+  // straight into the output world from the dominant layer when both fit,
+  // else through float images.
+  HostWorlds worlds;
+  worlds.input = dominant.layer;
+  worlds.output = output;
+  worlds.inFormat = dominant.format;
+  worlds.outFormat = worldPixelFormat(in_data, output);
+  const bool direct = dominant.inPlace && worldsFit(worlds);
+  std::vector<float>& result = scratch(kScratchTrResult);
+  if (direct) {
+    exportToWorld(exportArgs(ctx.out, ws, W, H, HostImg{}, HostImg{}, exportMix), worlds);
+  } else {
+    if (dominant.inPlace) incomingFrameToFloat(in_data, dominant.layer, *dominant.image, W, H);
+    result.assign((size_t)W * (size_t)H * 4, 0.0f);
+    launchExport(backend, ctx.out, ws, W, H, floatImg(*dominant.image, W, H), floatImg(result, W, H), exportMix);
+  }
   backend->sync();
 
   trimFrameCache(d, lp, t);
@@ -639,7 +668,9 @@ PF_Err TrRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, 
                   frameCache().size(), premiere ? "Premiere" : "AE");
     lume::logLine(line);
   }
-  return fromFloat(in_data, output, result, dominant, 0, 0, W, H, kTagBadf) ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
+  if (direct) return PF_Err_NONE;
+  return fromFloat(in_data, output, result, dominant.image, 0, 0, W, H, kTagBadf) ? PF_Err_NONE
+                                                                                 : PF_Err_BAD_CALLBACK_PARAM;
 }
 
 // ---------------------------------------------------------------- transition GPU module
