@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_frame.h"
 #include "effect_modules.h"
 #include "kernels/pixel.h"
 #include "platform/os/os.h"
@@ -38,7 +39,8 @@
 
 namespace {
 
-constexpr int kW = 1920, kH = 1080;
+using bench::kH;
+using bench::kW;
 constexpr int kClip = 1 << 20;   // frames of the clip: playback never reaches its end
 constexpr int kFirstFrame = 400;  // every look has a full history here
 // Renders before the timed ones, so that the frame cache holds what playback
@@ -86,44 +88,36 @@ lume::Params lookParams(const lume::LookDescriptor& d, const lume::Preset* prese
 // once and kept, and its state lives from render to render.
 class InProcessLook {
  public:
-  InProcessLook(const lume::LookDescriptor& d, int t) : d_(d), t_(t) {
-    ctx_.backend = lume::cpuBackend();
-    ctx_.pool = lume::poolFor(ctx_.backend);
-    ctx_.pool->budget = (size_t)2 << 30;
-    ctx_.width = kW;
-    ctx_.height = kH;
-    ctx_.time = t;
-    ctx_.scale = kH / 1080.0f;
-    ctx_.fps = 24;
-    ctx_.store = &store_;
-    ctx_.frame = [this](double at) { return packed((int)std::lround(at)); };
-    ctx_.out = lume::poolAlloc(ctx_.pool, (size_t)kW * kH * sizeof(lume::F4));
+  InProcessLook(const lume::LookDescriptor& d, int t)
+      : d_(d), t_(t), stage_(t, [this](lume::BufferPool* pool) { return packed(pool, t_); }) {
+    stage_.ctx.pool->budget = (size_t)2 << 30;
+    stage_.ctx.fps = 24;
+    stage_.ctx.frame = [this](double at) { return packed(stage_.ctx.pool, (int)std::lround(at)); };
   }
   void render(const lume::Params& p) {
-    ctx_.frames.clear();
-    ctx_.frames[lume::frameKey(t_)] = packed(t_);
-    d_.render(ctx_, p);
-    benchmark::DoNotOptimize(ctx_.out->ptr);
+    stage_.ctx.frames.clear();
+    stage_.ctx.frames[lume::frameKey(t_)] = stage_.frame;
+    d_.render(stage_.ctx, p);
+    benchmark::DoNotOptimize(stage_.ctx.out->ptr);
   }
 
  private:
-  lume::DBufPtr packed(int n) {
+  lume::DBufPtr packed(lume::BufferPool* pool, int n) {
     if (n < 0 || (!d_.needsOtherFrames && n != t_)) return nullptr;
     lume::DBufPtr& f = frames_[n];
     if (f) return f;
     const testhost::Frame src = clipFrame(n);
-    f = lume::poolAlloc(ctx_.pool, (size_t)kW * kH * 4);
-    uint32_t* px = f->as<uint32_t>();
-    for (size_t i = 0; i < (size_t)kW * kH; ++i)
-      px[i] = lume::packPixel(src.rgba[i * 4], src.rgba[i * 4 + 1], src.rgba[i * 4 + 2], src.rgba[i * 4 + 3]);
+    f = bench::packedFrame(pool, [&src](int x, int y, float, float) {
+      const float* p = src.at(x, y);
+      return lume::packPixel(p[0], p[1], p[2], p[3]);
+    });
     return f;
   }
 
   const lume::LookDescriptor& d_;
   const int t_;
-  lume::StateStore store_;
-  lume::Ctx ctx_;
   std::map<int, lume::DBufPtr> frames_;
+  bench::CpuFrame stage_;
 };
 
 // One host per module for the whole run: it plays the clip on from frame to

@@ -173,7 +173,8 @@ struct LayerSignature {
 
 // The crossfade weight of the frame at t.
 float weightAt(const FrameSourceState& s, double t) {
-  return crossfadeWeight(s.settings, progressAt(s.in_data, s.premiere, (A_long)std::llround(t * s.step), (A_long)s.step));
+  const float p = progressAt(s.in_data, s.premiere, (A_long)std::llround(t * s.step), (A_long)s.step);
+  return crossfadeWeight(s.settings, p);
 }
 
 // Hands visit(incoming, layer) the layers the frame at t of weight h is made
