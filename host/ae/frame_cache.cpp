@@ -52,8 +52,8 @@ lume::DBufPtr cachedFrameAt(int32_t* misses, double t) {
 
 namespace {
 
-// Each row is sampled by one span of four cache lines of its pixel bytes: the
-// cost of a sample is mostly reaching the row's memory page, so a span of
+// Each row is sampled by one span of its pixel bytes, four cache lines long:
+// the cost of a sample is mostly reaching the row's memory page, so a span of
 // neighbouring lines costs little more than one line. The spans of successive
 // rows start at the golden-ratio sequence of fractions of the row, which
 // spreads any run of n rows evenly across the width (gaps of about a
@@ -66,9 +66,9 @@ constexpr int64_t kSpanBytes = 4 * kLine;
 uint64_t signRow(const uint8_t* row, int64_t rowBytes, int y) {
   const uint64_t fraction = ((uint64_t)(uint32_t)y * 0x9E3779B97F4A7C15ull) >> 32;  // frac(y / phi), 32 bits
   const int64_t at = (int64_t)((fraction * (uint64_t)rowBytes) >> 32);
-  // The span starts on the line that holds byte `at`, and stays within the row.
-  const uintptr_t lineOffset = (reinterpret_cast<uintptr_t>(row) + (uintptr_t)at) % kLine;
-  const int64_t first = std::max<int64_t>(0, std::min(at - (int64_t)lineOffset, rowBytes - kSpanBytes));
+  // The span starts at a multiple of a line's length from the row's start
+  // (so that the same pixels sign the same wherever they lie) and stays within the row.
+  const int64_t first = std::max<int64_t>(0, std::min(at - at % kLine, rowBytes - kSpanBytes));
   const int64_t end = std::min(first + kSpanBytes, rowBytes);
   uint64_t h = foldSignature(0, (uint64_t)(uint32_t)y);
   for (int64_t b = first; b < end; b += 8) {

@@ -200,9 +200,9 @@ void exportToWorld(const lume::ExportArgs& e, const HostWorlds& w);
 void passWorldThrough(const HostWorlds& w);
 // The cached frame at t, or empty (counting a miss when t >= 0).
 lume::DBufPtr cachedFrameAt(int32_t* misses, double t);
-// A signature of a host world's pixels as they lie in memory: a span of four
-// cache lines of every row, the spans of successive rows spread evenly over
-// the width; 0 for a world without pixels.
+// A signature of a host world's pixels: a span of 256 bytes of every row, the
+// spans of successive rows spread evenly over the width; 0 for a world
+// without pixels. The same pixels sign the same wherever they lie.
 uint64_t hostPixelSignature(const PF_LayerDef* world, int bytesPerPixel);
 // The signatures of several worlds at once (their rows in one parallel pass).
 struct HostSignJob {

@@ -102,6 +102,43 @@ TEST(FrameSignatures, ABlackFrameHashesTo256ZeroSamples) {
   EXPECT_NE(frameSignature(ctx, black), expect);
 }
 
+// A host world's signature follows its pixels, not where they lie, and
+// sees any one row change and any band of 96 pixels over 64 rows change.
+TEST(HostSignatures, FollowThePixelsOfEveryRowAndBand) {
+  constexpr int kW = 1920, kH = 256, kBpp = 16;
+  auto picture = [](gluetest::TestWorld& w) {
+    for (int y = 0; y < kH; ++y)
+      for (int i = 0; i < kW * 4; ++i) reinterpret_cast<float*>(w.row(y))[i] = (float)((y * 7 + i) % 251) / 251.0f;
+  };
+  gluetest::TestWorld a(kW, kH, kBpp), padded(kW, kH, kBpp, 48);
+  picture(a);
+  picture(padded);
+  const uint64_t sig = hostPixelSignature(&a.def, kBpp);
+  EXPECT_EQ(hostPixelSignature(&padded.def, kBpp), sig);
+
+  struct Edit {
+    int x0, y0, w, h;
+  };
+  std::vector<Edit> edits;
+  for (int y : {0, 97, kH - 1}) edits.push_back({0, y, kW, 1});
+  for (int x = 0; x + 96 <= kW; x += 37) edits.push_back({x, (x / 37) % (kH - 64), 96, 64});
+  for (const Edit& e : edits) {
+    gluetest::TestWorld b(kW, kH, kBpp);
+    picture(b);
+    for (int y = e.y0; y < e.y0 + e.h; ++y)
+      for (int x = e.x0; x < e.x0 + e.w; ++x) reinterpret_cast<float*>(b.row(y))[x * 4 + 1] += 0.5f;
+    EXPECT_NE(hostPixelSignature(&b.def, kBpp), sig) << e.x0 << "," << e.y0 << " " << e.w << "x" << e.h;
+  }
+
+  // Several worlds signed in one pass: each as alone.
+  std::vector<HostSignJob> jobs{{&padded.def, kBpp, 0}, {nullptr, kBpp, 0}, {&a.def, 4, 0}, {&a.def, kBpp, 0}};
+  signHostWorlds(jobs);
+  EXPECT_EQ(jobs[0].signature, sig);
+  EXPECT_EQ(jobs[1].signature, 0u);
+  EXPECT_EQ(jobs[2].signature, hostPixelSignature(&a.def, 4));
+  EXPECT_EQ(jobs[3].signature, sig);
+}
+
 TEST_F(RenderCore, ExportBlendsBySourceTowardTheLookByMix) {
   testLook().render = [](lume::Ctx& ctx, const lume::Params&) {
     lume::F4* o = ctx.out->as<lume::F4>();
