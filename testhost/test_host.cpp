@@ -1,6 +1,7 @@
 #include "testhost/test_host.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -793,6 +794,7 @@ PF_Err TestHost::cbCheckoutParam(PF_ParamIndex index, A_long t, A_long step, A_u
 }
 
 PF_Err TestHost::cbCheckinParam(PF_ParamDef* p) {
+  const HostClock clock(callbackSeconds_);
   formats_.erase(&p->u.ld);
   paramLends_.erase(p);
   --openParamCheckouts_;
@@ -808,6 +810,7 @@ PF_Err TestHost::cbAddParam(PF_ParamIndex index, PF_ParamDefPtr def) {
 }
 
 PF_Err TestHost::cbCopy(PF_EffectWorld* src, PF_EffectWorld* dst) {
+  const HostClock clock(callbackSeconds_);
   if (!src || !dst || !src->data || !dst->data) return PF_Err_BAD_CALLBACK_PARAM;
   const int bpp = bytesPerPixel();
   const int w = std::min(src->width, dst->width), h = std::min(src->height, dst->height);
@@ -819,6 +822,7 @@ PF_Err TestHost::cbCopy(PF_EffectWorld* src, PF_EffectWorld* dst) {
 
 PF_Err TestHost::cbCheckoutLayer(PF_ParamIndex index, A_long id, const PF_RenderRequest* req, A_long t, A_long step,
                                  A_u_long scale, PF_CheckoutResult* r) {
+  const HostClock clock(callbackSeconds_);
   layerCheckouts_.push_back({index, id, t, step, scale, req ? req->rect : PF_LRect{}});
   const int frame = step > 0 ? (int)std::lround((double)t / step) : t;
   if (frame == faults_.failLayerCheckoutFrame || index != 0 || !r) return PF_Err_BAD_CALLBACK_PARAM;
@@ -892,6 +896,7 @@ SPErr TestHost::cbReleaseSuite(const char* name, A_long version) {
 }
 
 PF_Err TestHost::cbWorldFormat(const PF_EffectWorld* w, PF_PixelFormat* f) {
+  const HostClock clock(callbackSeconds_);
   auto it = formats_.find(w);
   if (it == formats_.end() || !f) {
     // A copy of one of our worlds: find it by its pixels.

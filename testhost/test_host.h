@@ -16,6 +16,7 @@
 // checkouts, null worlds, missing suites, short row bytes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>

@@ -170,4 +170,19 @@ TEST(OsSystem, ThreadsAndClock) {
   EXPECT_LE(a, b);
 }
 
+TEST(OsSystem, ZeroPagesReadAsZeroAndTakeWrites) {
+  for (size_t bytes : {(size_t)1, (size_t)4096 + 3, (size_t)48 << 20}) {
+    auto* p = static_cast<unsigned char*>(os::zeroPages(bytes));
+    ASSERT_NE(p, nullptr) << bytes;
+    size_t nonZero = 0;
+    for (size_t i = 0; i < bytes; i += 4093) nonZero += p[i] != 0;
+    EXPECT_EQ(nonZero + (p[bytes - 1] != 0), 0u) << bytes;
+    p[0] = 7;
+    EXPECT_EQ(p[0], 7) << bytes;
+    p[bytes - 1] = 9;
+    EXPECT_EQ(p[bytes - 1], 9) << bytes;
+    os::freePages(p, bytes);
+  }
+}
+
 }  // namespace
