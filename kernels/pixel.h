@@ -150,18 +150,85 @@ LUME_FN int32_t floorToInt32(float v) {
   return (int32_t)floorf(v);
 }
 
+// One axis of valueNoise: the lattice line at or below v and the smoothed
+// weight of the next one. A kernel whose noise coordinate along an axis
+// depends on the column (or row) alone works this out once per column (row).
+struct NoiseAxis {
+  int32_t cell;
+  float weight;
+};
+
+LUME_FN NoiseAxis noiseAxis(float v) {
+  NoiseAxis n;
+  n.cell = floorToInt32(v);
+  // v - cell, also for lattice coordinates beyond the int32 range.
+  const float f = v - floorf(v);
+  n.weight = f * f * (3.0f - 2.0f * f);
+  return n;
+}
+
+// The next lattice line wraps like the hash's own arithmetic.
+LUME_FN int32_t nextCell(int32_t cell) { return (int32_t)((uint32_t)cell + 1u); }
+
+// The blend along x of the lattice values of row iy: valueNoise's lower (iy)
+// and upper (iy + 1) rows, which depend on x's axis and one lattice row.
+LUME_FN float noiseAlongX(NoiseAxis x, int32_t iy, uint32_t seed) {
+  const float h0 = hash01(x.cell, iy, seed), h1 = hash01(nextCell(x.cell), iy, seed);
+  return h0 + (h1 - h0) * x.weight;
+}
+
+// valueNoise from its two blends along x and the weight along y.
+LUME_FN float noiseAcrossY(float lower, float upper, float weightY) { return lower + (upper - lower) * weightY; }
+
 LUME_FN float valueNoise(float x, float y, uint32_t seed) {
-  const int32_t ix = floorToInt32(x), iy = floorToInt32(y);
-  // x - ix, also for lattice coordinates beyond the int32 range.
-  const float fx = x - floorf(x), fy = y - floorf(y);
-  // The next lattice line wraps like the hash's own arithmetic.
-  const int32_t jx = (int32_t)((uint32_t)ix + 1u), jy = (int32_t)((uint32_t)iy + 1u);
-  const float h00 = hash01(ix, iy, seed), h10 = hash01(jx, iy, seed);
-  const float h01 = hash01(ix, jy, seed), h11 = hash01(jx, jy, seed);
-  const float sx = fx * fx * (3.0f - 2.0f * fx), sy = fy * fy * (3.0f - 2.0f * fy);
-  const float a = h00 + (h10 - h00) * sx;
-  const float b = h01 + (h11 - h01) * sx;
-  return a + (b - a) * sy;
+  const NoiseAxis nx = noiseAxis(x), ny = noiseAxis(y);
+  return noiseAcrossY(noiseAlongX(nx, ny.cell, seed), noiseAlongX(nx, nextCell(ny.cell), seed), ny.weight);
+}
+
+// ---- sine and cosine ----
+
+// The nearest integer to v, ties to even, for |v| < 2^31 (on the CPU the
+// conversion instruction itself, as the lane forms use it).
+LUME_FN float roundToEven(float v) {
+#if defined(LUME_CPU_SSE)
+  return (float)_mm_cvtss_si32(_mm_set_ss(v));
+#else
+  return rintf(v);
+#endif
+}
+
+// The largest argument of sinCos.
+constexpr float kSinCosLimit = 8192.0f;
+
+// sin x and cos x within two float ulps for |x| <= kSinCosLimit, NaN beyond it
+// and for NaN: x less the nearest multiple q of pi / 2 (pi / 2 in three parts,
+// the first two short enough that q times them is exact), then the Taylor
+// series on [-pi / 4, pi / 4] and q's quadrant. Each step is one rounded
+// product or sum in a fixed order, so that the lane forms (pixel_lanes.h) give
+// every lane the same bits, on every processor; the GPU, which fuses
+// multiply-adds, agrees to rounding.
+LUME_FN void sinCos(float x, float& s, float& c) {
+  if (!(fabsf(x) <= kSinCosLimit)) {
+    s = c = floatFromBits(0x7FC00000u);
+    return;
+  }
+  const float q = roundToEven(x * 0x1.45f306p-1f);
+  const float r = ((x - q * 0x1.92p+0f) - q * 0x1.fb4p-12f) - q * 0x1.4442d2p-24f;
+  const float z = r * r;
+  float ps = 0x1.71de3ap-19f;  // 1 / 9!, then -1 / 7!, 1 / 5!, -1 / 3!
+  ps = ps * z - 0x1.a01a02p-13f;
+  ps = ps * z + 0x1.111112p-7f;
+  ps = ps * z - 0x1.555556p-3f;
+  const float sr = r + (r * z) * ps;
+  float pc = -0x1.27e4fcp-22f;  // -1 / 10!, then 1 / 8!, -1 / 6!, 1 / 4!
+  pc = pc * z + 0x1.a01a02p-16f;
+  pc = pc * z - 0x1.6c16c2p-10f;
+  pc = pc * z + 0x1.555556p-5f;
+  const float cr = (1.0f - 0.5f * z) + (z * z) * pc;
+  const int k = (int)q & 3;
+  const float a = (k & 1) ? cr : sr, b = (k & 1) ? sr : cr;
+  s = (k & 2) ? -a : a;
+  c = ((k + 1) & 2) ? -b : b;
 }
 
 LUME_FN float smoothStep(float edge0, float edge1, float x) {

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "kernels/pixel.h"
+#include "kernels/pixel_lanes.h"
 
 using lume::F4;
 
@@ -54,6 +57,78 @@ TEST(ValueNoise, LatticePointsAreTheHashAndBetweenThemASmoothBlend) {
   EXPECT_GE(far, 0.0f);
   EXPECT_LE(far, 1.0f);
 }
+
+// The distance between adjacent floats at v.
+double floatUlp(double v) {
+  const float f = (float)std::fabs(v);
+  return (double)std::nextafter(f, std::numeric_limits<float>::infinity()) - (double)f;
+}
+
+// sinCos against sin and cos in double: within two ulps (or 1e-7 where the
+// value is near 0) over a fine sweep of its range; exact at 0; NaN beyond the
+// range, for infinities and for NaN.
+TEST(SinCos, WithinTwoUlpsOverItsRangeAndNaNBeyond) {
+  const auto check = [](float x) {
+    float s, c;
+    lume::sinCos(x, s, c);
+    const double ws = std::sin((double)x), wc = std::cos((double)x);
+    ASSERT_LE(std::fabs(s - ws), std::max(2.0 * floatUlp(ws), 1e-7)) << "sin " << x;
+    ASSERT_LE(std::fabs(c - wc), std::max(2.0 * floatUlp(wc), 1e-7)) << "cos " << x;
+  };
+  for (int i = -400000; i <= 400000; ++i) check((float)i * 4.0e-5f);  // +-16 radians, finely
+  for (int i = -100000; i <= 100000; ++i) check((float)i * (lume::kSinCosLimit / 100000.0f));
+  float s, c;
+  lume::sinCos(0.0f, s, c);
+  EXPECT_EQ(s, 0.0f);
+  EXPECT_EQ(c, 1.0f);
+  const float inf = std::numeric_limits<float>::infinity();
+  for (float x : {std::nextafter(lume::kSinCosLimit, inf), -9000.0f, inf, -inf, std::nanf("")}) {
+    lume::sinCos(x, s, c);
+    EXPECT_TRUE(std::isnan(s) && std::isnan(c)) << x;
+  }
+}
+
+#if defined(LUME_CPU_SSE)
+// The lane forms of sinCos: every lane the scalar's bits, around every
+// quadrant change, at the ends of the range and beyond, for NaN and infinities.
+TEST(SinCos, LanesGiveEveryLaneTheScalarBits) {
+  std::vector<float> xs = {0.0f, -0.0f, 1e-30f, -1e-40f, lume::kSinCosLimit, -lume::kSinCosLimit, 8192.001f,
+                           -1e9f, 3e38f, std::numeric_limits<float>::infinity(), std::nanf("")};
+  for (int k = -40; k <= 40; ++k) {  // both sides of k pi / 4
+    const float q = (float)(k * 0.78539816339744830962);
+    for (int d = -3; d <= 3; ++d) xs.push_back(q + (float)d * 1e-6f * (1.0f + std::fabs(q)));
+  }
+  std::mt19937 gen(99);
+  std::uniform_real_distribution<float> wide(-9000.0f, 9000.0f), narrow(-20.0f, 20.0f);
+  for (int i = 0; i < 20000; ++i) xs.push_back(i % 2 ? wide(gen) : narrow(gen));
+  while (xs.size() % 8) xs.push_back(1.0f);
+  const auto same = [](float a, float b) { return std::memcmp(&a, &b, 4) == 0; };
+  for (size_t i = 0; i < xs.size(); i += 4) {
+    alignas(16) float s[4], c[4];
+    __m128 vs, vc;
+    lume::sinCos4(_mm_loadu_ps(&xs[i]), vs, vc);
+    _mm_store_ps(s, vs);
+    _mm_store_ps(c, vc);
+    for (int j = 0; j < 4; ++j) {
+      float ws, wc;
+      lume::sinCos(xs[i + j], ws, wc);
+      ASSERT_TRUE(same(s[j], ws) && same(c[j], wc)) << "four lanes at " << xs[i + j];
+    }
+  }
+#if defined(LUME_CPU_AVX2)
+  if (!lume::cpuHasAvx2()) return;
+  for (size_t i = 0; i < xs.size(); i += 8) {
+    alignas(32) float s[8], c[8];
+    lume::sinCos8Into(&xs[i], s, c);
+    for (int j = 0; j < 8; ++j) {
+      float ws, wc;
+      lume::sinCos(xs[i + j], ws, wc);
+      ASSERT_TRUE(same(s[j], ws) && same(c[j], wc)) << "eight lanes at " << xs[i + j];
+    }
+  }
+#endif
+}
+#endif
 
 TEST(SmoothStep, WorkedCases) {
   EXPECT_EQ(lume::smoothStep(0, 1, 0.5f), 0.5f);
