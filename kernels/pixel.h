@@ -197,23 +197,12 @@ LUME_FN float roundToEven(float v) {
 #endif
 }
 
-// The largest argument of sinCos.
-constexpr float kSinCosLimit = 8192.0f;
-
-// sin x and cos x within two float ulps for |x| <= kSinCosLimit, NaN beyond it
-// and for NaN: x less the nearest multiple q of pi / 2 (pi / 2 in three parts,
-// the first two short enough that q times them is exact), then the Taylor
-// series on [-pi / 4, pi / 4] and q's quadrant. Each step is one rounded
-// product or sum in a fixed order, so that the lane forms (pixel_lanes.h) give
-// every lane the same bits, on every processor; the GPU, which fuses
+// sin and cos of r + k pi / 2 for r in [-pi / 4, pi / 4]: the Taylor series of
+// both to within two float ulps, then k's quadrant. Each step is one rounded
+// product or sum in a fixed order, so that the lane forms (kernels/lanes.h)
+// give every lane the same bits, on every processor; the GPU, which fuses
 // multiply-adds, agrees to rounding.
-LUME_FN void sinCos(float x, float& s, float& c) {
-  if (!(fabsf(x) <= kSinCosLimit)) {
-    s = c = floatFromBits(0x7FC00000u);
-    return;
-  }
-  const float q = roundToEven(x * 0x1.45f306p-1f);
-  const float r = ((x - q * 0x1.92p+0f) - q * 0x1.fb4p-12f) - q * 0x1.4442d2p-24f;
+LUME_FN void sinCosQuadrant(float r, int k, float& s, float& c) {
   const float z = r * r;
   float ps = 0x1.71de3ap-19f;  // 1 / 9!, then -1 / 7!, 1 / 5!, -1 / 3!
   ps = ps * z - 0x1.a01a02p-13f;
@@ -225,10 +214,53 @@ LUME_FN void sinCos(float x, float& s, float& c) {
   pc = pc * z - 0x1.6c16c2p-10f;
   pc = pc * z + 0x1.555556p-5f;
   const float cr = (1.0f - 0.5f * z) + (z * z) * pc;
-  const int k = (int)q & 3;
   const float a = (k & 1) ? cr : sr, b = (k & 1) ? sr : cr;
   s = (k & 2) ? -a : a;
   c = ((k + 1) & 2) ? -b : b;
+}
+
+// The largest argument of sinCos.
+constexpr float kSinCosLimit = 8192.0f;
+
+// sin x and cos x within two float ulps for |x| <= kSinCosLimit, NaN beyond it
+// and for NaN: x less the nearest multiple q of pi / 2 (pi / 2 in three parts,
+// the first two short enough that q times them is exact), then sinCosQuadrant.
+LUME_FN void sinCos(float x, float& s, float& c) {
+  if (!(fabsf(x) <= kSinCosLimit)) {
+    s = c = floatFromBits(0x7FC00000u);
+    return;
+  }
+  const float q = roundToEven(x * 0x1.45f306p-1f);
+  const float r = ((x - q * 0x1.92p+0f) - q * 0x1.fb4p-12f) - q * 0x1.4442d2p-24f;
+  sinCosQuadrant(r, (int)q, s, c);
+}
+
+// sin and cos of 2 pi u, for every finite u (NaN for infinities and NaN): u
+// less the nearest quarter turn q / 4, which leaves an exact fraction within
+// an eighth of a turn (from 2^23 on every float is a whole turn), in radians,
+// then sinCosQuadrant.
+LUME_FN void sinCosTurns(float u, float& s, float& c) {
+  if (!(fabsf(u) < 8388608.0f)) {
+    if (!(fabsf(u) <= 3.4028235e38f)) {
+      s = c = floatFromBits(0x7FC00000u);
+      return;
+    }
+    u = 0.0f;
+  }
+  const float q = roundToEven(u * 4.0f);
+  sinCosQuadrant((u - q * 0.25f) * 6.2831855f, (int)q, s, c);
+}
+
+LUME_FN float sinTurns(float u) {
+  float s, c;
+  sinCosTurns(u, s, c);
+  return s;
+}
+
+LUME_FN float cosTurns(float u) {
+  float s, c;
+  sinCosTurns(u, s, c);
+  return c;
 }
 
 LUME_FN float smoothStep(float edge0, float edge1, float x) {

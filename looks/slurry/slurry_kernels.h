@@ -3,7 +3,7 @@
 // One source: compiled by slurry_kernels.cpp for the CPU and into the GPU module.
 #pragma once
 
-#include "kernels/pixel_lanes.h"
+#include "kernels/lanes.h"
 #include "looks/slurry/slurry_records.h"
 
 // Per-pixel rules big enough that a compiler might not inline them into the
@@ -656,7 +656,7 @@ inline int warpFlow4(const WarpArgs& a, const WarpRow& r, WarpStripDamage& d, in
     const __m128 lo = _mm_loadu_ps(d.lower + i);
     const __m128 noise = _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(d.upper + i), lo), wy));
     __m128 sn, cs;
-    sinCos4(_mm_mul_ps(turn, noise), sn, cs);
+    Lanes4::sinCos(_mm_mul_ps(turn, noise), sn, cs);
     _mm_storeu_ps(d.flowX + i, _mm_mul_ps(k, cs));
     _mm_storeu_ps(d.flowY + i, _mm_sub_ps(_mm_mul_ps(k, sn), tilt));
   }
@@ -762,7 +762,7 @@ MELT_AVX2 int warpFlow8(const WarpArgs& a, const WarpRow& r, WarpStripDamage& d,
     const __m256 lo = _mm256_loadu_ps(d.lower + i);
     const __m256 noise = _mm256_add_ps(lo, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(d.upper + i), lo), wy));
     __m256 sn, cs;
-    sinCos8(_mm256_mul_ps(turn, noise), sn, cs);
+    Lanes8::sinCos(_mm256_mul_ps(turn, noise), sn, cs);
     _mm256_storeu_ps(d.flowX + i, _mm256_mul_ps(k, cs));
     _mm256_storeu_ps(d.flowY + i, _mm256_sub_ps(_mm256_mul_ps(k, sn), tilt));
   }

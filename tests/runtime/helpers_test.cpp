@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kernels/pixel.h"
-#include "kernels/pixel_lanes.h"
+#include "kernels/lanes.h"
 
 using lume::F4;
 
@@ -88,45 +88,72 @@ TEST(SinCos, WithinTwoUlpsOverItsRangeAndNaNBeyond) {
   }
 }
 
+// sinCosTurns against sin and cos of 2 pi u in double: within two ulps (or 1e-7
+// near 0) over a fine sweep, exact on quarter turns far out, where every float
+// is a whole turn, and NaN only for infinities and NaN.
+TEST(SinCos, TurnsWithinTwoUlpsForEveryFiniteTurn) {
+  const double tau = 6.283185307179586;
+  const auto check = [tau](float u) {
+    float s, c;
+    lume::sinCosTurns(u, s, c);
+    const double ws = std::sin(tau * (double)u), wc = std::cos(tau * (double)u);
+    ASSERT_LE(std::fabs(s - ws), std::max(2.0 * floatUlp(ws), 1e-7)) << "sin " << u;
+    ASSERT_LE(std::fabs(c - wc), std::max(2.0 * floatUlp(wc), 1e-7)) << "cos " << u;
+  };
+  for (int i = -400000; i <= 400000; ++i) check((float)i * 1.0e-5f);
+  for (int i = -1000; i <= 1000; ++i) check((float)i * 1234.567f);
+  struct Quarter {
+    float u, sin, cos;
+  };
+  const Quarter quarters[] = {{0.25f, 1, 0}, {-0.75f, 1, 0}, {1e6f + 0.5f, 0, -1}, {4194304.5f, 0, -1},
+                              {-3e7f, 0, 1}, {3e38f, 0, 1},       {-3e38f, 0, 1}};
+  float s, c;
+  for (const Quarter& q : quarters) {
+    lume::sinCosTurns(q.u, s, c);
+    EXPECT_EQ(s, q.sin) << q.u;
+    EXPECT_EQ(c, q.cos) << q.u;
+  }
+  for (float u : {std::numeric_limits<float>::infinity(), std::nanf("")}) {
+    lume::sinCosTurns(u, s, c);
+    EXPECT_TRUE(std::isnan(s) && std::isnan(c)) << u;
+  }
+}
+
 #if defined(LUME_CPU_SSE)
-// The lane forms of sinCos: every lane the scalar's bits, around every
-// quadrant change, at the ends of the range and beyond, for NaN and infinities.
+// The lane forms of sinCos and sinCosTurns: every lane the scalar's bits,
+// around every quadrant change, at the ends of the range and beyond, for NaN
+// and infinities.
 TEST(SinCos, LanesGiveEveryLaneTheScalarBits) {
   std::vector<float> xs = {0.0f, -0.0f, 1e-30f, -1e-40f, lume::kSinCosLimit, -lume::kSinCosLimit, 8192.001f,
-                           -1e9f, 3e38f, std::numeric_limits<float>::infinity(), std::nanf("")};
-  for (int k = -40; k <= 40; ++k) {  // both sides of k pi / 4
-    const float q = (float)(k * 0.78539816339744830962);
-    for (int d = -3; d <= 3; ++d) xs.push_back(q + (float)d * 1e-6f * (1.0f + std::fabs(q)));
+                           -1e9f, 8388607.5f, 8388608.0f, 3e38f, std::numeric_limits<float>::infinity(), std::nanf("")};
+  for (int k = -40; k <= 40; ++k) {  // both sides of k pi / 4 and of k / 8 turns
+    for (const double q : {k * 0.78539816339744830962, k * 0.125})
+      for (int d = -3; d <= 3; ++d) xs.push_back((float)q + (float)d * 1e-6f * (1.0f + std::fabs((float)q)));
   }
   std::mt19937 gen(99);
   std::uniform_real_distribution<float> wide(-9000.0f, 9000.0f), narrow(-20.0f, 20.0f);
   for (int i = 0; i < 20000; ++i) xs.push_back(i % 2 ? wide(gen) : narrow(gen));
   while (xs.size() % 8) xs.push_back(1.0f);
   const auto same = [](float a, float b) { return std::memcmp(&a, &b, 4) == 0; };
-  for (size_t i = 0; i < xs.size(); i += 4) {
-    alignas(16) float s[4], c[4];
-    __m128 vs, vc;
-    lume::sinCos4(_mm_loadu_ps(&xs[i]), vs, vc);
-    _mm_store_ps(s, vs);
-    _mm_store_ps(c, vc);
-    for (int j = 0; j < 4; ++j) {
-      float ws, wc;
-      lume::sinCos(xs[i + j], ws, wc);
-      ASSERT_TRUE(same(s[j], ws) && same(c[j], wc)) << "four lanes at " << xs[i + j];
-    }
-  }
+  using Into = void (*)(const float*, float*, float*, bool);
+  std::vector<std::pair<int, Into>> forms = {{4, &lume::Lanes4::sinCosInto}};
 #if defined(LUME_CPU_AVX2)
-  if (!lume::cpuHasAvx2()) return;
-  for (size_t i = 0; i < xs.size(); i += 8) {
-    alignas(32) float s[8], c[8];
-    lume::sinCos8Into(&xs[i], s, c);
-    for (int j = 0; j < 8; ++j) {
-      float ws, wc;
-      lume::sinCos(xs[i + j], ws, wc);
-      ASSERT_TRUE(same(s[j], ws) && same(c[j], wc)) << "eight lanes at " << xs[i + j];
-    }
-  }
+  if (lume::cpuHasAvx2()) forms.push_back({8, &lume::Lanes8::sinCosInto});
 #endif
+  for (const auto& [lanes, into] : forms)
+    for (bool turns : {false, true})
+      for (size_t i = 0; i < xs.size(); i += lanes) {
+        float s[8], c[8];
+        into(&xs[i], s, c, turns);
+        for (int j = 0; j < lanes; ++j) {
+          float ws, wc;
+          if (turns)
+            lume::sinCosTurns(xs[i + j], ws, wc);
+          else
+            lume::sinCos(xs[i + j], ws, wc);
+          ASSERT_TRUE(same(s[j], ws) && same(c[j], wc)) << lanes << " lanes, turns " << turns << " at " << xs[i + j];
+        }
+      }
 }
 #endif
 

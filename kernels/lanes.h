@@ -1,0 +1,168 @@
+// Lanes of floats and 32-bit integers side by side for the CPU bodies of
+// kernels: Lanes4 in an SSE2 register, Lanes8 in an AVX2 register (inside a
+// target region; callers test cpuHasAvx2()). A row body written once over L
+// (typically a header included once per instruction set, in a namespace of
+// its own) takes L::N pixels at a time.
+//
+// Every operation is the scalar operation it is named after, lane by lane,
+// rounded the same way: add, sub, mul, div and sqrt as IEEE single precision;
+// max(a, b) is (a > b ? a : b) and min(a, b) is (a < b ? a : b), NaN and all
+// (the maxf / minf of the kernels); comparisons are ordered (false for NaN)
+// and give masks for select(m, a, b) = (m ? a : b). A body that takes the
+// rule's operations in the rule's order therefore gives every lane the rule's
+// bits. The helpers of pixel.h that work on lanes (kernels/lane_math.h) are
+// members of every lane type.
+#pragma once
+
+#include "kernels/pixel.h"
+
+#if defined(LUME_CPU_SSE) && !defined(__CUDACC__)
+
+namespace lume {
+
+struct Lanes4 {
+  static constexpr int N = 4;
+  using F = __m128;
+  using I = __m128i;
+
+  static F load(const float* p) { return _mm_loadu_ps(p); }
+  static void store(float* p, F v) { _mm_storeu_ps(p, v); }
+  static F set(float v) { return _mm_set1_ps(v); }
+  static F zero() { return _mm_setzero_ps(); }
+  static F add(F a, F b) { return _mm_add_ps(a, b); }
+  static F sub(F a, F b) { return _mm_sub_ps(a, b); }
+  static F mul(F a, F b) { return _mm_mul_ps(a, b); }
+  static F div(F a, F b) { return _mm_div_ps(a, b); }
+  static F sqrt(F a) { return _mm_sqrt_ps(a); }
+  static F max(F a, F b) { return _mm_max_ps(a, b); }
+  static F min(F a, F b) { return _mm_min_ps(a, b); }
+  static F abs(F a) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), a); }
+  static F neg(F a) { return _mm_xor_ps(_mm_set1_ps(-0.0f), a); }
+  static F lt(F a, F b) { return _mm_cmplt_ps(a, b); }
+  static F le(F a, F b) { return _mm_cmple_ps(a, b); }
+  static F gt(F a, F b) { return _mm_cmpgt_ps(a, b); }
+  static F ge(F a, F b) { return _mm_cmpge_ps(a, b); }
+  static F eq(F a, F b) { return _mm_cmpeq_ps(a, b); }
+  static F neq(F a, F b) { return _mm_cmpneq_ps(a, b); }  // true for NaN, as a != b
+  static F both(F m, F n) { return _mm_and_ps(m, n); }
+  static F either(F m, F n) { return _mm_or_ps(m, n); }
+  static F select(F m, F a, F b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
+  static bool none(F m) { return _mm_movemask_ps(m) == 0; }
+
+  static I loadI(const void* p) { return _mm_loadu_si128((const __m128i*)p); }
+  static void storeI(void* p, I v) { _mm_storeu_si128((__m128i*)p, v); }
+  static I setI(int32_t v) { return _mm_set1_epi32(v); }
+  static I andI(I a, I b) { return _mm_and_si128(a, b); }
+  static I xorI(I a, I b) { return _mm_xor_si128(a, b); }
+  static I addI(I a, I b) { return _mm_add_epi32(a, b); }
+  static I eqI(I a, I b) { return _mm_cmpeq_epi32(a, b); }
+  template <int K>
+  static I shiftRight(I a) { return _mm_srli_epi32(a, K); }
+  template <int K>
+  static I shiftLeft(I a) { return _mm_slli_epi32(a, K); }
+  static F toFloat(I a) { return _mm_cvtepi32_ps(a); }
+  static I truncate(F a) { return _mm_cvttps_epi32(a); }  // |a| < 2^31
+  static I roundToEven(F a) { return _mm_cvtps_epi32(a); }  // |a| < 2^31, as lume::roundToEven
+  static F asFloat(I a) { return _mm_castsi128_ps(a); }
+  static I asInt(F a) { return _mm_castps_si128(a); }
+  // The larger of two non-negative values below 2^15, lane by lane.
+  static I maxSmall(I a, I b) { return _mm_max_epi16(a, b); }
+
+  // The channels of packed pixels (kernels/pixel.h), as unpackPixel gives them.
+  static F unit10(I codes) { return _mm_div_ps(_mm_cvtepi32_ps(codes), _mm_set1_ps(1023.0f)); }
+  static F red(I p) { return unit10(_mm_and_si128(p, _mm_set1_epi32(1023))); }
+  static F green(I p) { return unit10(_mm_and_si128(_mm_srli_epi32(p, 10), _mm_set1_epi32(1023))); }
+  static F blue(I p) { return unit10(_mm_and_si128(_mm_srli_epi32(p, 20), _mm_set1_epi32(1023))); }
+  static F alpha(I p) { return _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(p, 30)), _mm_set1_ps(3.0f)); }
+
+  // N pixels from their channels, to out[0 .. N).
+  static void storePixels(F4* out, F r, F g, F b, F a) {
+    _MM_TRANSPOSE4_PS(r, g, b, a);
+    _mm_storeu_ps(&out[0].r, r);
+    _mm_storeu_ps(&out[1].r, g);
+    _mm_storeu_ps(&out[2].r, b);
+    _mm_storeu_ps(&out[3].r, a);
+  }
+
+#include "kernels/lane_math.h"
+};
+
+}  // namespace lume
+
+#if defined(LUME_CPU_AVX2)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace lume {
+
+struct Lanes8 {
+  static constexpr int N = 8;
+  using F = __m256;
+  using I = __m256i;
+
+  static F load(const float* p) { return _mm256_loadu_ps(p); }
+  static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
+  static F set(float v) { return _mm256_set1_ps(v); }
+  static F zero() { return _mm256_setzero_ps(); }
+  static F add(F a, F b) { return _mm256_add_ps(a, b); }
+  static F sub(F a, F b) { return _mm256_sub_ps(a, b); }
+  static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+  static F div(F a, F b) { return _mm256_div_ps(a, b); }
+  static F sqrt(F a) { return _mm256_sqrt_ps(a); }
+  static F max(F a, F b) { return _mm256_max_ps(a, b); }
+  static F min(F a, F b) { return _mm256_min_ps(a, b); }
+  static F abs(F a) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), a); }
+  static F neg(F a) { return _mm256_xor_ps(_mm256_set1_ps(-0.0f), a); }
+  static F lt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+  static F le(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
+  static F gt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+  static F ge(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
+  static F eq(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
+  static F neq(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NEQ_UQ); }
+  static F both(F m, F n) { return _mm256_and_ps(m, n); }
+  static F either(F m, F n) { return _mm256_or_ps(m, n); }
+  static F select(F m, F a, F b) { return _mm256_blendv_ps(b, a, m); }
+  static bool none(F m) { return _mm256_movemask_ps(m) == 0; }
+
+  static I loadI(const void* p) { return _mm256_loadu_si256((const __m256i*)p); }
+  static void storeI(void* p, I v) { _mm256_storeu_si256((__m256i*)p, v); }
+  static I setI(int32_t v) { return _mm256_set1_epi32(v); }
+  static I andI(I a, I b) { return _mm256_and_si256(a, b); }
+  static I xorI(I a, I b) { return _mm256_xor_si256(a, b); }
+  static I addI(I a, I b) { return _mm256_add_epi32(a, b); }
+  static I eqI(I a, I b) { return _mm256_cmpeq_epi32(a, b); }
+  template <int K>
+  static I shiftRight(I a) { return _mm256_srli_epi32(a, K); }
+  template <int K>
+  static I shiftLeft(I a) { return _mm256_slli_epi32(a, K); }
+  static F toFloat(I a) { return _mm256_cvtepi32_ps(a); }
+  static I truncate(F a) { return _mm256_cvttps_epi32(a); }
+  static I roundToEven(F a) { return _mm256_cvtps_epi32(a); }
+  static F asFloat(I a) { return _mm256_castsi256_ps(a); }
+  static I asInt(F a) { return _mm256_castps_si256(a); }
+  static I maxSmall(I a, I b) { return _mm256_max_epi32(a, b); }
+
+  static F unit10(I codes) { return _mm256_div_ps(_mm256_cvtepi32_ps(codes), _mm256_set1_ps(1023.0f)); }
+  static F red(I p) { return unit10(_mm256_and_si256(p, _mm256_set1_epi32(1023))); }
+  static F green(I p) { return unit10(_mm256_and_si256(_mm256_srli_epi32(p, 10), _mm256_set1_epi32(1023))); }
+  static F blue(I p) { return unit10(_mm256_and_si256(_mm256_srli_epi32(p, 20), _mm256_set1_epi32(1023))); }
+  static F alpha(I p) { return _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(p, 30)), _mm256_set1_ps(3.0f)); }
+
+  static void storePixels(F4* out, F r, F g, F b, F a) {
+    const __m256 rg0 = _mm256_unpacklo_ps(r, g), ba0 = _mm256_unpacklo_ps(b, a);
+    const __m256 rg1 = _mm256_unpackhi_ps(r, g), ba1 = _mm256_unpackhi_ps(b, a);
+    const __m256 q0 = _mm256_shuffle_ps(rg0, ba0, 0x44), q1 = _mm256_shuffle_ps(rg0, ba0, 0xEE);  // 0|4, 1|5
+    const __m256 q2 = _mm256_shuffle_ps(rg1, ba1, 0x44), q3 = _mm256_shuffle_ps(rg1, ba1, 0xEE);  // 2|6, 3|7
+    _mm256_storeu_ps(&out[0].r, _mm256_permute2f128_ps(q0, q1, 0x20));
+    _mm256_storeu_ps(&out[2].r, _mm256_permute2f128_ps(q2, q3, 0x20));
+    _mm256_storeu_ps(&out[4].r, _mm256_permute2f128_ps(q0, q1, 0x31));
+    _mm256_storeu_ps(&out[6].r, _mm256_permute2f128_ps(q2, q3, 0x31));
+  }
+
+#include "kernels/lane_math.h"
+};
+
+}  // namespace lume
+#pragma GCC pop_options
+#endif
+
+#endif
