@@ -58,3 +58,47 @@ static void sinCosInto(const float* x, float* s, float* c, bool turns) {
   store(s, vs);
   store(c, vc);
 }
+
+// arcTan2.
+static F arcTan2(F y, F x) {
+  const F ax = abs(x), ay = abs(y);
+  const F swap = gt(ay, ax);
+  const F num = select(swap, ax, ay), den = select(swap, ay, ax);
+  F t = select(eq(den, zero()), zero(), div(num, den));
+  const F far = gt(t, set(0x1.a8279ap-2f));
+  t = select(far, div(sub(t, set(1.0f)), add(t, set(1.0f))), t);
+  const F z = mul(t, t);
+  F p = set(0x1.e1e1e2p-5f);
+  p = sub(mul(p, z), set(0x1.111112p-4f));
+  p = add(mul(p, z), set(0x1.3b13b2p-4f));
+  p = sub(mul(p, z), set(0x1.745d18p-4f));
+  p = add(mul(p, z), set(0x1.c71c72p-4f));
+  p = sub(mul(p, z), set(0x1.24924ap-3f));
+  p = add(mul(p, z), set(0x1.99999ap-3f));
+  p = sub(mul(p, z), set(0x1.555556p-2f));
+  F a = add(t, mul(mul(t, z), p));
+  a = select(far, add(a, set(0x1.921fb6p-1f)), a);
+  a = select(swap, sub(set(0x1.921fb6p+0f), a), a);
+  a = select(signs(x), sub(set(0x1.921fb6p+1f), a), a);
+  return asFloat(xorI(asInt(a), andI(asInt(y), setI((int32_t)0x80000000u))));
+}
+
+// distanceOf.
+static F distanceOf(F x, F y) { return sqrt(add(mul(x, x), mul(y, y))); }
+
+// arcTan2 of N pairs in memory, for callers outside the lane type's target region.
+static void arcTan2Into(const float* y, const float* x, float* out) { store(out, arcTan2(load(y), load(x))); }
+
+// lowbias32 and the last step of hash01 (its column), for lanes whose row
+// value r = lowbias32((y x 19349663) ^ lowbias32(seed + 0x632BE5AB)) is shared.
+static I lowbias32(I x) {
+  x = xorI(x, shiftRight<16>(x));
+  x = mulI(x, setI(0x7FEB352D));
+  x = xorI(x, shiftRight<15>(x));
+  x = mulI(x, setI((int32_t)0x846CA68Bu));
+  return xorI(x, shiftRight<16>(x));
+}
+static F hash01Column(I x, uint32_t r) {
+  const I c = lowbias32(xorI(mulI(x, setI(73856093)), setI((int32_t)r)));
+  return div(toFloat(andI(c, setI(0xFFFFFF))), set(16777215.0f));
+}

@@ -20,6 +20,9 @@
 
 namespace lume {
 
+// Asks for the cache line of p ahead of its use.
+inline void prefetchWord(const void* p) { _mm_prefetch((const char*)p, _MM_HINT_T0); }
+
 struct Lanes4 {
   static constexpr int N = 4;
   using F = __m128;
@@ -47,13 +50,23 @@ struct Lanes4 {
   static F both(F m, F n) { return _mm_and_ps(m, n); }
   static F either(F m, F n) { return _mm_or_ps(m, n); }
   static F select(F m, F a, F b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
+  static F signs(F a) { return _mm_castsi128_ps(_mm_srai_epi32(_mm_castps_si128(a), 31)); }  // sign bit set
   static bool none(F m) { return _mm_movemask_ps(m) == 0; }
 
   static I loadI(const void* p) { return _mm_loadu_si128((const __m128i*)p); }
   static void storeI(void* p, I v) { _mm_storeu_si128((__m128i*)p, v); }
   static I setI(int32_t v) { return _mm_set1_epi32(v); }
+  static I iota() { return _mm_setr_epi32(0, 1, 2, 3); }
   static I andI(I a, I b) { return _mm_and_si128(a, b); }
   static I xorI(I a, I b) { return _mm_xor_si128(a, b); }
+  static I orI(I a, I b) { return _mm_or_si128(a, b); }
+  // The low 32 bits of the products (SSE2 multiplies the even lanes and the odd ones apart).
+  static I mulI(I a, I b) {
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+  }
   static I addI(I a, I b) { return _mm_add_epi32(a, b); }
   static I eqI(I a, I b) { return _mm_cmpeq_epi32(a, b); }
   template <int K>
@@ -75,7 +88,14 @@ struct Lanes4 {
   static F blue(I p) { return unit10(_mm_and_si128(_mm_srli_epi32(p, 20), _mm_set1_epi32(1023))); }
   static F alpha(I p) { return _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(p, 30)), _mm_set1_ps(3.0f)); }
 
-  // N pixels from their channels, to out[0 .. N).
+  // The channels of the N pixels in[0 .. N), and N pixels from their channels to out[0 .. N).
+  static void loadPixels(const F4* in, F& r, F& g, F& b, F& a) {
+    r = _mm_loadu_ps(&in[0].r);
+    g = _mm_loadu_ps(&in[1].r);
+    b = _mm_loadu_ps(&in[2].r);
+    a = _mm_loadu_ps(&in[3].r);
+    _MM_TRANSPOSE4_PS(r, g, b, a);
+  }
   static void storePixels(F4* out, F r, F g, F b, F a) {
     _MM_TRANSPOSE4_PS(r, g, b, a);
     _mm_storeu_ps(&out[0].r, r);
@@ -121,13 +141,17 @@ struct Lanes8 {
   static F both(F m, F n) { return _mm256_and_ps(m, n); }
   static F either(F m, F n) { return _mm256_or_ps(m, n); }
   static F select(F m, F a, F b) { return _mm256_blendv_ps(b, a, m); }
+  static F signs(F a) { return _mm256_castsi256_ps(_mm256_srai_epi32(_mm256_castps_si256(a), 31)); }
   static bool none(F m) { return _mm256_movemask_ps(m) == 0; }
 
   static I loadI(const void* p) { return _mm256_loadu_si256((const __m256i*)p); }
   static void storeI(void* p, I v) { _mm256_storeu_si256((__m256i*)p, v); }
   static I setI(int32_t v) { return _mm256_set1_epi32(v); }
+  static I iota() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
   static I andI(I a, I b) { return _mm256_and_si256(a, b); }
   static I xorI(I a, I b) { return _mm256_xor_si256(a, b); }
+  static I orI(I a, I b) { return _mm256_or_si256(a, b); }
+  static I mulI(I a, I b) { return _mm256_mullo_epi32(a, b); }
   static I addI(I a, I b) { return _mm256_add_epi32(a, b); }
   static I eqI(I a, I b) { return _mm256_cmpeq_epi32(a, b); }
   template <int K>
@@ -147,6 +171,19 @@ struct Lanes8 {
   static F blue(I p) { return unit10(_mm256_and_si256(_mm256_srli_epi32(p, 20), _mm256_set1_epi32(1023))); }
   static F alpha(I p) { return _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(p, 30)), _mm256_set1_ps(3.0f)); }
 
+  static void loadPixels(const F4* in, F& r, F& g, F& b, F& a) {
+    // Pixels 0|4, 1|5, 2|6, 3|7 side by side, then each register transposed as four.
+    __m256 p0 = _mm256_permute2f128_ps(_mm256_loadu_ps(&in[0].r), _mm256_loadu_ps(&in[4].r), 0x20);
+    __m256 p1 = _mm256_permute2f128_ps(_mm256_loadu_ps(&in[0].r), _mm256_loadu_ps(&in[4].r), 0x31);
+    __m256 p2 = _mm256_permute2f128_ps(_mm256_loadu_ps(&in[2].r), _mm256_loadu_ps(&in[6].r), 0x20);
+    __m256 p3 = _mm256_permute2f128_ps(_mm256_loadu_ps(&in[2].r), _mm256_loadu_ps(&in[6].r), 0x31);
+    const __m256 t0 = _mm256_unpacklo_ps(p0, p1), t1 = _mm256_unpackhi_ps(p0, p1);
+    const __m256 t2 = _mm256_unpacklo_ps(p2, p3), t3 = _mm256_unpackhi_ps(p2, p3);
+    r = _mm256_shuffle_ps(t0, t2, 0x44);
+    g = _mm256_shuffle_ps(t0, t2, 0xEE);
+    b = _mm256_shuffle_ps(t1, t3, 0x44);
+    a = _mm256_shuffle_ps(t1, t3, 0xEE);
+  }
   static void storePixels(F4* out, F r, F g, F b, F a) {
     const __m256 rg0 = _mm256_unpacklo_ps(r, g), ba0 = _mm256_unpacklo_ps(b, a);
     const __m256 rg1 = _mm256_unpackhi_ps(r, g), ba1 = _mm256_unpackhi_ps(b, a);

@@ -263,6 +263,38 @@ LUME_FN float cosTurns(float u) {
   return c;
 }
 
+// atan2(y, x) within three float ulps for finite arguments (NaN for NaN), with
+// the signs of zeros as atan2 has them: the smaller of |x| and |y| over the
+// larger, above tan(pi / 8) moved by a quarter turn's eighth, the Taylor series
+// there, then the octant. Plain rounded steps in a fixed order, like sinCos,
+// for the lane form (kernels/lanes.h).
+LUME_FN float arcTan2(float y, float x) {
+  const float ax = fabsf(x), ay = fabsf(y);
+  const bool swap = ay > ax;
+  const float num = swap ? ax : ay, den = swap ? ay : ax;
+  float t = den == 0.0f ? 0.0f : num / den;
+  const bool far = t > 0x1.a8279ap-2f;
+  if (far) t = (t - 1.0f) / (t + 1.0f);
+  const float z = t * t;
+  float p = 0x1.e1e1e2p-5f;  // 1 / 17, then -1 / 15, 1 / 13, ... -1 / 3
+  p = p * z - 0x1.111112p-4f;
+  p = p * z + 0x1.3b13b2p-4f;
+  p = p * z - 0x1.745d18p-4f;
+  p = p * z + 0x1.c71c72p-4f;
+  p = p * z - 0x1.24924ap-3f;
+  p = p * z + 0x1.99999ap-3f;
+  p = p * z - 0x1.555556p-2f;
+  float a = t + (t * z) * p;
+  if (far) a = a + 0x1.921fb6p-1f;    // pi / 4
+  if (swap) a = 0x1.921fb6p+0f - a;   // pi / 2
+  if (signbit(x)) a = 0x1.921fb6p+1f - a;  // pi
+  return signbit(y) ? -a : a;
+}
+
+// hypot(x, y) as the square root of the sum of squares: for the pixel
+// distances of the kernels, where neither square overflows.
+LUME_FN float distanceOf(float x, float y) { return sqrtf(x * x + y * y); }
+
 LUME_FN float smoothStep(float edge0, float edge1, float x) {
   const float span = edge1 - edge0;
   const float t = (x - edge0) / (span > 1e-6f ? span : 1e-6f);

@@ -119,7 +119,58 @@ TEST(SinCos, TurnsWithinTwoUlpsForEveryFiniteTurn) {
   }
 }
 
+// arcTan2 against atan2 in double: within three ulps (or 1e-7 near 0) all
+// around the circle and over a grid with the axes, the signs of zeros as atan2
+// has them, NaN for NaN.
+TEST(ArcTan2, WithinThreeUlpsAllAroundAndZerosSigned) {
+  const auto check = [](float y, float x) {
+    const double want = std::atan2((double)y, (double)x);
+    ASSERT_LE(std::fabs(lume::arcTan2(y, x) - want), std::max(3.0 * floatUlp(want), 1e-7)) << y << "," << x;
+  };
+  for (int k = 0; k < 200000; ++k) {
+    const double th = -3.141592653589793 + k * (6.283185307179586 / 200000);
+    for (double r : {0.01, 1.0, 700.0}) check((float)(r * std::sin(th)), (float)(r * std::cos(th)));
+  }
+  for (int i = -60; i <= 60; ++i)
+    for (int j = -60; j <= 60; ++j) check((float)i * 0.7f, (float)j * 1.3f);
+  EXPECT_EQ(std::signbit(lume::arcTan2(0.0f, 0.0f)), false);
+  EXPECT_EQ(lume::arcTan2(0.0f, 0.0f), 0.0f);
+  EXPECT_EQ(std::signbit(lume::arcTan2(-0.0f, 0.0f)), true);
+  EXPECT_FLOAT_EQ(lume::arcTan2(0.0f, -0.0f), 3.14159274f);
+  EXPECT_FLOAT_EQ(lume::arcTan2(-0.0f, -0.0f), -3.14159274f);
+  EXPECT_TRUE(std::isnan(lume::arcTan2(std::nanf(""), 1.0f)));
+  EXPECT_TRUE(std::isnan(lume::arcTan2(1.0f, std::nanf(""))));
+}
+
 #if defined(LUME_CPU_SSE)
+// arcTan2 on lanes: every lane the scalar's bits, on both sides of every
+// octant edge, on the axes, for zeros of both signs, NaN and infinities.
+TEST(ArcTan2, LanesGiveEveryLaneTheScalarBits) {
+  std::vector<float> ys, xs;
+  const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.41421357f, 0.4142135f, 2.4142137f, 1e-30f, -3e38f,
+                            std::numeric_limits<float>::infinity(), std::nanf("")};
+  for (float y : specials)
+    for (float x : specials) ys.push_back(y), xs.push_back(x);
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<float> u(-2000.0f, 2000.0f);
+  for (int i = 0; i < 20000; ++i) ys.push_back(u(gen)), xs.push_back(i % 3 ? u(gen) : ys.back() * 0.41421357f);
+  while (ys.size() % 8) ys.push_back(1), xs.push_back(1);
+  using Into = void (*)(const float*, const float*, float*);
+  std::vector<std::pair<int, Into>> forms = {{4, &lume::Lanes4::arcTan2Into}};
+#if defined(LUME_CPU_AVX2)
+  if (lume::cpuHasAvx2()) forms.push_back({8, &lume::Lanes8::arcTan2Into});
+#endif
+  for (const auto& [lanes, into] : forms)
+    for (size_t i = 0; i < ys.size(); i += lanes) {
+      float got[8];
+      into(&ys[i], &xs[i], got);
+      for (int j = 0; j < lanes; ++j) {
+        const float want = lume::arcTan2(ys[i + j], xs[i + j]);
+        ASSERT_EQ(std::memcmp(&got[j], &want, 4), 0) << lanes << " lanes at " << ys[i + j] << "," << xs[i + j];
+      }
+    }
+}
+
 // The lane forms of sinCos and sinCosTurns: every lane the scalar's bits,
 // around every quadrant change, at the ends of the range and beyond, for NaN
 // and infinities.
