@@ -36,6 +36,16 @@ void BM_StippleFrame(benchmark::State& state) {
   renderLoop(state, p);
 }
 
+// Error diffusion over cells of one pixel (2,073,600 cells in scan order).
+void BM_StippleDiffusionFinest(benchmark::State& state) {
+  const int method = (int)state.range(0);
+  lume::Params p = lume::defaultParams(lume::stippleDescriptor());
+  p.values[lume::kStMethod] = method;
+  p.values[lume::kStPixelSize] = 1;
+  state.SetLabel(method == lume::kMethodAtkinson ? "Atkinson, pixel size 1" : "Floyd-Steinberg, pixel size 1");
+  renderLoop(state, p);
+}
+
 // Every preset (argument -1: the defaults).
 void BM_StipplePreset(benchmark::State& state) {
   const lume::LookDescriptor& d = lume::stippleDescriptor();
@@ -47,6 +57,7 @@ void BM_StipplePreset(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_StippleFrame)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StippleDiffusionFinest)->DenseRange(8, 9)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StipplePreset)
     ->DenseRange(-1, bench::lastPreset(lume::stippleDescriptor()))
     ->Unit(benchmark::kMillisecond)

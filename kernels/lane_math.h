@@ -2,6 +2,17 @@
 // kernels/lanes.h (so no include guard), on its operations alone. Every lane
 // takes the scalar helper's operations in its order, so it gets its bits.
 
+// floorf: truncation moved down where it went up; from 2^23 on (and for
+// zeros of either sign, NaN and infinities) the value itself.
+static F floor(F v) {
+  const F t = toFloat(truncate(v));
+  const F f = select(eq(v, zero()), v, select(gt(t, v), sub(t, set(1.0f)), t));
+  return select(lt(abs(v), set(8388608.0f)), f, v);
+}
+
+// floor of N floats in memory, for callers outside the lane type's target region.
+static void floorInto(const float* v, float* out) { store(out, floor(load(v))); }
+
 // sinCosQuadrant.
 static void sinCosQuadrant(F r, I k, F& s, F& c) {
   const F z = mul(r, r);

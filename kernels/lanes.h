@@ -20,6 +20,21 @@
 
 namespace lume {
 
+// n / 1023 for every 10-bit code n is t + t x (1 / 1023) with t = n / 1024 (an
+// exact product), and n / 3 for every alpha code is n x (1 / 3): three and one
+// rounded operations in place of a division, for the same values (checked
+// here for every code at compile time).
+constexpr bool unit10ByProducts() {
+  for (int n = 0; n < 1024; ++n) {
+    const float t = (float)n * 0x1p-10f;
+    if (t + t * (1.0f / 1023.0f) != (float)n / 1023.0f) return false;
+  }
+  for (int n = 0; n < 4; ++n)
+    if ((float)n * (1.0f / 3.0f) != (float)n / 3.0f) return false;
+  return true;
+}
+static_assert(unit10ByProducts(), "the unpacked channels by products");
+
 // Asks for the cache line of p ahead of its use.
 inline void prefetchWord(const void* p) { _mm_prefetch((const char*)p, _MM_HINT_T0); }
 
@@ -68,6 +83,7 @@ struct Lanes4 {
                               _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
   }
   static I addI(I a, I b) { return _mm_add_epi32(a, b); }
+  static I subI(I a, I b) { return _mm_sub_epi32(a, b); }
   static I eqI(I a, I b) { return _mm_cmpeq_epi32(a, b); }
   template <int K>
   static I shiftRight(I a) { return _mm_srli_epi32(a, K); }
@@ -81,12 +97,16 @@ struct Lanes4 {
   // The larger of two non-negative values below 2^15, lane by lane.
   static I maxSmall(I a, I b) { return _mm_max_epi16(a, b); }
 
-  // The channels of packed pixels (kernels/pixel.h), as unpackPixel gives them.
-  static F unit10(I codes) { return _mm_div_ps(_mm_cvtepi32_ps(codes), _mm_set1_ps(1023.0f)); }
+  // The channels of packed pixels (kernels/pixel.h), as unpackPixel gives them
+  // (see unit10ByProducts).
+  static F unit10(I codes) {
+    const F t = _mm_mul_ps(_mm_cvtepi32_ps(codes), _mm_set1_ps(0x1p-10f));
+    return _mm_add_ps(t, _mm_mul_ps(t, _mm_set1_ps(1.0f / 1023.0f)));
+  }
   static F red(I p) { return unit10(_mm_and_si128(p, _mm_set1_epi32(1023))); }
   static F green(I p) { return unit10(_mm_and_si128(_mm_srli_epi32(p, 10), _mm_set1_epi32(1023))); }
   static F blue(I p) { return unit10(_mm_and_si128(_mm_srli_epi32(p, 20), _mm_set1_epi32(1023))); }
-  static F alpha(I p) { return _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(p, 30)), _mm_set1_ps(3.0f)); }
+  static F alpha(I p) { return _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(p, 30)), _mm_set1_ps(1.0f / 3.0f)); }
 
   // The channels of the N pixels in[0 .. N), and N pixels from their channels to out[0 .. N).
   static void loadPixels(const F4* in, F& r, F& g, F& b, F& a) {
@@ -94,6 +114,14 @@ struct Lanes4 {
     g = _mm_loadu_ps(&in[1].r);
     b = _mm_loadu_ps(&in[2].r);
     a = _mm_loadu_ps(&in[3].r);
+    _MM_TRANSPOSE4_PS(r, g, b, a);
+  }
+  // The channels of the N pixels at p[0 .. N).
+  static void gatherPixels(const F4* const* p, F& r, F& g, F& b, F& a) {
+    r = _mm_loadu_ps(&p[0]->r);
+    g = _mm_loadu_ps(&p[1]->r);
+    b = _mm_loadu_ps(&p[2]->r);
+    a = _mm_loadu_ps(&p[3]->r);
     _MM_TRANSPOSE4_PS(r, g, b, a);
   }
   static void storePixels(F4* out, F r, F g, F b, F a) {
@@ -153,6 +181,7 @@ struct Lanes8 {
   static I orI(I a, I b) { return _mm256_or_si256(a, b); }
   static I mulI(I a, I b) { return _mm256_mullo_epi32(a, b); }
   static I addI(I a, I b) { return _mm256_add_epi32(a, b); }
+  static I subI(I a, I b) { return _mm256_sub_epi32(a, b); }
   static I eqI(I a, I b) { return _mm256_cmpeq_epi32(a, b); }
   template <int K>
   static I shiftRight(I a) { return _mm256_srli_epi32(a, K); }
@@ -165,18 +194,33 @@ struct Lanes8 {
   static I asInt(F a) { return _mm256_castps_si256(a); }
   static I maxSmall(I a, I b) { return _mm256_max_epi32(a, b); }
 
-  static F unit10(I codes) { return _mm256_div_ps(_mm256_cvtepi32_ps(codes), _mm256_set1_ps(1023.0f)); }
+  static F unit10(I codes) {
+    const F t = _mm256_mul_ps(_mm256_cvtepi32_ps(codes), _mm256_set1_ps(0x1p-10f));
+    return _mm256_add_ps(t, _mm256_mul_ps(t, _mm256_set1_ps(1.0f / 1023.0f)));
+  }
   static F red(I p) { return unit10(_mm256_and_si256(p, _mm256_set1_epi32(1023))); }
   static F green(I p) { return unit10(_mm256_and_si256(_mm256_srli_epi32(p, 10), _mm256_set1_epi32(1023))); }
   static F blue(I p) { return unit10(_mm256_and_si256(_mm256_srli_epi32(p, 20), _mm256_set1_epi32(1023))); }
-  static F alpha(I p) { return _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(p, 30)), _mm256_set1_ps(3.0f)); }
+  static F alpha(I p) {
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(p, 30)), _mm256_set1_ps(1.0f / 3.0f));
+  }
 
   static void loadPixels(const F4* in, F& r, F& g, F& b, F& a) {
     // Pixels 0|4, 1|5, 2|6, 3|7 side by side, then each register transposed as four.
-    __m256 p0 = _mm256_permute2f128_ps(_mm256_loadu_ps(&in[0].r), _mm256_loadu_ps(&in[4].r), 0x20);
-    __m256 p1 = _mm256_permute2f128_ps(_mm256_loadu_ps(&in[0].r), _mm256_loadu_ps(&in[4].r), 0x31);
-    __m256 p2 = _mm256_permute2f128_ps(_mm256_loadu_ps(&in[2].r), _mm256_loadu_ps(&in[6].r), 0x20);
-    __m256 p3 = _mm256_permute2f128_ps(_mm256_loadu_ps(&in[2].r), _mm256_loadu_ps(&in[6].r), 0x31);
+    const __m256 p0 = _mm256_permute2f128_ps(_mm256_loadu_ps(&in[0].r), _mm256_loadu_ps(&in[4].r), 0x20);
+    const __m256 p1 = _mm256_permute2f128_ps(_mm256_loadu_ps(&in[0].r), _mm256_loadu_ps(&in[4].r), 0x31);
+    const __m256 p2 = _mm256_permute2f128_ps(_mm256_loadu_ps(&in[2].r), _mm256_loadu_ps(&in[6].r), 0x20);
+    const __m256 p3 = _mm256_permute2f128_ps(_mm256_loadu_ps(&in[2].r), _mm256_loadu_ps(&in[6].r), 0x31);
+    transposePairs(p0, p1, p2, p3, r, g, b, a);
+  }
+  static void gatherPixels(const F4* const* p, F& r, F& g, F& b, F& a) {
+    const auto pair = [p](int i) {
+      return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(&p[i]->r)), _mm_loadu_ps(&p[i + 4]->r), 1);
+    };
+    transposePairs(pair(0), pair(1), pair(2), pair(3), r, g, b, a);
+  }
+  // Registers holding pixels 0|4, 1|5, 2|6, 3|7 to the four channels.
+  static void transposePairs(F p0, F p1, F p2, F p3, F& r, F& g, F& b, F& a) {
     const __m256 t0 = _mm256_unpacklo_ps(p0, p1), t1 = _mm256_unpackhi_ps(p0, p1);
     const __m256 t2 = _mm256_unpacklo_ps(p2, p3), t3 = _mm256_unpackhi_ps(p2, p3);
     r = _mm256_shuffle_ps(t0, t2, 0x44);

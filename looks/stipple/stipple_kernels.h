@@ -4,12 +4,14 @@
 // The pattern offset and the palette mapping are shared with the host road.
 #pragma once
 
+#include "kernels/lanes.h"
 #include "kernels/pixel.h"
 
 namespace lume {
 
 constexpr int kStippleMaxColours = 16;
 constexpr int kStippleMaxTiles = 16;
+constexpr int kStippleStretch = 256;  // columns the CPU rows take at a time
 
 // The palette of one tile. mode 0 nearest colour, 1 luminance ramp (entries
 // dark to light), 2 per-channel levels. Entries from count on are zero.
@@ -213,7 +215,9 @@ LUME_FN float fibreHash(int32_t i, int32_t j) {
 }  // namespace lume
 
 // Averages four source pixels per cell, then exposure and contrast.
-LUME_KERNEL(k_cells, lume::CellsArgs) {
+// The CPU rows (k_cells_rows, k_quant_rows, k_display_rows) take several
+// cells or pixels at a time.
+LUME_KERNEL_ROWS(k_cells, lume::CellsArgs, k_cells_rows) {
   using namespace lume;
   const int fw = a.frameWidth, fh = a.frameHeight;
   if (!a.source || fw < 1 || fh < 1) {
@@ -232,7 +236,7 @@ LUME_KERNEL(k_cells, lume::CellsArgs) {
 }
 
 // Maps each cell to the palette through an ordered or noise pattern.
-LUME_KERNEL(k_quant, lume::QuantArgs) {
+LUME_KERNEL_ROWS(k_quant, lume::QuantArgs, k_quant_rows) {
   using namespace lume;
   const F4 c = a.cells[(int64_t)y * a.width + x];
   const float t = patternThreshold(a.method, x + a.seed, y);
@@ -267,7 +271,7 @@ LUME_KERNEL(k_small, lume::SmallArgs) {
 
 // The frame: each tile's cells as hard blocks inside the tile's region, then
 // the screen finish (LCD, CRT monitor or two-drum print) and the vignette.
-LUME_KERNEL(k_display, lume::DisplayArgs) {
+LUME_KERNEL_ROWS(k_display, lume::DisplayArgs, k_display_rows) {
   using namespace lume;
   F4* out = a.out + (int64_t)y * a.width + x;
   const float nx = (float)x / (float)a.width * 2.0f - 1.0f, ny = (float)y / (float)a.height * 2.0f - 1.0f;
@@ -301,7 +305,7 @@ LUME_KERNEL(k_display, lume::DisplayArgs) {
     c.g *= k;
     c.b *= k;
   } else if (a.mode == 2) {  // CRT monitor
-    const float scan = 1.0f - 0.85f * a.amount * (0.5f + 0.5f * cosf(6.28318530718f * fv));
+    const float scan = 1.0f - 0.85f * a.amount * (0.5f + 0.5f * cosTurns(fv));
     const float boost = 1.0f + 0.35f * a.amount;
     const float m = 0.6f * a.mask;
     const float lit = boost * scan * (1.0f + 0.6f * m), dim = lit * (1.0f - m);
@@ -331,3 +335,95 @@ LUME_KERNEL(k_display, lume::DisplayArgs) {
   }
   *out = f4(c.r, c.g, c.b, 1.0f);
 }
+
+#if !defined(__CUDACC__)
+#define LUME_STIPPLE_NS stipple4
+#define LUME_STIPPLE_LANES ::lume::Lanes4
+#include "looks/stipple/stipple_rows.h"
+#undef LUME_STIPPLE_NS
+#undef LUME_STIPPLE_LANES
+#if defined(LUME_CPU_AVX2)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#define LUME_STIPPLE_NS stipple8
+#define LUME_STIPPLE_LANES ::lume::Lanes8
+#include "looks/stipple/stipple_rows.h"
+#undef LUME_STIPPLE_NS
+#undef LUME_STIPPLE_LANES
+#pragma GCC pop_options
+#define STIPPLE_HAS_AVX2 ::lume::cpuHasAvx2()
+#else
+#define STIPPLE_HAS_AVX2 false
+#endif
+
+namespace lume {
+
+// The columns [x0, x0 + n) of rows [y0, y1), eight or four at a time where
+// span8 or span4 takes them (span8 only with avx2), the rest by px, the rule.
+template <class Span8, class Span4, class Px>
+inline void stippleLaneRows(int x0, int n, int y0, int y1, bool avx2, Span8 span8, Span4 span4, Px px) {
+  const int wide = avx2 ? n / 8 * 8 : 0, narrow = wide + (n - wide) / 4 * 4;
+  for (int y = y0; y < y1; ++y) {
+    if (wide > 0) span8(y, x0, wide);
+    if (narrow > wide) span4(y, x0 + wide, narrow - wide);
+    for (int x = x0 + narrow; x < x0 + n; ++x) px(x, y);
+  }
+}
+
+#if defined(LUME_CPU_AVX2)
+#define STIPPLE_SPAN8(call) [&](int y, int x, int n) { stipple8::call; }
+#else
+#define STIPPLE_SPAN8(call) [&](int, int, int) {}
+#endif
+
+}  // namespace lume
+
+// The CPU rows of k_cells, k_quant and k_display; avx2 takes eight at a time
+// where the processor has it.
+static inline void k_cells_rows_on(const lume::CellsArgs& args, int y0, int y1, bool avx2 = STIPPLE_HAS_AVX2) {
+  using namespace lume;
+  const CellsArgs a = args;
+  if (!a.source || a.frameWidth < 1 || a.frameHeight < 1) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = 0; x < a.width; ++x) k_cells_px(a, x, y);
+    return;
+  }
+  alignas(32) int32_t xa[kStippleStretch], xb[kStippleStretch];
+  for (int x0 = 0; x0 < a.width; x0 += kStippleStretch) {
+    const int n = a.width - x0 < kStippleStretch ? a.width - x0 : kStippleStretch;
+    for (int i = 0; i < n; ++i) {
+      xa[i] = tableIndex(a.cellW * ((float)(x0 + i) + 0.25f), a.frameWidth);
+      xb[i] = tableIndex(a.cellW * ((float)(x0 + i) + 0.75f), a.frameWidth);
+    }
+    stippleLaneRows(x0, n, y0, y1, avx2, STIPPLE_SPAN8(cellsSpan(a, y, x, n, xa - x0, xb - x0)),
+                    [&](int y, int x, int n) { stipple4::cellsSpan(a, y, x, n, xa - x0, xb - x0); },
+                    [&](int x, int y) { k_cells_px(a, x, y); });
+  }
+}
+static void k_cells_rows(const lume::CellsArgs& a, int y0, int y1) { k_cells_rows_on(a, y0, y1); }
+
+static inline void k_quant_rows_on(const lume::QuantArgs& args, int y0, int y1, bool avx2 = STIPPLE_HAS_AVX2) {
+  using namespace lume;
+  const QuantArgs a = args;
+  stippleLaneRows(0, a.width, y0, y1, avx2, STIPPLE_SPAN8(quantSpan(a, y, x, n)),
+                  [&](int y, int x, int n) { stipple4::quantSpan(a, y, x, n); },
+                  [&](int x, int y) { k_quant_px(a, x, y); });
+}
+static void k_quant_rows(const lume::QuantArgs& a, int y0, int y1) { k_quant_rows_on(a, y0, y1); }
+
+static inline void k_display_rows_on(const lume::DisplayArgs& args, int y0, int y1, bool avx2 = STIPPLE_HAS_AVX2) {
+  using namespace lume;
+  const DisplayArgs a = args;
+  for (int x0 = 0; x0 < a.width; x0 += kStippleStretch) {
+    const int n = a.width - x0 < kStippleStretch ? a.width - x0 : kStippleStretch;
+#if defined(LUME_CPU_AVX2)
+    stipple8::FibreRow fibre8;
+#endif
+    stipple4::FibreRow fibre4;
+    stippleLaneRows(x0, n, y0, y1, avx2, STIPPLE_SPAN8(displaySpan(a, y, x, n, fibre8)),
+                    [&](int y, int x, int n) { stipple4::displaySpan(a, y, x, n, fibre4); },
+                    [&](int x, int y) { k_display_px(a, x, y); });
+  }
+}
+static void k_display_rows(const lume::DisplayArgs& a, int y0, int y1) { k_display_rows_on(a, y0, y1); }
+#endif
