@@ -206,6 +206,74 @@ LUME_FN F4 tileSample(const DisplayArgs& a, float px, float py, float* fu, float
 
 LUME_FN float smoothWeight(float f) { return f * f * (3.0f - 2.0f * f); }
 
+#if !defined(__CUDACC__)
+// tileSample at the positions (x + dx, y + dy) of the columns [x0, x0 + n) of
+// a row (n at most kStippleStretch), for the CPU rows of k_display: the
+// columns' tiles, cells and positions in them are worked out once per row of
+// tiles, each tile's row of cells once per row.
+struct TileGrid {
+  float dx = 0, dy = 0;
+  int x0 = 0, n = 0, tileRow = -1;
+  int32_t tile[kStippleStretch];
+  int32_t cell[kStippleStretch];
+  alignas(32) float fu[kStippleStretch];
+  const F4* row[kStippleMaxTiles];  // null where the tile has no cells
+  float fv[kStippleMaxTiles];
+
+  void begin(int columnsFrom, int count, float offsetX, float offsetY) {
+    x0 = columnsFrom;
+    n = count;
+    dx = offsetX;
+    dy = offsetY;
+    tileRow = -1;
+  }
+
+  void prepareRow(const DisplayArgs& a, int y) {
+    const int cols = clampi(a.cols, 1, 4), rows = clampi(a.rows, 1, 4);
+    const float py = (float)y + dy;
+    const int ty = rows == 1 ? 0 : tableIndex(py / ((float)a.height / (float)rows), rows);
+    if (ty != tileRow) {
+      tileRow = ty;
+      for (int j = 0; j < n; ++j) {
+        const float px = (float)(x0 + j) + dx;
+        const int tx = cols == 1 ? 0 : tableIndex(px / ((float)a.width / (float)cols), cols);
+        const int t = ty * cols + tx;
+        const float u = px / a.cellW[t];
+        tile[j] = t;
+        fu[j] = fraction(u);
+        cell[j] = tableIndex(u, a.gridW[t] < 1 ? 1 : a.gridW[t]);
+      }
+    }
+    for (int tx = 0; tx < cols; ++tx) {
+      const int t = ty * cols + tx, gw = a.gridW[t], gh = a.gridH[t];
+      const float v = py / a.cellH[t];
+      fv[t] = fraction(v);
+      row[t] = !a.image[t] || gw < 1 || gh < 1 ? nullptr : a.image[t] + (int64_t)tableIndex(v, gh) * gw;
+    }
+  }
+
+  // The cell of column x0 + j.
+  const F4* at(int j) const {
+    const F4* r = row[tile[j]];
+    return r ? r + cell[j] : &kNoCell;
+  }
+  static constexpr F4 kNoCell = {0, 0, 0, 1};  // what tileSample gives for a tile without cells
+};
+
+// The grids of the samples of one stretch of columns, without the bulge: the
+// pixels' own, the LCD's shadow and the print's ink offset.
+struct DisplayGrids {
+  TileGrid own, shadow, ink;
+
+  void begin(const DisplayArgs& a, int x0, int n) {
+    const float off = 0.5f * a.cellW[0];
+    own.begin(x0, n, 0.0f, 0.0f);
+    shadow.begin(x0, n, -off, -off);
+    ink.begin(x0, n, a.misreg, 0.6f * a.misreg);
+  }
+};
+#endif
+
 // Paper fibre: smooth value noise on a lattice of s working pixels.
 LUME_FN float fibreHash(int32_t i, int32_t j) {
   const uint32_t h = lowbias32(((uint32_t)i * 73856093u) ^ lowbias32(((uint32_t)j * 19349663u) ^ 0xA4DD7D38u));
@@ -416,12 +484,17 @@ static inline void k_display_rows_on(const lume::DisplayArgs& args, int y0, int 
   const DisplayArgs a = args;
   for (int x0 = 0; x0 < a.width; x0 += kStippleStretch) {
     const int n = a.width - x0 < kStippleStretch ? a.width - x0 : kStippleStretch;
+    // The eight- and four-pixel parts of the stretch, each with its grids.
+    const int wide = avx2 ? n / 8 * 8 : 0, narrow = wide + (n - wide) / 4 * 4;
+    DisplayGrids grids8, grids4;
+    grids8.begin(a, x0, wide);
+    grids4.begin(a, x0 + wide, narrow - wide);
 #if defined(LUME_CPU_AVX2)
     stipple8::FibreRow fibre8;
 #endif
     stipple4::FibreRow fibre4;
-    stippleLaneRows(x0, n, y0, y1, avx2, STIPPLE_SPAN8(displaySpan(a, y, x, n, fibre8)),
-                    [&](int y, int x, int n) { stipple4::displaySpan(a, y, x, n, fibre4); },
+    stippleLaneRows(x0, n, y0, y1, avx2, STIPPLE_SPAN8(displaySpan(a, y, x, n, fibre8, grids8)),
+                    [&](int y, int x, int n) { stipple4::displaySpan(a, y, x, n, fibre4, grids4); },
                     [&](int x, int y) { k_display_px(a, x, y); });
   }
 }

@@ -207,15 +207,29 @@ inline void tileSampleLanes(const DisplayArgs& a, F px, F py, bool fraction, F& 
   alignas(32) float uf[L::N], vf[L::N];
   L::store(uf, u);
   L::store(vf, v);
-  static const F4 kNone = f4(0, 0, 0, 1);
   const F4* at[L::N];
   for (int j = 0; j < L::N; ++j) {
     const int t = tile[j], gw = a.gridW[t], gh = a.gridH[t];
-    at[j] = !a.image[t] || gw < 1 || gh < 1 ? &kNone
+    at[j] = !a.image[t] || gw < 1 || gh < 1 ? &TileGrid::kNoCell
                                             : a.image[t] + (int64_t)tableIndex(vf[j], gh) * gw + tableIndex(uf[j], gw);
   }
   F al;
   L::gatherPixels(at, r, g, b, al);
+}
+
+// The colours and positions in their cells of the pixels [j, j + L::N) of a
+// prepared grid (tileSample without the bulge).
+inline void gridSampleLanes(const TileGrid& grid, int j, F& r, F& g, F& b, F& fu, F& fv) {
+  const F4* at[L::N];
+  alignas(32) float rowFv[L::N];
+  for (int k = 0; k < L::N; ++k) {
+    at[k] = grid.at(j + k);
+    rowFv[k] = grid.fv[grid.tile[j + k]];
+  }
+  F al;
+  L::gatherPixels(at, r, g, b, al);
+  fu = L::load(grid.fu + j);
+  fv = L::load(rowFv);
 }
 
 // Whether channel c is the lit one of columns x0 + j, j = 0 .. L::N - 1, for
@@ -239,8 +253,16 @@ struct FibreRow {
 };
 
 // k_display for the n pixels of row y from column x (n a multiple of L::N, at
-// most kStippleStretch).
-inline void displaySpan(const DisplayArgs& a, int y, int x, int n, FibreRow& fibre) {
+// most kStippleStretch); grids holds the stretch's grids (begun for the
+// stretch whose columns start at x).
+inline void displaySpan(const DisplayArgs& a, int y, int x, int n, FibreRow& fibre, DisplayGrids& grids) {
+  const bool bulge = a.curve > 0.0f;
+  const bool shadow = a.mode == 1, ink = a.mode == 3 && a.misreg > 0.0f;
+  if (!bulge) {
+    grids.own.prepareRow(a, y);
+    if (shadow) grids.shadow.prepareRow(a, y);
+    if (ink) grids.ink.prepareRow(a, y);
+  }
   static const CrtLit kLit;
   const float W = (float)a.width, H = (float)a.height;
   const float fy = (float)y, ny = fy / H * 2.0f - 1.0f;
@@ -282,7 +304,10 @@ inline void displaySpan(const DisplayArgs& a, int y, int x, int n, FibreRow& fib
       py = L::mul(L::mul(L::add(by, one), L::set(0.5f)), L::set(H));
     }
     F r, g, b, fu = L::zero(), fv = L::zero();
-    tileSampleLanes(a, px, py, a.mode == 1 || a.mode == 2, r, g, b, fu, fv);
+    if (bulge)
+      tileSampleLanes(a, px, py, a.mode == 1 || a.mode == 2, r, g, b, fu, fv);
+    else
+      gridSampleLanes(grids.own, j, r, g, b, fu, fv);
     if (a.mode == 1) {  // LCD
       const float grid = a.cellW[0] >= 3.0f ? 0.14f : 0.0f;
       const F lines = L::either(L::lt(fu, L::set(grid)), L::lt(fv, L::set(grid)));
@@ -292,7 +317,10 @@ inline void displaySpan(const DisplayArgs& a, int y, int x, int n, FibreRow& fib
       b = L::select(lines, L::mul(b, k), b);
       const F off = L::set(0.5f * a.cellW[0]);
       F r2, g2, b2, unused0 = L::zero(), unused1 = L::zero();
-      tileSampleLanes(a, L::sub(px, off), L::sub(py, off), false, r2, g2, b2, unused0, unused1);
+      if (bulge)
+        tileSampleLanes(a, L::sub(px, off), L::sub(py, off), false, r2, g2, b2, unused0, unused1);
+      else
+        gridSampleLanes(grids.shadow, j, r2, g2, b2, unused0, unused1);
       const F d = L::max(L::sub(lumaLanes(r, g, b), lumaLanes(r2, g2, b2)), L::zero());
       const F shade = L::sub(one, L::mul(L::set(0.25f * a.amount), d));
       r = L::mul(r, shade);
@@ -311,8 +339,11 @@ inline void displaySpan(const DisplayArgs& a, int y, int x, int n, FibreRow& fib
     } else if (a.mode == 3) {  // two-drum print
       if (a.misreg > 0.0f) {
         F r2, g2, b2, unused0 = L::zero(), unused1 = L::zero();
-        tileSampleLanes(a, L::add(px, L::set(a.misreg)), L::add(py, L::set(0.6f * a.misreg)), false, r2, g2, b2,
-                        unused0, unused1);
+        if (bulge)
+          tileSampleLanes(a, L::add(px, L::set(a.misreg)), L::add(py, L::set(0.6f * a.misreg)), false, r2, g2, b2,
+                          unused0, unused1);
+        else
+          gridSampleLanes(grids.ink, j, r2, g2, b2, unused0, unused1);
         r = r2;
       }
       const F speck = positionHashLanes(xi, speckRow);
