@@ -12,6 +12,7 @@
 
 #include "looks/glyphic/glyphic_kernels.h"
 #include "runtime/backend.h"
+#include "common/lane_sets.h"
 
 using lume::F4;
 using lume::GlyphCell;
@@ -225,10 +226,7 @@ TEST(GlyphicRows, CellsAndTonesGetTheRuleValues) {
 // set, for every effect alone and together, on rows around the lane counts,
 // over pixels and glow that are not numbers or infinite.
 TEST(GlyphicRows, ScreenFinishGivesEveryPixelTheRuleValue) {
-  std::vector<bool> wide = {false};
-#if defined(LUME_CPU_AVX2)
-  if (lume::cpuHasAvx2()) wide.push_back(true);
-#endif
+  const std::vector<bool> wide = lane_sets::all();
   Rng rng(909);
   struct Finish {
     float glowGain, scanlines, flicker, vignette, grain, time;

@@ -4,6 +4,7 @@
 
 #include "kairos_test_util.h"
 #include "looks/kairos/kairos_kernels.h"
+#include "common/lane_sets.h"
 
 namespace {
 
@@ -587,10 +588,7 @@ TEST(KairosHelpers, SameValuesAsTheSharedHelpers) {
 // rows around the lane counts, with centres inside and outside the picture and
 // frame times far from the start.
 TEST(KairosSlit, RowsMatchThePixelRule) {
-  std::vector<bool> wide = {false};
-#if defined(LUME_CPU_AVX2)
-  if (lume::cpuHasAvx2()) wide.push_back(true);
-#endif
+  const std::vector<bool> wide = lane_sets::all();
   const auto sameBits = [](F4 a, F4 b) { return std::memcmp(&a, &b, sizeof a) == 0; };
   struct Controls {
     float wobble, drift, time, angle;
@@ -654,10 +652,7 @@ TEST(KairosSlit, RowsMatchThePixelRule) {
 // and together, on rows around the lane counts, over pixels that are not
 // numbers, infinite or far out of range.
 TEST(KairosFinish, RowsMatchThePixelRule) {
-  std::vector<bool> wide = {false};
-#if defined(LUME_CPU_AVX2)
-  if (lume::cpuHasAvx2()) wide.push_back(true);
-#endif
+  const std::vector<bool> wide = lane_sets::all();
   struct Grade {
     float gain, contrast, saturation, tint, vignette, grain;
     int seed;
@@ -712,10 +707,7 @@ TEST(KairosFinish, RowsMatchThePixelRule) {
 // everyday weights and weights that are not numbers, infinite or negative.
 TEST(KairosEcho, RowTilesMatchThePixelRule) {
   const int H = 5;
-  std::vector<bool> wide = {false};
-#if defined(LUME_CPU_AVX2)
-  if (lume::cpuHasAvx2()) wide.push_back(true);
-#endif
+  const std::vector<bool> wide = lane_sets::all();
   const auto sameBits = [](F4 a, F4 b) { return std::memcmp(&a, &b, sizeof a) == 0; };
   for (int W : {1, 3, 8, 13, 300})
     for (int weights = 0; weights < 3; ++weights) {
@@ -797,10 +789,7 @@ TEST(KairosStrip, RowTilesMatchTheSharedSampler) {
 // empty frame slots.
 TEST(KairosStrip, RowsOfEachInstructionSetMatchThePixelRule) {
   namespace k = lume::kairos;
-  std::vector<bool> wide = {false};
-#if defined(LUME_CPU_AVX2)
-  if (lume::cpuHasAvx2()) wide.push_back(true);
-#endif
+  const std::vector<bool> wide = lane_sets::all();
   const auto sameBits = [](F4 a, F4 b) { return std::memcmp(&a, &b, sizeof a) == 0; };
   for (int W : {1, 6, 13, 261})
     for (bool avx2 : wide) {

@@ -171,6 +171,31 @@ TEST(ArcTan2, LanesGiveEveryLaneTheScalarBits) {
     }
 }
 
+// floor on lanes: floorf's bits for every lane, zeros of both signs, values
+// on both sides of whole numbers, from 2^23 on, NaN and infinities.
+TEST(LaneFloor, GivesFloorfsBits) {
+  std::vector<float> vs = {0.0f, -0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 8388607.5f, -8388607.5f, 8388608.0f, -1e30f, 3e38f,
+                           1e-40f, -1e-40f, std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(), std::nanf("")};
+  for (int k = -300; k <= 300; ++k)
+    for (float d : {-1e-6f, 0.0f, 1e-6f}) vs.push_back((float)k * 0.5f + d);
+  while (vs.size() % 8) vs.push_back(2.0f);
+  using Into = void (*)(const float*, float*);
+  std::vector<std::pair<int, Into>> forms = {{4, &lume::Lanes4::floorInto}};
+#if defined(LUME_CPU_AVX2)
+  if (lume::cpuHasAvx2()) forms.push_back({8, &lume::Lanes8::floorInto});
+#endif
+  for (const auto& [lanes, into] : forms)
+    for (size_t i = 0; i < vs.size(); i += lanes) {
+      float got[8];
+      into(&vs[i], got);
+      for (int j = 0; j < lanes; ++j) {
+        const float want = std::floor(vs[i + j]);
+        ASSERT_EQ(std::memcmp(&got[j], &want, 4), 0) << lanes << " lanes at " << vs[i + j];
+      }
+    }
+}
+
 // The lane forms of sinCos and sinCosTurns: every lane the scalar's bits,
 // around every quadrant change, at the ends of the range and beyond, for NaN
 // and infinities.

@@ -11,6 +11,7 @@
 
 #include "looks/slurry/slurry_kernels.h"
 #include "melt_fixture.h"
+#include "common/lane_sets.h"
 
 namespace {
 
@@ -171,10 +172,7 @@ TEST(WarpRows, DamagedStepsKeepTheRule) {
   };
   const int widths[] = {1, 3, 8, 13, 255, 256, 300, 517};
   const float times[] = {23.0f, 4097.0f, -31.0f};
-  std::vector<bool> wide = {false};
-#if defined(MELT_WARP_AVX2)
-  if (lume::cpuHasAvx2()) wide.push_back(true);
-#endif
+  const std::vector<bool> wide = lane_sets::all();
   for (int w : widths)
     for (const Controls& c : controls) {
       const int h = rng.pick(1, 40);

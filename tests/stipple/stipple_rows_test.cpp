@@ -10,6 +10,7 @@
 
 #include "looks/stipple/stipple_kernels.h"
 #include "stipple_test_util.h"
+#include "common/lane_sets.h"
 
 namespace {
 
@@ -18,14 +19,6 @@ using lume::f4;
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
-
-std::vector<bool> instructionSets() {
-  std::vector<bool> wide = {false};
-#if defined(LUME_CPU_AVX2)
-  if (lume::cpuHasAvx2()) wide.push_back(true);
-#endif
-  return wide;
-}
 
 bool sameBits(const std::vector<F4>& a, const std::vector<F4>& b, size_t& at) {
   for (at = 0; at < a.size(); ++at)
@@ -68,7 +61,7 @@ TEST(StippleRows, CellsMatchTheRule) {
                         {13, 5, 4.7f, 4.7f, 0.5f, 2.5f},  {300, 9, 0.2f, 2.6f, 2.0f, 0.5f},
                         {7, 3, 80.0f, 9.0f, kInf, 1.0f},  {9, 2, 3.0f, 1.5f, 1.0f, kNaN}};
   for (const Grid& g : grids)
-    for (bool avx2 : instructionSets()) {
+    for (bool avx2 : lane_sets::all()) {
       lume::CellsArgs a{g.w, g.h, frame.data(), fw, fh, g.cellW, g.cellH, g.gain, g.contrast, nullptr};
       std::vector<F4> want((size_t)g.w * g.h), got(want.size());
       a.out = want.data();
@@ -113,7 +106,7 @@ TEST(StippleRows, QuantMatchesTheRule) {
           a.out = want.data();
           for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) k_quant_px(a, x, y);
-          for (bool avx2 : instructionSets()) {
+          for (bool avx2 : lane_sets::all()) {
             a.out = got.data();
             k_quant_rows_on(a, 0, h, avx2);
             size_t at;
@@ -173,7 +166,7 @@ TEST(StippleRows, DisplayMatchesTheRule) {
         a.out = want.data();
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x) k_display_px(a, x, y);
-        for (bool avx2 : instructionSets()) {
+        for (bool avx2 : lane_sets::all()) {
           a.out = got.data();
           k_display_rows_on(a, 0, h, avx2);
           size_t at;
