@@ -142,7 +142,8 @@ LUME_FN float patternThreshold(int32_t method, int32_t xi, int32_t yi) {
 LUME_FN int paletteCount(const StipplePalette& p) { return clampi(p.count, 1, kStippleMaxColours); }
 
 // The palette entry nearest to (r, g, b) by the weighted distance
-// 2 dr^2 + 4 dg^2 + 3 db^2; ties and NaN keep the earliest entry.
+// 2 dr^2 + 4 dg^2 + 3 db^2; ties and NaN keep the earliest entry. (Chosen
+// without a branch: the host's error diffusion runs it in its chain of cells.)
 LUME_FN int nearestColour(const StipplePalette& p, float r, float g, float b) {
   const int n = paletteCount(p);
   float best = 1e9f;
@@ -150,10 +151,9 @@ LUME_FN int nearestColour(const StipplePalette& p, float r, float g, float b) {
   for (int i = 0; i < n; ++i) {
     const float dr = r - p.colours[i][0], dg = g - p.colours[i][1], db = b - p.colours[i][2];
     const float dist = 2.0f * dr * dr + 4.0f * dg * dg + 3.0f * db * db;
-    if (dist < best) {
-      best = dist;
-      k = i;
-    }
+    const bool nearer = dist < best;
+    k = nearer ? i : k;
+    best = nearer ? dist : best;
   }
   return k;
 }
