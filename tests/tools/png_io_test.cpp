@@ -202,3 +202,34 @@ TEST(PngWrite, FloatsAreRoundedAsLroundAtBothDepthsAndReadBack) {
     }
   }
 }
+
+TEST(PngWrite, PicturesOfManyRowsReadBackExactlyInEitherChannelOrder) {
+  // Values on the sample grid of each depth, so that a lossless round trip gives them back bit for bit.
+  const int w = 61, h = 23;
+  for (int depth : {8, 16})
+    for (bool alphaFirst : {false, true}) {
+      SCOPED_TRACE(testing::Message() << depth << " bits, alpha first " << alphaFirst);
+      const float top = depth == 16 ? 65535.0f : 255.0f;
+      std::vector<float> pixels((size_t)w * h * 4);
+      for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = (float)(unsigned)(((uint64_t)i * 2654435761u >> 7) % ((unsigned)top + 1)) / top;
+      std::vector<uint8_t> png;
+      std::string err;
+      ASSERT_TRUE(tools::encodePng(pixels.data(), w, h, depth, true, png, &err, alphaFirst)) << err;
+      const std::string path = tempPath("rows" + std::to_string(depth) + (alphaFirst ? "_argb" : "_rgba"));
+      ASSERT_TRUE(tools::writeFile(path, png, &err)) << err;
+      for (bool readAlphaFirst : {false, true}) {
+        tools::FloatPicture back;
+        back.alphaFirst = readAlphaFirst;
+        ASSERT_TRUE(tools::readPngFloat(path, back, &err)) << err;
+        ASSERT_EQ(back.bitDepth, depth);
+        ASSERT_EQ(back.rgba.size(), pixels.size());
+        // Channel c of the file's RGBA sits at slot (c + 1) % 4 of an ARGB pixel.
+        for (size_t p = 0; p < (size_t)w * h; ++p)
+          for (int c = 0; c < 4; ++c)
+            ASSERT_EQ(back.rgba[p * 4 + (readAlphaFirst ? (c + 1) % 4 : c)],
+                      pixels[p * 4 + (alphaFirst ? (c + 1) % 4 : c)])
+                << "pixel " << p << " channel " << c;
+      }
+    }
+}

@@ -1,5 +1,6 @@
 #include "tools/common/png_io.h"
 
+#include <libdeflate.h>
 #include <png.h>
 
 #include <algorithm>
@@ -26,16 +27,33 @@ void onError(png_structp png, png_const_charp msg) {
 }
 void onWarning(png_structp, png_const_charp) {}
 
-// Stored values of 8 or 16 bits (big-endian) as floats scaled by their depth.
-void toFloats(const uint8_t* src, size_t n, int depth, float* out) {
-  if (depth == 16) {
-    for (size_t i = 0; i < n; ++i) out[i] = (float)((unsigned)src[2 * i] << 8 | src[2 * i + 1]) / 65535.0f;
-  } else {
-    for (size_t i = 0; i < n; ++i) out[i] = (float)src[i] / 255.0f;
+// IDAT chunks of at most 1 GiB (a chunk's length must stay below 2^31).
+constexpr size_t kMaxChunk = (size_t)1 << 30;
+
+// Every stored value of 8 and of 16 bits as its float (v / 255, v / 65535),
+// looked up rather than divided for each sample.
+struct SampleFloats {
+  float eight[256], sixteen[65536];
+  SampleFloats() {
+    for (unsigned v = 0; v < 256; ++v) eight[v] = (float)v / 255.0f;
+    for (unsigned v = 0; v < 65536; ++v) sixteen[v] = (float)v / 65535.0f;
+  }
+};
+
+// Pixels of RGBA samples of 8 or 16 bits (big-endian) as floats scaled by
+// their depth, in RGBA order or (alphaFirst) ARGB.
+void toFloats(const uint8_t* src, size_t pixels, int depth, bool alphaFirst, float* out) {
+  static const SampleFloats table;
+  const int slot[4] = {alphaFirst ? 1 : 0, alphaFirst ? 2 : 1, alphaFirst ? 3 : 2, alphaFirst ? 0 : 3};
+  for (size_t i = 0; i < pixels; ++i, out += 4) {
+    for (int c = 0; c < 4; ++c) {
+      out[slot[c]] = depth == 16 ? table.sixteen[(unsigned)src[0] << 8 | src[1]] : table.eight[src[0]];
+      src += depth / 8;
+    }
   }
 }
 
-// Decodes fp into pic as RGBA floats, row by row (an interlaced file whole
+// Decodes fp into pic as floats, row by row (an interlaced file whole
 // first). Every object with a destructor is the caller's: a libpng error
 // returns here by longjmp.
 bool decode(std::FILE* fp, png_structp png, png_infop info, PngError& err, FloatPicture& pic,
@@ -66,12 +84,12 @@ bool decode(std::FILE* fp, png_structp png, png_infop info, PngError& err, Float
     rows.resize((size_t)height);
     for (int y = 0; y < height; ++y) rows[(size_t)y] = bytes.data() + rowBytes * (size_t)y;
     png_read_image(png, rows.data());
-    toFloats(bytes.data(), pic.rgba.size(), depth, pic.rgba.data());
+    toFloats(bytes.data(), (size_t)width * (size_t)height, depth, pic.alphaFirst, pic.rgba.data());
   } else {
     bytes.resize(rowBytes);
     for (int y = 0; y < height; ++y) {
       png_read_row(png, bytes.data(), nullptr);
-      toFloats(bytes.data(), rowValues, depth, pic.rgba.data() + rowValues * (size_t)y);
+      toFloats(bytes.data(), (size_t)width, depth, pic.alphaFirst, pic.rgba.data() + rowValues * (size_t)y);
     }
   }
   png_read_end(png, nullptr);
@@ -79,18 +97,23 @@ bool decode(std::FILE* fp, png_structp png, png_infop info, PngError& err, Float
 }
 
 // v (NaN as 0, clamped to 0..1) scaled by top and rounded half away from
-// zero: std::lround(v * top) without the call.
+// zero: std::lround(v * top) without the call, in steps the compiler can run
+// several values at a time (p - i is exact, so the rounding edge is too).
 inline unsigned quantised(float v, float top) {
   const float p = (v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f) * top;
-  const unsigned i = (unsigned)p;
-  return i + (p - (float)i >= 0.5f ? 1u : 0u);
+  const int i = (int)p;
+  return (unsigned)(i + (p - (float)i >= 0.5f ? 1 : 0));
 }
 
-// The pixels to encode: 8-bit bytes, or floats written at 8 or 16 bits.
+// The pixels to encode: 8-bit RGBA bytes, or floats (RGBA, or ARGB with
+// alphaFirst) written as RGBA at 8 or 16 bits.
 struct Rows {
   const uint8_t* bytes = nullptr;
   const float* floats = nullptr;
+  bool alphaFirst = false;
   int width = 0, height = 0, depth = 8;
+
+  size_t rowBytes() const { return (size_t)width * 4 * (size_t)(depth / 8); }
 
   void fill(int y, uint8_t* row) const {
     const size_t n = (size_t)width * 4;
@@ -99,66 +122,134 @@ struct Rows {
       return;
     }
     const float* src = floats + n * (size_t)y;
-    if (depth == 16) {
-      for (size_t i = 0; i < n; ++i) {
-        const unsigned q = quantised(src[i], 65535.0f);
-        row[2 * i] = (uint8_t)(q >> 8);
-        row[2 * i + 1] = (uint8_t)q;
-      }
+    if (alphaFirst) {
+      if (depth == 16)
+        quantiseRow<16, 1, 2, 3, 0>(src, row);
+      else
+        quantiseRow<8, 1, 2, 3, 0>(src, row);
     } else {
-      for (size_t i = 0; i < n; ++i) row[i] = (uint8_t)quantised(src[i], 255.0f);
+      if (depth == 16)
+        quantiseRow<16, 0, 1, 2, 3>(src, row);
+      else
+        quantiseRow<8, 0, 1, 2, 3>(src, row);
+    }
+  }
+
+  // One row of floats as RGBA samples of Depth bits (big-endian), output
+  // channel k taken from input channel Ck.
+  template <int Depth, int C0, int C1, int C2, int C3>
+  void quantiseRow(const float* src, uint8_t* row) const {
+    constexpr float top = Depth == 16 ? 65535.0f : 255.0f;
+    for (int x = 0; x < width; ++x, src += 4) {
+      const unsigned q[4] = {quantised(src[C0], top), quantised(src[C1], top), quantised(src[C2], top),
+                             quantised(src[C3], top)};
+      for (int c = 0; c < 4; ++c) {
+        if (Depth == 16) {
+          row[8 * x + 2 * c] = (uint8_t)(q[c] >> 8);
+          row[8 * x + 2 * c + 1] = (uint8_t)q[c];
+        } else {
+          row[4 * x + c] = (uint8_t)q[c];
+        }
+      }
     }
   }
 };
 
-void appendBytes(png_structp png, png_bytep data, png_size_t n) {
-  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + n);
+void appendBigEndian(std::vector<uint8_t>& out, uint32_t v) {
+  const uint8_t b[4] = {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v};
+  out.insert(out.end(), b, b + 4);
 }
-void noFlush(png_structp) {}
 
-// Every object with a destructor is the caller's: a libpng error returns here by longjmp.
-bool encode(png_structp png, png_infop info, const Rows& rows, bool fast, std::vector<uint8_t>& out,
-            std::vector<uint8_t>& row) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_set_write_fn(png, &out, appendBytes, noFlush);
-  png_set_IHDR(png, info, (png_uint_32)rows.width, (png_uint_32)rows.height, rows.depth, PNG_COLOR_TYPE_RGB_ALPHA,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (fast) {
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    png_set_compression_level(png, 1);
+// A chunk: length, type, data, and the CRC of type and data.
+void appendChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t n) {
+  appendBigEndian(out, (uint32_t)n);
+  const size_t at = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data, data + n);
+  appendBigEndian(out, libdeflate_crc32(0, out.data() + at, n + 4));
+}
+
+// What one thread keeps between pictures: the compressors it made and the
+// buffers of the filtered rows and of their compressed stream (a frame's
+// worth each: allocating them anew for every frame costs their page faults).
+struct EncodeScratch {
+  libdeflate_compressor* fast = nullptr;
+  libdeflate_compressor* small = nullptr;
+  std::vector<uint8_t> filtered, deflated, row;
+  ~EncodeScratch() {
+    libdeflate_free_compressor(fast);
+    libdeflate_free_compressor(small);
   }
-  png_write_info(png, info);
+  libdeflate_compressor* compressor(bool quick) {
+    libdeflate_compressor*& c = quick ? fast : small;
+    if (!c) c = libdeflate_alloc_compressor(quick ? kFastLevel : kSmallLevel);
+    return c;
+  }
+  // Level 1 is libdeflate's quickest that still finds repeats; 6 its default.
+  static constexpr int kFastLevel = 1, kSmallLevel = 6;
+};
+
+// Every row with the Sub filter (each byte less the same channel's byte of the
+// pixel before it): cheap to compute, and it turns smooth runs into small
+// repeating values that compress quickly.
+void subFiltered(const Rows& rows, std::vector<uint8_t>& row, std::vector<uint8_t>& filtered) {
+  const size_t stride = rows.rowBytes(), bpp = (size_t)4 * (size_t)(rows.depth / 8);
+  row.resize(stride);
+  filtered.resize((stride + 1) * (size_t)rows.height);
   for (int y = 0; y < rows.height; ++y) {
     rows.fill(y, row.data());
-    png_write_row(png, row.data());
+    uint8_t* f = filtered.data() + (stride + 1) * (size_t)y;
+    f[0] = 1;  // Sub
+    for (size_t x = 0; x < bpp; ++x) f[1 + x] = row[x];
+    for (size_t x = bpp; x < stride; ++x) f[1 + x] = (uint8_t)(row[x] - row[x - bpp]);
   }
-  png_write_end(png, nullptr);
-  return true;
 }
 
+// The PNG file of the rows: signature, header, the compressed rows in IDAT
+// chunks, end.
 bool encodeRows(const Rows& rows, bool fast, std::vector<uint8_t>& out, std::string* error) {
   out.clear();
   if (rows.width <= 0 || rows.height <= 0 || (rows.depth != 8 && rows.depth != 16)) {
     if (error) *error = "empty picture";
     return false;
   }
-  PngError err;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, onError, onWarning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  std::vector<uint8_t> row((size_t)rows.width * 4 * (size_t)(rows.depth / 8));
-  const bool ok = png && info && encode(png, info, rows, fast, out, row);
-  png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-  if (!ok && error) *error = std::string("cannot encode PNG: ") + (err.text[0] ? err.text : "out of memory");
-  return ok;
+  thread_local EncodeScratch scratch;
+  libdeflate_compressor* c = scratch.compressor(fast);
+  if (!c) {
+    if (error) *error = "cannot encode PNG: out of memory";
+    return false;
+  }
+  subFiltered(rows, scratch.row, scratch.filtered);
+  scratch.deflated.resize(libdeflate_zlib_compress_bound(c, scratch.filtered.size()));
+  const size_t deflated = libdeflate_zlib_compress(c, scratch.filtered.data(), scratch.filtered.size(),
+                                                   scratch.deflated.data(), scratch.deflated.size());
+  if (deflated == 0) {
+    if (error) *error = "cannot encode PNG: the compressed rows do not fit";
+    return false;
+  }
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  out.reserve(sizeof kSignature + 25 + deflated + 12 * (deflated / kMaxChunk + 1) + 12);
+  out.insert(out.end(), kSignature, kSignature + 8);
+  std::vector<uint8_t> header;
+  appendBigEndian(header, (uint32_t)rows.width);
+  appendBigEndian(header, (uint32_t)rows.height);
+  const uint8_t rest[5] = {(uint8_t)rows.depth, 6 /* RGBA */, 0 /* deflate */, 0 /* adaptive filters */,
+                           0 /* not interlaced */};
+  header.insert(header.end(), rest, rest + 5);
+  appendChunk(out, "IHDR", header.data(), header.size());
+  for (size_t at = 0; at < deflated; at += kMaxChunk)
+    appendChunk(out, "IDAT", scratch.deflated.data() + at, std::min(kMaxChunk, deflated - at));
+  appendChunk(out, "IEND", nullptr, 0);
+  return true;
 }
 
 }  // namespace
 
 bool encodePng(const float* rgba, int width, int height, int bitDepth, bool fast, std::vector<uint8_t>& png,
-               std::string* error) {
+               std::string* error, bool alphaFirst) {
   Rows rows;
   rows.floats = rgba;
+  rows.alphaFirst = alphaFirst;
   rows.width = width;
   rows.height = height;
   rows.depth = bitDepth;
