@@ -9,6 +9,11 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "platform/os/os.h"
 
@@ -51,6 +56,110 @@ void toFloats(const uint8_t* src, size_t pixels, int depth, bool alphaFirst, flo
       src += depth / 8;
     }
   }
+}
+
+uint32_t bigEndian32(const uint8_t* p) {
+  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+// Undoes a row's filter in place (bpp: bytes a pixel; prev: the row above,
+// decoded, or null for the first). False for an unknown filter.
+bool unfiltered(int filter, uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
+  switch (filter) {
+    case 0:
+      return true;
+    case 1:
+      for (size_t x = bpp; x < n; ++x) row[x] = (uint8_t)(row[x] + row[x - bpp]);
+      return true;
+    case 2:
+      if (prev)
+        for (size_t x = 0; x < n; ++x) row[x] = (uint8_t)(row[x] + prev[x]);
+      return true;
+    case 3:
+      for (size_t x = 0; x < n; ++x) {
+        const unsigned a = x >= bpp ? row[x - bpp] : 0, b = prev ? prev[x] : 0;
+        row[x] = (uint8_t)(row[x] + ((a + b) >> 1));
+      }
+      return true;
+    case 4:
+      for (size_t x = 0; x < n; ++x) {
+        const int a = x >= bpp ? row[x - bpp] : 0, b = prev ? prev[x] : 0, c = prev && x >= bpp ? prev[x - bpp] : 0;
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        row[x] = (uint8_t)(row[x] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What one thread keeps between the files it reads.
+struct DecodeScratch {
+  libdeflate_decompressor* inflater = nullptr;
+  std::vector<uint8_t> file, compressed, raw;
+  ~DecodeScratch() { libdeflate_free_decompressor(inflater); }
+};
+
+enum class Quick { Decoded, NotQuick, Failed };
+
+// The files most frames are, RGB or RGBA of 8 or 16 bits, not interlaced,
+// without a transparent colour, decoded from the whole file in memory: every
+// chunk's CRC checked, the rows inflated at once by libdeflate. NotQuick for
+// any other file (libpng reads it), Failed with the reason in err.
+Quick decodeQuick(const std::vector<uint8_t>& file, DecodeScratch& scratch, FloatPicture& pic, PngError& err) {
+  auto failed = [&](const char* why) {
+    std::snprintf(err.text, sizeof err.text, "%s", why);
+    return Quick::Failed;
+  };
+  const size_t size = file.size();
+  if (size < 8 + 25 || bigEndian32(&file[8]) != 13 || std::memcmp(&file[12], "IHDR", 4) != 0) return Quick::NotQuick;
+  const uint8_t* h = &file[16];
+  const uint32_t width = bigEndian32(h), height = bigEndian32(h + 4);
+  const int depth = h[8], type = h[9];
+  if ((depth != 8 && depth != 16) || (type != 2 && type != 6) || h[10] || h[11] || h[12] || width == 0 ||
+      height == 0 || width > 0x7fffffffu || height > 0x7fffffffu || (size_t)width * height > ((size_t)1 << 31))
+    return Quick::NotQuick;
+  scratch.compressed.clear();
+  bool ended = false;
+  for (size_t at = 8; !ended;) {
+    if (at + 12 > size) return failed("the file ends before its IEND chunk");
+    const uint32_t n = bigEndian32(&file[at]);
+    if (n > size - at - 12) return failed("a chunk runs past the end of the file");
+    const uint8_t* type4 = &file[at + 4];
+    if (libdeflate_crc32(0, type4, (size_t)n + 4) != bigEndian32(type4 + 4 + n)) return failed("a chunk's CRC is wrong");
+    if (std::memcmp(type4, "tRNS", 4) == 0) return Quick::NotQuick;
+    if (std::memcmp(type4, "IDAT", 4) == 0) scratch.compressed.insert(scratch.compressed.end(), type4 + 4, type4 + 4 + n);
+    ended = std::memcmp(type4, "IEND", 4) == 0;
+    at += 12 + (size_t)n;
+  }
+  const size_t channels = type == 6 ? 4 : 3, bpp = channels * (size_t)(depth / 8), stride = bpp * width;
+  scratch.raw.resize((stride + 1) * height);
+  if (!scratch.inflater) scratch.inflater = libdeflate_alloc_decompressor();
+  if (!scratch.inflater) return failed("out of memory");
+  if (libdeflate_zlib_decompress(scratch.inflater, scratch.compressed.data(), scratch.compressed.size(),
+                                 scratch.raw.data(), scratch.raw.size(), nullptr) != LIBDEFLATE_SUCCESS)
+    return failed("the compressed rows are damaged or not of the picture's size");
+  pic.bitDepth = depth;
+  pic.width = (int)width;
+  pic.height = (int)height;
+  pic.rgba.resize((size_t)width * height * 4);  // a picture of this size keeps its storage
+  std::vector<uint8_t> rgba(channels == 3 ? (size_t)width * 4 * (size_t)(depth / 8) : 0);
+  for (size_t y = 0; y < height; ++y) {
+    uint8_t* row = scratch.raw.data() + (stride + 1) * y;
+    const uint8_t* prev = y ? row + 1 - (stride + 1) : nullptr;  // the row above, decoded in place
+    if (!unfiltered(row[0], row + 1, prev, stride, bpp)) return failed("a row has an unknown filter");
+    const uint8_t* samples = row + 1;
+    if (channels == 3) {  // opaque: alpha of the full value
+      const size_t sample = (size_t)(depth / 8);
+      for (size_t x = 0; x < width; ++x) {
+        std::memcpy(&rgba[x * 4 * sample], samples + x * 3 * sample, 3 * sample);
+        std::memset(&rgba[(x * 4 + 3) * sample], 0xff, sample);
+      }
+      samples = rgba.data();
+    }
+    toFloats(samples, width, depth, pic.alphaFirst, pic.rgba.data() + (size_t)width * 4 * y);
+  }
+  return Quick::Decoded;
 }
 
 // Decodes fp into pic as floats, row by row (an interlaced file whole
@@ -97,13 +206,30 @@ bool decode(std::FILE* fp, png_structp png, png_infop info, PngError& err, Float
 }
 
 // v (NaN as 0, clamped to 0..1) scaled by top and rounded half away from
-// zero: std::lround(v * top) without the call, in steps the compiler can run
-// several values at a time (p - i is exact, so the rounding edge is too).
+// zero: std::lround(v * top) without the call (p - i is exact, so the
+// rounding edge is too).
 inline unsigned quantised(float v, float top) {
   const float p = (v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f) * top;
-  const int i = (int)p;
-  return (unsigned)(i + (p - (float)i >= 0.5f ? 1 : 0));
+  const unsigned i = (unsigned)p;
+  return i + (p - (float)i >= 0.5f ? 1u : 0u);
 }
+
+#if defined(__SSE2__) || defined(_M_X64)
+// quantised() of four values at once, bit for bit: max(v, 0) gives 0 for NaN
+// as the comparison does, and the conversion truncates as the cast does.
+inline __m128i quantised4(__m128 v, __m128 top) {
+  const __m128 p = _mm_mul_ps(_mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f)), top);
+  const __m128i i = _mm_cvttps_epi32(p);
+  const __m128 up = _mm_cmpge_ps(_mm_sub_ps(p, _mm_cvtepi32_ps(i)), _mm_set1_ps(0.5f));
+  return _mm_sub_epi32(i, _mm_castps_si128(up));  // the mask is -1 where it rounds up
+}
+
+// Pixel x of src in RGBA order (from ARGB when alphaFirst).
+inline __m128 pixelRgba(const float* src, int x, bool alphaFirst) {
+  const __m128 v = _mm_loadu_ps(src + 4 * (size_t)x);
+  return alphaFirst ? _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 3, 2, 1)) : v;
+}
+#endif
 
 // The pixels to encode: 8-bit RGBA bytes, or floats (RGBA, or ARGB with
 // alphaFirst) written as RGBA at 8 or 16 bits.
@@ -115,6 +241,7 @@ struct Rows {
 
   size_t rowBytes() const { return (size_t)width * 4 * (size_t)(depth / 8); }
 
+  // Row y as the file's samples (big-endian at 16 bits).
   void fill(int y, uint8_t* row) const {
     const size_t n = (size_t)width * 4;
     if (bytes) {
@@ -122,36 +249,39 @@ struct Rows {
       return;
     }
     const float* src = floats + n * (size_t)y;
-    if (alphaFirst) {
-      if (depth == 16)
-        quantiseRow<16, 1, 2, 3, 0>(src, row);
-      else
-        quantiseRow<8, 1, 2, 3, 0>(src, row);
-    } else {
-      if (depth == 16)
-        quantiseRow<16, 0, 1, 2, 3>(src, row);
-      else
-        quantiseRow<8, 0, 1, 2, 3>(src, row);
-    }
-  }
-
-  // One row of floats as RGBA samples of Depth bits (big-endian), output
-  // channel k taken from input channel Ck.
-  template <int Depth, int C0, int C1, int C2, int C3>
-  void quantiseRow(const float* src, uint8_t* row) const {
-    constexpr float top = Depth == 16 ? 65535.0f : 255.0f;
-    for (int x = 0; x < width; ++x, src += 4) {
-      const unsigned q[4] = {quantised(src[C0], top), quantised(src[C1], top), quantised(src[C2], top),
-                             quantised(src[C3], top)};
-      for (int c = 0; c < 4; ++c) {
-        if (Depth == 16) {
-          row[8 * x + 2 * c] = (uint8_t)(q[c] >> 8);
-          row[8 * x + 2 * c + 1] = (uint8_t)q[c];
-        } else {
-          row[4 * x + c] = (uint8_t)q[c];
+    const float top = depth == 16 ? 65535.0f : 255.0f;
+    int x = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    // Four pixels at a time: 16 samples packed to bytes, or to 16 bits
+    // (offset by 32768 through the signed pack) with their bytes swapped.
+    const __m128 top4 = _mm_set1_ps(top);
+    for (; x + 4 <= width; x += 4) {
+      __m128i q[4];
+      for (int k = 0; k < 4; ++k) q[k] = quantised4(pixelRgba(src, x + k, alphaFirst), top4);
+      if (depth == 16) {
+        const __m128i bias = _mm_set1_epi32(32768), flip = _mm_set1_epi16((short)0x8000);
+        for (int k = 0; k < 4; k += 2) {
+          __m128i w = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(q[k], bias), _mm_sub_epi32(q[k + 1], bias)), flip);
+          w = _mm_or_si128(_mm_slli_epi16(w, 8), _mm_srli_epi16(w, 8));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 8 * (size_t)(x + k)), w);
         }
+      } else {
+        const __m128i b = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * (size_t)x), b);
       }
     }
+#endif
+    const int c0 = alphaFirst ? 1 : 0;
+    for (; x < width; ++x)
+      for (int c = 0; c < 4; ++c) {
+        const unsigned q = quantised(src[4 * (size_t)x + (size_t)((c + c0) % 4)], top);
+        if (depth == 16) {
+          row[8 * (size_t)x + 2 * c] = (uint8_t)(q >> 8);
+          row[8 * (size_t)x + 2 * c + 1] = (uint8_t)q;
+        } else {
+          row[4 * (size_t)x + c] = (uint8_t)q;
+        }
+      }
   }
 };
 
@@ -292,6 +422,19 @@ bool readPngFloat(const std::string& path, FloatPicture& pic, std::string* error
     return false;
   }
   PngError err;
+  thread_local DecodeScratch scratch;
+  std::vector<uint8_t>& file = scratch.file;
+  file.clear();
+  uint8_t buf[1 << 16];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, fp)) > 0;) file.insert(file.end(), buf, buf + n);
+  const Quick quick = file.size() >= 8 && png_sig_cmp(file.data(), 0, 8) == 0 ? decodeQuick(file, scratch, pic, err)
+                                                                                 : Quick::NotQuick;
+  if (quick != Quick::NotQuick) {
+    std::fclose(fp);
+    if (quick == Quick::Failed && error) *error = std::string("cannot decode ") + path + ": " + err.text;
+    return quick == Quick::Decoded;
+  }
+  std::rewind(fp);
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, onError, onWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   std::vector<uint8_t> bytes;
