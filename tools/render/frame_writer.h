@@ -41,7 +41,7 @@ class FrameWriter {
 
   // Queues frame n (waits while a few frames are in line).
   void push(int n, testhost::Frame frame);
-  // A frame of an earlier push whose file is written, to render into again.
+  // A frame of an earlier push whose file is written, cleared, to render into again.
   testhost::Frame spare();
   // The first write error so far, or empty.
   std::string error();
@@ -63,7 +63,8 @@ class FrameWriter {
   std::condition_variable ready_, room_;
   std::deque<Job> queue_;
   std::vector<testhost::Frame> spares_;
-  size_t capacity_ = 1;
+  size_t capacity_ = 1;       // frames in line at most
+  size_t spareCapacity_ = 1;  // written frames kept to render into
   int written_ = 0;
   bool done_ = false;
   std::string error_;

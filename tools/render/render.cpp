@@ -369,6 +369,7 @@ int main(int argc, char** argv) {
   const double t0 = os::nowSeconds();
   for (int t = 0; t < count; ++t) {
     testhost::Frame out = writer.spare();
+    out.order = testhost::Order::Argb;  // the output world's pixels as they stand, for the writer
     const double wall0 = os::nowSeconds(), module0 = host.moduleSeconds();
     const PF_Err e = transition ? host.renderPlain(t, out) : host.renderSmart(t, out);
     const double moduleMs = (host.moduleSeconds() - module0) * 1000.0;
