@@ -326,12 +326,13 @@ void subFiltered(const Rows& rows, std::vector<uint8_t>& row, std::vector<uint8_
   const size_t stride = rows.rowBytes(), bpp = (size_t)4 * (size_t)(rows.depth / 8);
   row.resize(stride);
   filtered.resize((stride + 1) * (size_t)rows.height);
+  const uint8_t* r = row.data();  // (plain pointers: the byte stores would otherwise reload the vectors' own)
   for (int y = 0; y < rows.height; ++y) {
     rows.fill(y, row.data());
     uint8_t* f = filtered.data() + (stride + 1) * (size_t)y;
     f[0] = 1;  // Sub
-    for (size_t x = 0; x < bpp; ++x) f[1 + x] = row[x];
-    for (size_t x = bpp; x < stride; ++x) f[1 + x] = (uint8_t)(row[x] - row[x - bpp]);
+    for (size_t x = 0; x < bpp; ++x) f[1 + x] = r[x];
+    for (size_t x = bpp; x < stride; ++x) f[1 + x] = (uint8_t)(r[x] - r[x - bpp]);
   }
 }
 

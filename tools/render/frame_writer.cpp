@@ -67,7 +67,13 @@ void FrameWriter::push(int n, testhost::Frame frame) {
   std::unique_lock<std::mutex> lock(m_);
   room_.wait(lock, [this] { return queue_.size() < capacity_; });
   queue_.push_back(Job{n, std::move(frame)});
+  ++pushed_;
   ready_.notify_one();
+}
+
+void FrameWriter::waitDrawn() {
+  std::unique_lock<std::mutex> lock(m_);
+  drawnAll_.wait(lock, [this] { return drawn_ == pushed_; });
 }
 
 testhost::Frame FrameWriter::spare() {
@@ -111,10 +117,15 @@ void FrameWriter::work() {
     std::string err;
     bool ok = job.frame.width > 0 && job.frame.height > 0;
     if (!ok) err = "cannot write " + folder_.path(name) + ": the render gave no picture";
+    // The thumbnail first, so that the sheet is whole while the last frames are still being written.
+    if (ok) sheet_.add(job.n, job.frame);
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (++drawn_ == pushed_) drawnAll_.notify_all();
+    }
     ok = ok && tools::encodePng(job.frame.rgba.data(), job.frame.width, job.frame.height, depth_, true, png, &err,
                                 job.frame.order == testhost::Order::Argb) &&
          folder_.write(name, png, &err);
-    if (ok) sheet_.add(job.n, job.frame);
     // A spare frame is cleared here: the host's output world starts from its
     // pixels as they are, and a render starts from a cleared picture.
     bool keep;

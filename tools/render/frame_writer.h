@@ -45,6 +45,9 @@ class FrameWriter {
   testhost::Frame spare();
   // The first write error so far, or empty.
   std::string error();
+  // Waits until every frame pushed so far is drawn on the contact sheet (a
+  // frame's thumbnail is drawn before its file is written).
+  void waitDrawn();
   // Waits for every queued frame; the frames written, and the first error or empty.
   int finish(std::string* error = nullptr);
 
@@ -60,12 +63,13 @@ class FrameWriter {
   int depth_;
   std::vector<std::thread> threads_;
   std::mutex m_;
-  std::condition_variable ready_, room_;
+  std::condition_variable ready_, room_, drawnAll_;
   std::deque<Job> queue_;
   std::vector<testhost::Frame> spares_;
   size_t capacity_ = 1;       // frames in line at most
   size_t spareCapacity_ = 1;  // written frames kept to render into
   int written_ = 0;
+  int pushed_ = 0, drawn_ = 0;  // frames queued, and those drawn on the sheet
   bool done_ = false;
   std::string error_;
 };

@@ -390,13 +390,15 @@ int main(int argc, char** argv) {
                  reg.name.c_str(), t + 1, count, moduleMs, toolMs, os::nowSeconds() - t0);
   }
   if (terminal) std::fprintf(stderr, "\n");
-  std::string err;
-  const int written = writer.finish(&err);
-  if (!err.empty() || written != count) fail(err.empty() ? "not every frame was written" : err);
+  // The contact sheet is encoded while the last frames are written, and written after them.
+  writer.waitDrawn();
+  std::string err, sheetErr;
   std::vector<uint8_t> png;
   const testhost::Frame& s = sheet.picture();
-  if (!tools::encodePng(s.rgba.data(), s.width, s.height, 8, true, png, &err) || !folder.write("contact.png", png, &err))
-    fail(err);
+  const bool sheetEncoded = tools::encodePng(s.rgba.data(), s.width, s.height, 8, true, png, &sheetErr);
+  const int written = writer.finish(&err);
+  if (!err.empty() || written != count) fail(err.empty() ? "not every frame was written" : err);
+  if (!sheetEncoded || !folder.write("contact.png", png, &sheetErr)) fail(sheetErr);
   const double total = os::nowSeconds() - t0;
   std::printf("render: %d frames of %s at %dx%d (%d bits) into %s: the module %.1f ms a frame, the tool %.1f ms a "
               "frame besides (reading, converting, writing); %.1f s in all (%.1f frames/s); contact sheet "
