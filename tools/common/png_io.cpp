@@ -100,34 +100,29 @@ struct DecodeScratch {
   ~DecodeScratch() { libdeflate_free_decompressor(inflater); }
 };
 
-enum class Quick { Decoded, NotQuick, Failed };
-
 // The files most frames are, RGB or RGBA of 8 or 16 bits, not interlaced,
-// without a transparent colour, decoded from the whole file in memory: every
-// chunk's CRC checked, the rows inflated at once by libdeflate. NotQuick for
-// any other file (libpng reads it), Failed with the reason in err.
-Quick decodeQuick(const std::vector<uint8_t>& file, DecodeScratch& scratch, FloatPicture& pic, PngError& err) {
-  auto failed = [&](const char* why) {
-    std::snprintf(err.text, sizeof err.text, "%s", why);
-    return Quick::Failed;
-  };
+// without a transparent colour, decoded from the whole file in memory (a
+// PNG signature first): every chunk's CRC checked, the rows inflated at once
+// by libdeflate. False for any other file and for anything amiss, which
+// libpng then reads or tells.
+bool decodedQuickly(const std::vector<uint8_t>& file, DecodeScratch& scratch, FloatPicture& pic) {
   const size_t size = file.size();
-  if (size < 8 + 25 || bigEndian32(&file[8]) != 13 || std::memcmp(&file[12], "IHDR", 4) != 0) return Quick::NotQuick;
+  if (size < 8 + 25 || bigEndian32(&file[8]) != 13 || std::memcmp(&file[12], "IHDR", 4) != 0) return false;
   const uint8_t* h = &file[16];
   const uint32_t width = bigEndian32(h), height = bigEndian32(h + 4);
   const int depth = h[8], type = h[9];
   if ((depth != 8 && depth != 16) || (type != 2 && type != 6) || h[10] || h[11] || h[12] || width == 0 ||
       height == 0 || width > 0x7fffffffu || height > 0x7fffffffu || (size_t)width * height > ((size_t)1 << 31))
-    return Quick::NotQuick;
+    return false;
   scratch.compressed.clear();
   bool ended = false;
   for (size_t at = 8; !ended;) {
-    if (at + 12 > size) return failed("the file ends before its IEND chunk");
+    if (at + 12 > size) return false;  // cut short
     const uint32_t n = bigEndian32(&file[at]);
-    if (n > size - at - 12) return failed("a chunk runs past the end of the file");
+    if (n > size - at - 12) return false;
     const uint8_t* type4 = &file[at + 4];
-    if (libdeflate_crc32(0, type4, (size_t)n + 4) != bigEndian32(type4 + 4 + n)) return failed("a chunk's CRC is wrong");
-    if (std::memcmp(type4, "tRNS", 4) == 0) return Quick::NotQuick;
+    if (libdeflate_crc32(0, type4, (size_t)n + 4) != bigEndian32(type4 + 4 + n)) return false;
+    if (std::memcmp(type4, "tRNS", 4) == 0) return false;
     if (std::memcmp(type4, "IDAT", 4) == 0) scratch.compressed.insert(scratch.compressed.end(), type4 + 4, type4 + 4 + n);
     ended = std::memcmp(type4, "IEND", 4) == 0;
     at += 12 + (size_t)n;
@@ -135,10 +130,10 @@ Quick decodeQuick(const std::vector<uint8_t>& file, DecodeScratch& scratch, Floa
   const size_t channels = type == 6 ? 4 : 3, bpp = channels * (size_t)(depth / 8), stride = bpp * width;
   scratch.raw.resize((stride + 1) * height);
   if (!scratch.inflater) scratch.inflater = libdeflate_alloc_decompressor();
-  if (!scratch.inflater) return failed("out of memory");
-  if (libdeflate_zlib_decompress(scratch.inflater, scratch.compressed.data(), scratch.compressed.size(),
-                                 scratch.raw.data(), scratch.raw.size(), nullptr) != LIBDEFLATE_SUCCESS)
-    return failed("the compressed rows are damaged or not of the picture's size");
+  // Exactly the rows' bytes, or the stream is damaged.
+  if (!scratch.inflater || libdeflate_zlib_decompress(scratch.inflater, scratch.compressed.data(), scratch.compressed.size(),
+                                                      scratch.raw.data(), scratch.raw.size(), nullptr) != LIBDEFLATE_SUCCESS)
+    return false;
   pic.bitDepth = depth;
   pic.width = (int)width;
   pic.height = (int)height;
@@ -147,7 +142,7 @@ Quick decodeQuick(const std::vector<uint8_t>& file, DecodeScratch& scratch, Floa
   for (size_t y = 0; y < height; ++y) {
     uint8_t* row = scratch.raw.data() + (stride + 1) * y;
     const uint8_t* prev = y ? row + 1 - (stride + 1) : nullptr;  // the row above, decoded in place
-    if (!unfiltered(row[0], row + 1, prev, stride, bpp)) return failed("a row has an unknown filter");
+    if (!unfiltered(row[0], row + 1, prev, stride, bpp)) return false;
     const uint8_t* samples = row + 1;
     if (channels == 3) {  // opaque: alpha of the full value
       const size_t sample = (size_t)(depth / 8);
@@ -159,7 +154,7 @@ Quick decodeQuick(const std::vector<uint8_t>& file, DecodeScratch& scratch, Floa
     }
     toFloats(samples, width, depth, pic.alphaFirst, pic.rgba.data() + (size_t)width * 4 * y);
   }
-  return Quick::Decoded;
+  return true;
 }
 
 // Decodes fp into pic as floats, row by row (an interlaced file whole
@@ -428,12 +423,9 @@ bool readPngFloat(const std::string& path, FloatPicture& pic, std::string* error
   file.clear();
   uint8_t buf[1 << 16];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, fp)) > 0;) file.insert(file.end(), buf, buf + n);
-  const Quick quick = file.size() >= 8 && png_sig_cmp(file.data(), 0, 8) == 0 ? decodeQuick(file, scratch, pic, err)
-                                                                                 : Quick::NotQuick;
-  if (quick != Quick::NotQuick) {
+  if (file.size() >= 8 && png_sig_cmp(file.data(), 0, 8) == 0 && decodedQuickly(file, scratch, pic)) {
     std::fclose(fp);
-    if (quick == Quick::Failed && error) *error = std::string("cannot decode ") + path + ": " + err.text;
-    return quick == Quick::Decoded;
+    return true;
   }
   std::rewind(fp);
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, onError, onWarning);

@@ -22,12 +22,12 @@ ContactSheet::ContactSheet(int frames, int width, int height)
 }
 
 void ContactSheet::add(int n, const testhost::Frame& f) {
-  if (n % every_ != 0 || n / every_ >= count_ || f.width <= 0 || f.height <= 0) return;
+  if (n % every_ != 0 || n / every_ >= count_ || f.width < tw_ || f.height < th_) return;
   const int slot = n / every_;
   const int ox = kGap + (slot % cols_) * (tw_ + kGap), oy = kGap + (slot / cols_) * (th_ + kGap);
   const int red = f.order == testhost::Order::Argb ? 1 : 0;
   // Each thumbnail pixel is the mean of its block of the frame (the blocks
-  // lie inside the frame: tw_ <= width, th_ <= height).
+  // lie inside a frame at least as large as the thumbnail).
   for (int y = 0; y < th_; ++y) {
     const int y0 = y * f.height / th_, y1 = std::max((y + 1) * f.height / th_, y0 + 1);
     for (int x = 0; x < tw_; ++x) {
