@@ -52,7 +52,7 @@ std::string frameName(int n) {
   return name;
 }
 
-FrameWriter::FrameWriter(OutputFolder& folder, ContactSheet& sheet, int bitDepth)
+FrameWriter::FrameWriter(OutputFolder& folder, ContactSheet& sheet, int bitDepth, int width, int height)
     : folder_(folder), sheet_(sheet), depth_(bitDepth) {
   // A thread a core: frames wait in a short line, so that the last ones are
   // written on every core once the render is done, and each writer only
@@ -60,7 +60,19 @@ FrameWriter::FrameWriter(OutputFolder& folder, ContactSheet& sheet, int bitDepth
   const int n = std::clamp((int)os::allowedCores(), 1, 8);
   capacity_ = 2;
   spareCapacity_ = (size_t)n + 2;
-  for (int i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+  // A few writers first make a cleared frame each to render into, while the
+  // first input frames are still being read: a fresh frame costs its page
+  // faults, which the render would otherwise wait for.
+  for (int i = 0; i < n; ++i)
+    threads_.emplace_back([this, i, width, height] {
+      if (i < kReadyFrames) {
+        testhost::Frame f(width, height);
+        f.order = testhost::Order::Argb;
+        std::lock_guard<std::mutex> lock(m_);
+        spares_.push_back(std::move(f));
+      }
+      work();
+    });
 }
 
 void FrameWriter::push(int n, testhost::Frame frame) {

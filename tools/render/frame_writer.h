@@ -35,8 +35,9 @@ std::string frameName(int n);
 
 class FrameWriter {
  public:
-  // bitDepth: 8 or 16 bits per channel in the frames' files.
-  FrameWriter(OutputFolder& folder, ContactSheet& sheet, int bitDepth);
+  // bitDepth: 8 or 16 bits per channel in the frames' files; width x height:
+  // the frames' size, of the spare frames made ready (in ARGB order).
+  FrameWriter(OutputFolder& folder, ContactSheet& sheet, int bitDepth, int width, int height);
   ~FrameWriter() { finish(); }
 
   // Queues frame n (waits while a few frames are in line).
@@ -57,6 +58,7 @@ class FrameWriter {
     testhost::Frame frame;
   };
   void work();
+  static constexpr int kReadyFrames = 3;  // spare frames made before the first is written
 
   OutputFolder& folder_;
   ContactSheet& sheet_;

@@ -353,7 +353,7 @@ int main(int argc, char** argv) {
 
   const int depth = o.depth ? o.depth : (o.input.empty() ? 8 : input.bitDepth);
   renderout::ContactSheet sheet(count, width, height);
-  renderout::FrameWriter writer(folder, sheet, depth);
+  renderout::FrameWriter writer(folder, sheet, depth, width, height);
   const bool terminal = os::isTerminal(stderr);
   // Stops at frame t, keeping the frames written before it.
   auto stop = [&](int t, const std::string& why) {
@@ -368,7 +368,7 @@ int main(int argc, char** argv) {
   double moduleSeconds = 0;
   const double t0 = os::nowSeconds();
   for (int t = 0; t < count; ++t) {
-    testhost::Frame out = writer.spare();
+    testhost::Frame out = writer.spare();  // cleared
     out.order = testhost::Order::Argb;  // the output world's pixels as they stand, for the writer
     const double wall0 = os::nowSeconds(), module0 = host.moduleSeconds();
     const PF_Err e = transition ? host.renderPlain(t, out) : host.renderSmart(t, out);
