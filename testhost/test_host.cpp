@@ -16,8 +16,15 @@ namespace testhost {
 
 struct TestHost::World {
   PF_LayerDef def{};
-  std::vector<uint8_t> bytes;
+  // The pixels in the world's layout, held as floats (every layout has a
+  // whole number of them a pixel) so that a frame's storage can become a
+  // world's and go back.
+  std::vector<float> store;
+  int madeFrame = -1;  // the made clip frame whose storage it took, to give back
   PF_PixelFormat format = 0;
+  uint8_t* bytes() { return reinterpret_cast<uint8_t*>(store.data()); }
+  const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(store.data()); }
+  size_t byteCount() const { return store.size() * sizeof(float); }
   std::shared_ptr<void> device;  // the pixels in device memory, for GPU renders
 };
 
@@ -238,22 +245,24 @@ void TestHost::useDescriptor(const lume::LookDescriptor& d) {
   for (const lume::ParamSpec& p : d.params) keys_.emplace(p.key, std::pair<A_long, std::string>{-1, ""});
 }
 
-const Frame* TestHost::clipFrame(int t) {
+Frame* TestHost::clipFrame(int t) {
   if (t < 0 || t >= clipCount_) return nullptr;
   if (!make_) return &clip_[(size_t)t];
   auto it = made_.find(t);
-  if (it == made_.end()) {
+  if (it != made_.end() && it->second.rgba.empty() && it->second.width > 0) {
+    it->second = make_(t);  // its storage is a world's, and another layout needs the pixels
+  } else if (it == made_.end()) {
     // A few frames, the last made: each is converted into its world once.
     if (madeOrder_.size() >= 8) {
       auto old = made_.find(madeOrder_.front());
-      if (release_) release_(std::move(old->second));
+      if (release_ && !old->second.rgba.empty()) release_(std::move(old->second));
       made_.erase(old);
       madeOrder_.pop_front();
     }
     it = made_.emplace(t, make_(t)).first;
     madeOrder_.push_back(t);
-    sizes_[t] = {it->second.width, it->second.height};
   }
+  sizes_[t] = {it->second.width, it->second.height};
   return &it->second;
 }
 
@@ -323,27 +332,29 @@ PF_Err TestHost::call(PF_Cmd cmd, PF_InData& in, PF_ParamDef** params, PF_LayerD
   return e;
 }
 
-std::shared_ptr<TestHost::World> TestHost::newWorld(int w, int h, bool cleared) {
+std::shared_ptr<TestHost::World> TestHost::newWorld(int w, int h, bool cleared, std::vector<float>* pixels) {
   auto world = std::make_shared<World>();
   ++worldsMade_;
   world->format = formatTag();
   world->def.width = w;
   world->def.height = h;
   world->def.rowbytes = w * bytesPerPixel();
+  const size_t floats = (size_t)std::max(w, 0) * std::max(h, 0) * bytesPerPixel() / sizeof(float);
   // The pixels of a world freed earlier, when one of this size was: a fresh
   // allocation of a large frame costs its page faults again.
-  const size_t bytes = (size_t)std::max(w, 0) * std::max(h, 0) * bytesPerPixel();
-  auto spare = std::find_if(spareBytes_.begin(), spareBytes_.end(), [bytes](const auto& b) { return b.size() == bytes; });
-  if (spare == spareBytes_.end() || bytes == 0) {
-    world->bytes.assign(bytes, 0);
+  auto spare = std::find_if(spareStores_.begin(), spareStores_.end(), [floats](const auto& b) { return b.size() == floats; });
+  if (pixels) {
+    world->store = std::move(*pixels);
+  } else if (spare == spareStores_.end() || floats == 0) {
+    world->store.assign(floats, 0.0f);
   } else {
-    world->bytes = std::move(*spare);
-    spareBytes_.erase(spare);
+    world->store = std::move(*spare);
+    spareStores_.erase(spare);
     const size_t rowBytes = (size_t)world->def.rowbytes;
-    uint8_t* base = world->bytes.data();
+    uint8_t* base = world->bytes();
     if (cleared) forRows(h, [&](int y0, int y1) { std::memset(base + rowBytes * (size_t)y0, 0, rowBytes * (size_t)(y1 - y0)); });
   }
-  world->def.data = world->bytes.empty() ? nullptr : world->bytes.data();
+  world->def.data = world->store.empty() ? nullptr : world->bytes();
   world->def.world_flags = (bits_ == 16 && app_ == App::AfterEffects) ? PF_WorldFlag_DEEP : 0;
   world->def.extent_hint = {0, 0, w, h};
   return world;
@@ -357,7 +368,7 @@ std::shared_ptr<TestHost::World> TestHost::frameWorld(int t) {
   auto cached = frameWorlds_.find(key);
   if (cached != frameWorlds_.end()) return cached->second;
 
-  const Frame* f = clipFrame(t);
+  Frame* f = clipFrame(t);
   int w = 0, h = 0;
   if (f) {
     w = f->width;
@@ -365,29 +376,38 @@ std::shared_ptr<TestHost::World> TestHost::frameWorld(int t) {
   } else {
     frameSize(std::clamp(t, 0, std::max(clipCount_ - 1, 0)), w, h);
   }
-  std::shared_ptr<World> world = newWorld(w, h, !f);  // outside the clip: transparent
+  // A made frame already in the world's layout becomes the world, storage and all.
+  const bool takes = f && make_ && f->order == Order::Argb && key.format == PF_PixelFormat_ARGB128 &&
+                     f->rgba.size() == (size_t)w * h * 4;
+  std::shared_ptr<World> world = newWorld(w, h, !f, takes ? &f->rgba : nullptr);  // outside the clip: transparent
   frameWorlds_[key] = world;
-  if (f) fillWorld(*world, *f);
+  if (takes)
+    world->madeFrame = t;
+  else if (f)
+    fillWorld(*world, *f);
   return world;
 }
 
 void TestHost::fillWorld(World& world, const Frame& frame) {
   const int w = std::min(frame.width, world.def.width), h = std::min(frame.height, world.def.height);
-  uint8_t* base = world.bytes.data();
+  uint8_t* base = world.bytes();
   const int bpp = bytesPerPixel();
   const size_t rowBytes = (size_t)world.def.rowbytes;
   // Premiere Pro's frames and GPU worlds are BGRA; After Effects' are ARGB.
   const bool premiere = app_ == App::Premiere || world.format == PF_PixelFormat_GPU_BGRA128;
-  const int order[4] = {premiere ? 2 : 3, premiere ? 1 : 0, premiere ? 0 : 1, premiere ? 3 : 2};  // RGBA index per slot
+  const bool argb = frame.order == Order::Argb;
+  int order[4] = {premiere ? 2 : 3, premiere ? 1 : 0, premiere ? 0 : 1, premiere ? 3 : 2};  // RGBA index per slot
+  if (argb)
+    for (int& i : order) i = (i + 1) % 4;  // the frame's index of that channel
   forRows(h, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       const float* p = frame.at(0, y);
       uint8_t* o = base + (size_t)y * rowBytes;
       if (bpp == 16) {
         if (premiere)
-          swizzle<2, 1, 0, 3>(p, o, w);
+          argb ? swizzle<3, 2, 1, 0>(p, o, w) : swizzle<2, 1, 0, 3>(p, o, w);
         else
-          swizzle<3, 0, 1, 2>(p, o, w);
+          argb ? swizzle<0, 1, 2, 3>(p, o, w) : swizzle<3, 0, 1, 2>(p, o, w);
       } else if (bpp == 8) {
         for (int x = 0; x < w; ++x, p += 4) {
           const uint16_t q[4] = {(uint16_t)quant(p[order[0]], 32768), (uint16_t)quant(p[order[1]], 32768),
@@ -434,6 +454,12 @@ std::shared_ptr<TestHost::World> TestHost::incomingWorld(int t) {
   return world;
 }
 
+std::vector<float>* TestHost::lentPixels(Frame* out, int width, int height) const {
+  const bool lends = out && out->order == Order::Argb && formatTag() == PF_PixelFormat_ARGB128 &&
+                     out->rgba.size() == (size_t)std::max(width, 0) * std::max(height, 0) * 4 && !out->rgba.empty();
+  return lends ? &out->rgba : nullptr;
+}
+
 PF_LayerDef* TestHost::lend(std::shared_ptr<World> world) {
   lends_.push_back(Lend{world->def, world});
   Lend& l = lends_.back();
@@ -449,9 +475,25 @@ void TestHost::beginRender() {
 }
 
 void TestHost::retire(std::shared_ptr<World>& world) {
-  // Only the last owner gives the pixels back, and a few are kept.
-  if (world && world.use_count() == 1 && !world->bytes.empty() && !world->device && spareBytes_.size() < 4)
-    spareBytes_.push_back(std::move(world->bytes));
+  // Only the last owner gives the pixels back: a made frame's storage to that
+  // frame (or to the clip's maker when the host no longer keeps it), others
+  // kept for new worlds, a few of them.
+  if (world && world.use_count() == 1 && !world->store.empty()) {
+    auto made = world->madeFrame >= 0 ? made_.find(world->madeFrame) : made_.end();
+    if (made != made_.end() && made->second.rgba.empty()) {
+      made->second.rgba = std::move(world->store);
+    } else if (world->madeFrame >= 0 && release_) {
+      Frame f;
+      f.width = world->def.width;
+      f.height = world->def.height;
+      f.rgba = std::move(world->store);
+      f.order = Order::Argb;
+      release_(std::move(f));
+    } else if (!world->device && spareStores_.size() < 4 &&
+               world->byteCount() == (size_t)world->def.rowbytes * (size_t)world->def.height) {
+      spareStores_.push_back(std::move(world->store));
+    }
+  }
   world.reset();
 }
 
@@ -480,25 +522,38 @@ void TestHost::endRender() {
   for (std::shared_ptr<World>& w : freed) retire(w);
 }
 
-void TestHost::readWorld(const World& world, Frame& f) const {
+void TestHost::readWorld(World& world, Frame& f) const {
+  const bool argb = f.order == Order::Argb;
+  if (argb && world.format == PF_PixelFormat_ARGB128 && world.def.rowbytes == world.def.width * 16 && !world.device) {
+    // The frame and the world trade storage: the frame has the pixels as they stand.
+    f.width = world.def.width;
+    f.height = world.def.height;
+    f.rgba.swap(world.store);
+    world.def.data = nullptr;
+    return;
+  }
   // Every pixel is written: a frame of this size keeps its storage.
   if (f.width != world.def.width || f.height != world.def.height ||
-      f.rgba.size() != (size_t)world.def.width * world.def.height * 4)
+      f.rgba.size() != (size_t)world.def.width * world.def.height * 4) {
     f = Frame(world.def.width, world.def.height);
+    f.order = argb ? Order::Argb : Order::Rgba;
+  }
   const bool premiere = world.format == PrPixelFormat_BGRA_4444_8u || world.format == PrPixelFormat_BGRA_4444_32f ||
                        world.format == PF_PixelFormat_GPU_BGRA128;
-  const int order[4] = {premiere ? 2 : 1, premiere ? 1 : 2, premiere ? 0 : 3, premiere ? 3 : 0};  // world slot per RGBA
+  const int slots[4] = {premiere ? 2 : 1, premiere ? 1 : 2, premiere ? 0 : 3, premiere ? 3 : 0};  // of R, G, B, A
+  int order[4];  // the world slot of each of the frame's channels
+  for (int c = 0; c < 4; ++c) order[argb ? (c + 1) % 4 : c] = slots[c];
   const bool bytes8 = world.format == PF_PixelFormat_ARGB32 || world.format == PrPixelFormat_BGRA_4444_8u;
   const bool bytes16 = world.format == PF_PixelFormat_ARGB64;
   forRows(f.height, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
-      const uint8_t* s = world.bytes.data() + (size_t)y * world.def.rowbytes;
+      const uint8_t* s = world.bytes() + (size_t)y * world.def.rowbytes;
       float* o = f.at(0, y);
       if (!bytes8 && !bytes16) {
         if (premiere)
-          swizzle<2, 1, 0, 3>(s, o, f.width);
+          argb ? swizzle<3, 2, 1, 0>(s, o, f.width) : swizzle<2, 1, 0, 3>(s, o, f.width);
         else
-          swizzle<1, 2, 3, 0>(s, o, f.width);
+          argb ? swizzle<0, 1, 2, 3>(s, o, f.width) : swizzle<1, 2, 3, 0>(s, o, f.width);
         continue;
       }
       for (int x = 0; x < f.width; ++x, o += 4) {
@@ -704,11 +759,13 @@ PF_Err TestHost::smartRender(int t, Frame& out, bool gpu, PF_GPU_Framework frame
   PF_SmartRenderExtra extra{&input, &kSmartCallbacks};
   output_.reset();
   gpuWorlds_ = gpu && device_;
+  outFrame_ = &out;
   const PF_Err e = call(gpu ? PF_Cmd_SMART_RENDER_GPU : PF_Cmd_SMART_RENDER, in, nullptr, nullptr, &extra);
+  outFrame_ = nullptr;
   gpuWorlds_ = false;
   // The output world is the one made by checkout_output (the frame's storage is used again).
   if (output_) {
-    if (output_->device) device_->download(output_->bytes.data(), output_->device.get(), output_->bytes.size());
+    if (output_->device) device_->download(output_->bytes(), output_->device.get(), output_->byteCount());
     readWorld(*output_, out);
   } else {
     out = Frame();
@@ -736,8 +793,8 @@ PF_Err TestHost::renderPlain(int t, Frame& out, int outWidth, int outHeight) {
   renderTime_ = t;
   PF_InData in = makeInData(t);
   std::shared_ptr<World> input = frameWorld(t);
-  std::shared_ptr<World> output =
-      newWorld(outWidth < 0 ? input->def.width : outWidth, outHeight < 0 ? input->def.height : outHeight);
+  const int width = outWidth < 0 ? input->def.width : outWidth, height = outHeight < 0 ? input->def.height : outHeight;
+  std::shared_ptr<World> output = newWorld(width, height, true, lentPixels(&out, width, height));
   std::vector<PF_ParamDef> defs = params_;
   if (defs.empty()) defs.resize(1);
   defs[0].param_type = PF_Param_LAYER;
@@ -863,7 +920,8 @@ PF_Err TestHost::cbCheckoutOutput(PF_EffectWorld** w) {
   *w = nullptr;
   if (faults_.failOutputCheckout) return PF_Err_OUT_OF_MEMORY;
   if (faults_.nullOutputWorld) return PF_Err_NONE;
-  output_ = newWorld(roi_.right - roi_.left, roi_.bottom - roi_.top);
+  const int width = roi_.right - roi_.left, height = roi_.bottom - roi_.top;
+  output_ = newWorld(width, height, true, lentPixels(outFrame_, width, height));
   *w = lend(output_);
   return PF_Err_NONE;
 }
@@ -932,7 +990,7 @@ PF_Err TestHost::cbGpuWorldData(PF_EffectWorld* world, void** pixels) {
   for (const Lend& l : lends_) {
     if (&l.def != world) continue;
     World& w = *l.world;
-    if (!w.device) w.device = device_->upload(w.bytes.data(), w.bytes.size());
+    if (!w.device) w.device = device_->upload(w.bytes(), w.byteCount());
     *pixels = w.device.get();
     return PF_Err_NONE;
   }

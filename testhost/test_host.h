@@ -37,10 +37,20 @@ namespace testhost {
 
 class CudaDevice;
 
-// RGBA floats, rows top to bottom.
+// The channel order of a frame's pixels: RGBA, or After Effects' own ARGB,
+// which 32-bit After Effects worlds hold as they stand.
+enum class Order { Rgba, Argb };
+
+// Four floats a pixel (RGBA unless `order` says ARGB), rows top to bottom.
+// With 32-bit After Effects worlds the host makes no pass over ARGB frames:
+// a clip frame made in ARGB becomes the frame's world, storage and all
+// (given back through the clip's release), and an output frame in ARGB of
+// the output's size lends its storage to the output world, which then starts
+// with the frame's pixels instead of zeros, and takes it back after the render.
 struct Frame {
   int width = 0, height = 0;
   std::vector<float> rgba;
+  Order order = Order::Rgba;
   Frame() = default;
   Frame(int w, int h) : width(w), height(h), rgba((size_t)w * h * 4, 0.0f) {}
   float* at(int x, int y) { return &rgba[((size_t)y * width + x) * 4]; }
@@ -224,19 +234,22 @@ class TestHost {
 
   PF_InData makeInData(int t);
   PF_Err call(PF_Cmd cmd, PF_InData& in, PF_ParamDef** params, PF_LayerDef* output, void* extra);
-  std::shared_ptr<World> newWorld(int w, int h, bool cleared = true);  // cleared: every byte 0
+  // cleared: every byte 0; pixels: storage of the world's size that it takes as it stands.
+  std::shared_ptr<World> newWorld(int w, int h, bool cleared = true, std::vector<float>* pixels = nullptr);
   void retire(std::shared_ptr<World>& world);  // lets go of it, keeping its pixels for a new world
   std::shared_ptr<World> frameWorld(int t);  // frame t of the clip (a blank world outside it)
   void fillWorld(World& world, const Frame& f);  // the frame's pixels in the world's layout
   std::shared_ptr<World> incomingWorld(int t);  // frame t of the incoming clip (no pixels outside it)
-  void readWorld(const World& w, Frame& out) const;
+  void readWorld(World& w, Frame& out) const;  // in the frame's order; may trade storage with it
   PF_LayerDef* lend(std::shared_ptr<World> world);
+  // The storage an output frame lends to an output world of this size, or null.
+  std::vector<float>* lentPixels(Frame* out, int width, int height) const;
   // The "Look" and "Quality" popups by their ids (host indices 1 and 2 in an
   // effect build, 10 and 11 after a transition build's "Transition" group).
   static constexpr A_long kLookParamId = 1, kQualityParamId = 2;
   void beginRender();
   void endRender();  // frees what no longer is lent, and the cached worlds this render did not use
-  const Frame* clipFrame(int t);
+  Frame* clipFrame(int t);
   bool frameSize(int t, int& w, int& h);  // false outside the clip
   PF_PixelFormat formatTag() const;
   int bytesPerPixel() const;
@@ -271,7 +284,7 @@ class TestHost {
   bool wantsMatchingFormats_ = false;
 
   std::map<WorldKey, std::shared_ptr<World>> frameWorlds_;
-  std::vector<std::vector<uint8_t>> spareBytes_;  // pixels of freed worlds, for new ones of their size
+  std::vector<std::vector<float>> spareStores_;  // pixels of freed worlds, for new ones of their size
   // A frame's world stays while one of the last few renders used it (the
   // looks that read other frames mostly read them again for the next frame).
   static constexpr int64_t kKeptRenders = 4;
@@ -280,6 +293,7 @@ class TestHost {
   std::deque<Lend> lends_;                                     // this render's worlds, input and output
   std::map<const PF_ParamDef*, std::shared_ptr<World>> paramLends_;  // open layer checkouts
   std::shared_ptr<World> output_;
+  Frame* outFrame_ = nullptr;  // the frame a smart render's output goes to, during the render
   std::map<const PF_EffectWorld*, PF_PixelFormat> formats_;
   int renderTime_ = 0;
   PF_LRect roi_{0, 0, 0, 0};

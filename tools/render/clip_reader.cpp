@@ -113,7 +113,7 @@ bool listFrames(const std::string& folder, FrameList& list, std::string* error) 
 // ---------------------------------------------------------------- reader
 
 ClipReader::ClipReader(std::vector<std::string> files) : files_(std::move(files)) {
-  const int threads = std::clamp((int)os::allowedCores() / 4, 1, 4);
+  const int threads = std::clamp((int)os::allowedCores() / 2, 1, 6);
   ahead_ = threads + 2;
   limit_ = ahead_;
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
@@ -140,6 +140,7 @@ void ClipReader::give(testhost::Frame&& frame) {
 
 testhost::Frame ClipReader::decode(int n, std::string& error) {
   tools::FloatPicture p;
+  p.alphaFirst = true;  // the test host's 32-bit worlds take ARGB frames as they stand
   {
     std::lock_guard<std::mutex> lock(m_);
     if (!spares_.empty()) {
@@ -156,6 +157,7 @@ testhost::Frame ClipReader::decode(int n, std::string& error) {
   f.width = p.width;
   f.height = p.height;
   f.rgba = std::move(p.rgba);
+  f.order = testhost::Order::Argb;
   return f;
 }
 

@@ -35,16 +35,20 @@ std::string frameName(int n);
 
 class FrameWriter {
  public:
-  // bitDepth: 8 or 16 bits per channel in the frames' files.
-  FrameWriter(OutputFolder& folder, ContactSheet& sheet, int bitDepth);
+  // bitDepth: 8 or 16 bits per channel in the frames' files; width x height:
+  // the frames' size, of the spare frames made ready (in ARGB order).
+  FrameWriter(OutputFolder& folder, ContactSheet& sheet, int bitDepth, int width, int height);
   ~FrameWriter() { finish(); }
 
   // Queues frame n (waits while a few frames are in line).
   void push(int n, testhost::Frame frame);
-  // A frame of an earlier push whose file is written, to render into again.
+  // A frame of an earlier push whose file is written, cleared, to render into again.
   testhost::Frame spare();
   // The first write error so far, or empty.
   std::string error();
+  // Waits until every frame pushed so far is drawn on the contact sheet (a
+  // frame's thumbnail is drawn before its file is written).
+  void waitDrawn();
   // Waits for every queued frame; the frames written, and the first error or empty.
   int finish(std::string* error = nullptr);
 
@@ -54,17 +58,20 @@ class FrameWriter {
     testhost::Frame frame;
   };
   void work();
+  static constexpr int kReadyFrames = 3;  // spare frames made before the first is written
 
   OutputFolder& folder_;
   ContactSheet& sheet_;
   int depth_;
   std::vector<std::thread> threads_;
   std::mutex m_;
-  std::condition_variable ready_, room_;
+  std::condition_variable ready_, room_, drawnAll_;
   std::deque<Job> queue_;
   std::vector<testhost::Frame> spares_;
-  size_t capacity_ = 1;
+  size_t capacity_ = 1;       // frames in line at most
+  size_t spareCapacity_ = 1;  // written frames kept to render into
   int written_ = 0;
+  int pushed_ = 0, drawn_ = 0;  // frames queued, and those drawn on the sheet
   bool done_ = false;
   std::string error_;
 };

@@ -353,7 +353,7 @@ int main(int argc, char** argv) {
 
   const int depth = o.depth ? o.depth : (o.input.empty() ? 8 : input.bitDepth);
   renderout::ContactSheet sheet(count, width, height);
-  renderout::FrameWriter writer(folder, sheet, depth);
+  renderout::FrameWriter writer(folder, sheet, depth, width, height);
   const bool terminal = os::isTerminal(stderr);
   // Stops at frame t, keeping the frames written before it.
   auto stop = [&](int t, const std::string& why) {
@@ -368,7 +368,8 @@ int main(int argc, char** argv) {
   double moduleSeconds = 0;
   const double t0 = os::nowSeconds();
   for (int t = 0; t < count; ++t) {
-    testhost::Frame out = writer.spare();
+    testhost::Frame out = writer.spare();  // cleared
+    out.order = testhost::Order::Argb;  // the output world's pixels as they stand, for the writer
     const double wall0 = os::nowSeconds(), module0 = host.moduleSeconds();
     const PF_Err e = transition ? host.renderPlain(t, out) : host.renderSmart(t, out);
     const double moduleMs = (host.moduleSeconds() - module0) * 1000.0;
@@ -389,13 +390,15 @@ int main(int argc, char** argv) {
                  reg.name.c_str(), t + 1, count, moduleMs, toolMs, os::nowSeconds() - t0);
   }
   if (terminal) std::fprintf(stderr, "\n");
-  std::string err;
-  const int written = writer.finish(&err);
-  if (!err.empty() || written != count) fail(err.empty() ? "not every frame was written" : err);
+  // The contact sheet is encoded while the last frames are written, and written after them.
+  writer.waitDrawn();
+  std::string err, sheetErr;
   std::vector<uint8_t> png;
   const testhost::Frame& s = sheet.picture();
-  if (!tools::encodePng(s.rgba.data(), s.width, s.height, 8, true, png, &err) || !folder.write("contact.png", png, &err))
-    fail(err);
+  const bool sheetEncoded = tools::encodePng(s.rgba.data(), s.width, s.height, 8, true, png, &sheetErr);
+  const int written = writer.finish(&err);
+  if (!err.empty() || written != count) fail(err.empty() ? "not every frame was written" : err);
+  if (!sheetEncoded || !folder.write("contact.png", png, &sheetErr)) fail(sheetErr);
   const double total = os::nowSeconds() - t0;
   std::printf("render: %d frames of %s at %dx%d (%d bits) into %s: the module %.1f ms a frame, the tool %.1f ms a "
               "frame besides (reading, converting, writing); %.1f s in all (%.1f frames/s); contact sheet "
