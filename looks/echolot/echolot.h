@@ -125,7 +125,10 @@ int32_t echolotRound(const Params& p, int32_t index);
 
 // ---- depth provider ----
 
-// The depth grid size for a working size and the look's quality index.
+// The depth grid size for a working size and the look's quality index: the
+// quality's base side across the frame's short side, the long side by the
+// aspect, both multiples of 14; a frame thinner than 4:1 keeps its aspect on
+// at most the cells of a 4:1 grid.
 void echolotGridSize(int32_t width, int32_t height, int32_t quality, int32_t& gridW, int32_t& gridH);
 
 // The frame's depth grid (gridW x gridH, 1 = near), from the caches, the depth

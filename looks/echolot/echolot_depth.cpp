@@ -118,22 +118,23 @@ uint64_t modelIdentity() {
 
 void echolotGridSize(int32_t width, int32_t height, int32_t quality, int32_t& gridW, int32_t& gridH) {
   const int32_t base = quality == 0 ? 518 : (quality == 1 ? 364 : 252);
+  // The base side across the short side of the frame, the long side by the
+  // frame's aspect, both in steps of 14. Frames up to 4:1 keep that grid; a
+  // thinner one keeps its aspect on a grid of at most the cells of a 4:1 frame,
+  // so that a sliver of a frame never asks for a grid of gigabytes.
+  const int64_t maxCells = 4 * (int64_t)base * base;
   const double w = std::max(width, 1), h = std::max(height, 1);
-  // The long side follows the aspect, but never has more cells than the
-  // frame has pixels along it (rounded up to 14, at least the base): a thin
-  // sliver of a frame does not ask for a grid of gigabytes.
-  auto longSide = [base](double ratio, int32_t pixels) {
-    const int32_t byAspect = std::max<int32_t>(14, (int32_t)std::lround(std::min(base * ratio / 14.0, 1.0e6)) * 14);
-    const int32_t byPixels = std::max<int32_t>(base, (std::max(pixels, 1) + 13) / 14 * 14);
-    return std::min(byAspect, byPixels);
+  const double ratio = std::min(width < height ? h / w : w / h, 1.0e9);
+  auto alongAspect = [ratio](int64_t shortSide) {
+    return std::max<int64_t>(14, std::llround(std::min((double)shortSide * ratio / 14.0, 1.0e9)) * 14);
   };
-  if (width < height) {
-    gridW = base;
-    gridH = longSide(h / w, height);
-  } else {
-    gridH = base;
-    gridW = longSide(w / h, width);
+  int64_t shortSide = base, longSide = alongAspect(base);
+  if (shortSide * longSide > maxCells) {
+    shortSide = std::max<int64_t>(14, (int64_t)(std::sqrt((double)maxCells / ratio) / 14.0) * 14);
+    longSide = std::min(alongAspect(shortSide), std::max<int64_t>(14, maxCells / shortSide / 14 * 14));
   }
+  gridW = (int32_t)(width < height ? shortSide : longSide);
+  gridH = (int32_t)(width < height ? longSide : shortSide);
 }
 
 uint64_t depthContentKey(const std::vector<float>& rgb, int gridW, int gridH, int32_t source, uint64_t modelId) {

@@ -162,18 +162,42 @@ TEST(EcholotDepthMaps, LumaNormaliseAndSamples) {
 }
 
 TEST(EcholotDepthMaps, GridSizes) {
+  // Frames up to 4:1 get the base side across their short side and the long
+  // side by their aspect, whatever their size in pixels.
   struct {
     int w, h, q, gw, gh;
   } cases[] = {{1920, 1080, 1, 644, 364}, {1920, 1080, 0, 924, 518}, {1080, 1920, 2, 252, 448},
-               {1, 1, 1, 364, 364},      {1000, 1, 2, 1008, 252}, {1, 1000, 0, 518, 1008},
-               {3, 40, 1, 364, 364},     {1000, 30, 1, 1008, 364}};
+               {480, 270, 0, 924, 518},   {640, 360, 0, 924, 518},   {640, 360, 1, 644, 364},
+               {1, 1, 1, 364, 364},       {64, 36, 2, 448, 252},     {400, 100, 0, 2072, 518},
+               {0, 0, 1, 364, 364}};
   for (const auto& c : cases) {
     int gw = 0, gh = 0;
     echolotGridSize(c.w, c.h, c.q, gw, gh);
     EXPECT_EQ(gw, c.gw) << c.w << "x" << c.h;
     EXPECT_EQ(gh, c.gh) << c.w << "x" << c.h;
+  }
+  // Thinner frames: at most the cells of a 4:1 grid, the frame's aspect kept
+  // (square cells, to the steps of 14), both sides multiples of 14.
+  struct {
+    int w, h, q;
+  } thin[] = {{401, 100, 0}, {1000, 30, 1}, {3, 40, 1}, {1, 1000, 0}, {1000, 1, 2}, {3, 4097, 0}, {4097, 3, 2}};
+  for (const auto& c : thin) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const int base = c.q == 0 ? 518 : (c.q == 1 ? 364 : 252);
+    int gw = 0, gh = 0;
+    echolotGridSize(c.w, c.h, c.q, gw, gh);
     EXPECT_EQ(gw % 14, 0);
     EXPECT_EQ(gh % 14, 0);
+    EXPECT_LE((int64_t)gw * gh, 4 * (int64_t)base * base);
+    const int shortSide = std::min(gw, gh), longSide = std::max(gw, gh);
+    EXPECT_GE(shortSide, 14);
+    EXPECT_EQ(gw >= gh, c.w >= c.h);
+    const double aspect = (double)std::max(c.w, c.h) / std::min(c.w, c.h);
+    if (aspect * 14 * 14 <= 4.0 * base * base) {
+      // The long side in cells is the short side times the aspect, rounded to 14.
+      EXPECT_LE(std::fabs(longSide - shortSide * aspect), 7.0) << gw << "x" << gh;
+      EXPECT_GT((int64_t)gw * gh, (int64_t)base * base) << "no smaller than needed";
+    }
   }
 }
 
