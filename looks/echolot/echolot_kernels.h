@@ -37,7 +37,7 @@ struct SsplatArgs {
   const float* depth;
   int32_t gridWidth, gridHeight;
   int32_t outWidth, outHeight;
-  F4* accum;
+  uint64_t* accum;  // pass 2: four fixed-point sums per pixel (see kAccumOne)
   F4* surface;
   uint64_t* zbuf;
   int32_t pass;  // 0 depth, 1 surface colour, 2 accumulation
@@ -71,8 +71,9 @@ struct SclearArgs {
   F4* accum;
   F4* surface;      // or null
   uint64_t* zbuf;   // or null
+  uint64_t* sums;   // or null: the splats' fixed-point sums, four per pixel
 };
-static_assert(sizeof(SclearArgs) == 32, "SclearArgs layout");
+static_assert(sizeof(SclearArgs) == 40, "SclearArgs layout");
 
 struct SglowsrcArgs {
   int32_t width, height;
@@ -124,28 +125,33 @@ LUME_FN uint64_t loadU64(const uint64_t* p) {
 #endif
 }
 
-// The accumulation image is summed in fixed point (kAccumOne per unit) while
-// the points are drawn: integer sums do not depend on the order in which
-// threads add, so the picture is the same on every run and any thread count.
-// k_sfix turns it into floats in place before anything else reads it.
+// Pass 2 sums its deposits in fixed point (kAccumOne per unit), 64-bit two's
+// complement per channel: integer sums do not depend on the order in which
+// threads add, so the picture is the same on every run and any thread count,
+// and no pile of deposits comes near their range. k_sfix turns them into the
+// float accumulation image before anything else reads it.
 constexpr float kAccumOne = 65536.0f;
 
-LUME_FN void atomicAddFixed(int32_t* p, float v) {
+LUME_FN void atomicAddFixed(uint64_t* p, float v) {
   const float s = v * kAccumOne;
   if (!(s > 0.5f || s < -0.5f)) return;
-  const int32_t q = (int32_t)(s < -1.0e9f ? -1.0e9f : (s > 1.0e9f ? 1.0e9f : s + (s > 0.0f ? 0.5f : -0.5f)));
+  // One deposit is held to 2^40 (a colour of 16 million units): with sums of
+  // 2^63, 2^23 such deposits on one pixel still add exactly.
+  const float held = s < -1.0995116e12f ? -1.0995116e12f : (s > 1.0995116e12f ? 1.0995116e12f : s);
+  const uint64_t q = (uint64_t)(int64_t)(held + (held > 0.0f ? 0.5f : -0.5f));
 #if defined(__CUDA_ARCH__)
-  atomicAdd((int*)p, (int)q);
+  atomicAdd((unsigned long long*)p, (unsigned long long)q);
 #else
-  std::atomic_ref<int32_t>(*p).fetch_add(q, std::memory_order_relaxed);
+  std::atomic_ref<uint64_t>(*p).fetch_add(q, std::memory_order_relaxed);
 #endif
 }
 
 struct SfixArgs {
   int32_t width, height;
-  F4* image;  // fixed-point sums in, floats out
+  const uint64_t* sums;  // four fixed-point sums per pixel
+  F4* image;             // the accumulation image they become
 };
-static_assert(sizeof(SfixArgs) == 16, "SfixArgs layout");
+static_assert(sizeof(SfixArgs) == 24, "SfixArgs layout");
 
 // Bilinear sample of a depth grid at normalised (u, v), cells clamped into the grid.
 LUME_FN float sampleGrid(const float* grid, int32_t gw, int32_t gh, float u, float v) {
@@ -312,7 +318,7 @@ LUME_FN void splatDeposit(const SsplatArgs& a, int px, int py, float c, float al
     }
     if (!a.accum) return;
     w *= a.opacity;
-    int32_t* o = (int32_t*)(a.accum + i);
+    uint64_t* o = a.accum + 4 * i;
     atomicAddFixed(o + 0, r * w);
     atomicAddFixed(o + 1, g * w);
     atomicAddFixed(o + 2, b * w);
@@ -561,13 +567,14 @@ LUME_KERNEL(k_sdown, lume::SdownArgs) {
 // One point of the cloud, drawn by its style and the record's pass.
 LUME_KERNEL(k_ssplat, lume::SsplatArgs) { lume::ssplatPixel(a, x, y); }
 
-// The accumulation image's fixed-point sums as floats, in place.
+// The splats' fixed-point sums as the float accumulation image.
 LUME_KERNEL(k_sfix, lume::SfixArgs) {
   using namespace lume;
-  F4* p = a.image + (int64_t)y * a.width + x;
-  const int32_t* q = (const int32_t*)p;
+  const int64_t i = (int64_t)y * a.width + x;
+  const uint64_t* q = a.sums + 4 * i;
   const float inv = 1.0f / kAccumOne;
-  *p = f4((float)q[0] * inv, (float)q[1] * inv, (float)q[2] * inv, (float)q[3] * inv);
+  a.image[i] = f4((float)(int64_t)q[0] * inv, (float)(int64_t)q[1] * inv, (float)(int64_t)q[2] * inv,
+                  (float)(int64_t)q[3] * inv);
 }
 
 LUME_KERNEL(k_sclear, lume::SclearArgs) {
@@ -576,6 +583,7 @@ LUME_KERNEL(k_sclear, lume::SclearArgs) {
   a.accum[i] = f4(0, 0, 0, 0);
   if (a.surface) a.surface[i] = f4(0, 0, 0, 0);
   if (a.zbuf) a.zbuf[i] = kZbufClear;
+  if (a.sums) a.sums[4 * i] = a.sums[4 * i + 1] = a.sums[4 * i + 2] = a.sums[4 * i + 3] = 0;
 }
 
 // The additive splats and the bright parts of the surface, to be blurred into the glow.

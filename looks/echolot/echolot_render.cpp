@@ -173,9 +173,17 @@ void echolotRender(Ctx& ctx, const Params& p) {
   const bool surfaceStyle = splatSurfaceStyle(style);
   const bool hidden = style == kEsRows && on(kEcHideHidden);
   const bool showDepth = on(kEcShowDepth);
+  const double glow = val(kEcGlow);
+  const bool glowing = glow > 0 && !showDepth;
   const DBufPtr A = poolAlloc(ctx.pool, pixels * sizeof(F4));
   const DBufPtr Bs = surfaceStyle ? poolAlloc(ctx.pool, pixels * sizeof(F4)) : nullptr;
   const DBufPtr Z = surfaceStyle || hidden ? poolAlloc(ctx.pool, pixels * sizeof(uint64_t)) : nullptr;
+  // One scratch block of 32 bytes a pixel: first the additive splats' four
+  // fixed-point sums per pixel, then (once they are in A) the glow image and
+  // the blur's temporary image.
+  const bool summing = !surfaceStyle && !showDepth;
+  const DBufPtr scratch = summing || glowing ? poolAlloc(ctx.pool, pixels * 4 * sizeof(uint64_t)) : nullptr;
+  uint64_t* const sums = summing ? scratch->as<uint64_t>() : nullptr;
   {
     SclearArgs c{};
     c.width = W;
@@ -183,6 +191,7 @@ void echolotRender(Ctx& ctx, const Params& p) {
     c.accum = A->as<F4>();
     c.surface = Bs ? Bs->as<F4>() : nullptr;
     c.zbuf = Z ? Z->as<uint64_t>() : nullptr;
+    c.sums = sums;
     be.launch("k_sclear", &c, sizeof c, W, H);
   }
 
@@ -197,7 +206,7 @@ void echolotRender(Ctx& ctx, const Params& p) {
   s.gridHeight = gridH;
   s.outWidth = W;
   s.outHeight = H;
-  s.accum = A->as<F4>();
+  s.accum = sums;
   s.surface = Bs ? Bs->as<F4>() : nullptr;
   s.zbuf = Z ? Z->as<uint64_t>() : nullptr;
   s.style = style;
@@ -271,6 +280,7 @@ void echolotRender(Ctx& ctx, const Params& p) {
         SfixArgs fx{};
         fx.width = W;
         fx.height = H;
+        fx.sums = sums;
         fx.image = A->as<F4>();
         be.launch("k_sfix", &fx, sizeof fx, W, H);
       }
@@ -329,20 +339,18 @@ void echolotRender(Ctx& ctx, const Params& p) {
   }
 
   // Glow.
-  DBufPtr G;
-  const double glow = val(kEcGlow);
-  if (glow > 0 && !showDepth) {
-    G = poolAlloc(ctx.pool, pixels * sizeof(F4));
-    const DBufPtr T = poolAlloc(ctx.pool, pixels * sizeof(F4));
+  F4* const G = glowing ? scratch->as<F4>() : nullptr;
+  if (glowing) {
+    F4* const T = G + pixels;
     SglowsrcArgs g{};
     g.width = W;
     g.height = H;
     g.accum = A->as<F4>();
     g.surface = Bs ? Bs->as<F4>() : nullptr;
-    g.out = G->as<F4>();
+    g.out = G;
     be.launch("k_sglowsrc", &g, sizeof g, W, H);
     const int32_t radius = std::max(1, (int32_t)std::lroundf(std::min((float)val(kEcGlowSize) * scale, 1.0e6f)));
-    launchBoxBlur(be, W, H, G->as<F4>(), T->as<F4>(), G->as<F4>(), radius);
+    launchBoxBlur(be, W, H, G, T, G, radius);
   }
 
   // Composite.
@@ -354,7 +362,7 @@ void echolotRender(Ctx& ctx, const Params& p) {
   c.sourceHeight = H;
   c.accum = A->as<F4>();
   c.surface = Bs ? Bs->as<F4>() : nullptr;
-  c.glow = G ? G->as<F4>() : nullptr;
+  c.glow = G;
   c.depth = D->as<float>();
   c.gridWidth = gridW;
   c.gridHeight = gridH;

@@ -111,12 +111,13 @@ TEST(EcholotSplat, AdditiveSumsAreTheSameWhateverThePointOrderAndThreads) {
   for (int style : {kEsSoftDot, kEsStreak, kEsDotChains, kEsRows, kEsContour, kEsWireframe, kEsSparkle}) {
     SCOPED_TRACE(style);
     auto run = [&](int order) {
-      std::vector<F4> accum((size_t)W * H, F4{0, 0, 0, 0});
+      std::vector<uint64_t> sums((size_t)W * H * 4, 0);
+      std::vector<F4> accum((size_t)W * H);
       SsplatArgs a = identityRecord(W, H, src, grid, 28, 14);
       a.style = style;
       a.pass = 2;
       a.streaks = 0.8f;
-      a.accum = accum.data();
+      a.accum = sums.data();
       a.width = 80;
       a.height = 45;
       if (order == 0) {
@@ -127,7 +128,7 @@ TEST(EcholotSplat, AdditiveSumsAreTheSameWhateverThePointOrderAndThreads) {
           ssplatPixel(a, i % a.width, i / a.width);
         }
       }
-      SfixArgs f{W, H, accum.data()};
+      SfixArgs f{W, H, sums.data(), accum.data()};
       cpuBackend()->launch("k_sfix", &f, sizeof f, W, H);
       return accum;
     };
@@ -138,6 +139,47 @@ TEST(EcholotSplat, AdditiveSumsAreTheSameWhateverThePointOrderAndThreads) {
     for (const F4& p : forward) weight += p.a;
     EXPECT_GT(weight, 10.0f);
   }
+}
+
+// Far more deposits on one pixel than 32-bit sums of 65536 a unit can hold
+// (20000 points of weight 2, all seen on the centre pixel through a very
+// narrow camera): the sums add exactly, as four quarters of the points do.
+TEST(EcholotSplat, PilesBeyondThirtyTwoThousandUnitsAddUp) {
+  const int W = 33, H = 33, centre = 16 * W + 16;
+  std::vector<uint32_t> src((size_t)W * H, packPixel(1.0f, 0.0f, 0.0f, 1.0f));
+  std::vector<float> grid(14 * 14, 0.5f);
+  SsplatArgs a = identityRecord(W, H, src, grid, 14, 14);
+  a.style = kEsSoftDot;
+  a.pass = 2;
+  a.opacity = 2.0f;
+  a.pointSize = 2.0f;
+  a.fovTan = 1000.0f;  // every point within a hundredth of a pixel of the centre
+  a.width = 200;
+  a.height = 100;
+  auto sumsOfRows = [&](int r0, int r1) {
+    std::vector<uint64_t> sums((size_t)W * H * 4, 0);
+    SsplatArgs b = a;
+    b.accum = sums.data();
+    for (int row = r0; row < r1; ++row)
+      for (int column = 0; column < b.width; ++column) ssplatPixel(b, column, row);
+    return sums;
+  };
+  std::vector<uint64_t> all((size_t)W * H * 4, 0);
+  a.accum = all.data();
+  cpuBackend()->launch("k_ssplat", &a, sizeof a, a.width, a.height);
+  std::vector<uint64_t> quarters((size_t)W * H * 4, 0);
+  for (int q = 0; q < 4; ++q) {
+    const std::vector<uint64_t> part = sumsOfRows(25 * q, 25 * q + 25);
+    EXPECT_LT((int64_t)part[4 * centre], (int64_t)(32767 * kAccumOne)) << "a quarter fits 32 bits";
+    for (size_t i = 0; i < part.size(); ++i) quarters[i] += part[i];
+  }
+  EXPECT_EQ(all, quarters);
+  std::vector<F4> image((size_t)W * H);
+  SfixArgs f{W, H, all.data(), image.data()};
+  cpuBackend()->launch("k_sfix", &f, sizeof f, W, H);
+  EXPECT_GT(image[centre].r, 39000.0f);
+  EXPECT_EQ(image[centre].r, image[centre].a);
+  EXPECT_EQ(image[centre].g, 0.0f);
 }
 
 TEST(EcholotComposite, BlendBackgroundSurfaceAndDepthView) {
