@@ -124,6 +124,14 @@ bool loadDepthModel() {
   if (!os::getEnv("TANDRELLFX_DEPTH_CPU")) {
     const std::string dml = folder + sep + ort::kDirectMLRuntimeName;
     if (os::fileExists(dml)) {
+      // The DirectML library the runtime was built against sits beside it.
+      // Loaded first by its path, it is the one the runtime's own request
+      // by name is given (a module of that name is in the process already),
+      // not an older copy that the system's search order would find.
+      if (ort::kDirectMLLibraryName) {
+        const std::string directml = folder + sep + ort::kDirectMLLibraryName;
+        if (ort::checkLibraryFile(directml).state == ort::LibraryFile::kComplete) os::loadLibrary(directml.c_str());
+      }
       s.runtime = loadRuntime(dml, ort::kDirectMLRuntimeName, problem, code);
       if (s.runtime)
         s.gpu = true;
