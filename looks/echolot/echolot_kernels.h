@@ -336,24 +336,48 @@ LUME_FN void splatPoint(const SsplatArgs& a, float x, float y, float z, float ra
                         float b, float alpha, uint32_t id) {
   const float R = clampf(radius == radius ? radius : 0.5f, 0.5f, 14.0f);
   if (!splatNear(a, x, y, R + 1.0f)) return;
+  // No pixel's weight (its coverage, at most 1, times alpha) can pass 0.003.
+  if (!(alpha > 0.003f)) return;
   const int x0 = (int)floorf(x - R - 1.0f), x1 = (int)ceilf(x + R + 1.0f);
   const int y0 = (int)floorf(y - R - 1.0f), y1 = (int)ceilf(y + R + 1.0f);
   const float k = fmaxf(0.45f * R * R, 0.3f);
-  for (int py = y0; py <= y1; ++py)
-    for (int px = x0; px <= x1; ++px) {
-      const float ex = (float)px + 0.5f - x, ey = (float)py + 0.5f - y;
+  // The squared distance beyond which a pixel's weight cannot pass 0.003:
+  // where e^(-d^2 / k) x alpha = 0.003 (with 1 % to spare) for a soft disc,
+  // the rim for a hard one. Pixels beyond it and outside the target deposit
+  // nothing and are passed over; every other pixel follows the rule.
+  const float reach2 = soft ? k * (logf(alpha / 0.003f) + 0.01f) : (R + 0.51f) * (R + 0.51f);
+  const int ya = y0 > 0 ? y0 : 0, yb = y1 < a.outHeight - 1 ? y1 : a.outHeight - 1;
+  for (int py = ya; py <= yb; ++py) {
+    const float ey = (float)py + 0.5f - y;
+    const float rest = reach2 - ey * ey;
+    if (!(rest >= 0.0f)) continue;
+    const float span = sqrtf(rest) + 1.0f;
+    int xa = (int)floorf(x - 0.5f - span), xb = (int)ceilf(x - 0.5f + span);
+    xa = xa > x0 ? xa : x0;
+    xa = xa > 0 ? xa : 0;
+    xb = xb < x1 ? xb : x1;
+    xb = xb < a.outWidth - 1 ? xb : a.outWidth - 1;
+    for (int px = xa; px <= xb; ++px) {
+      const float ex = (float)px + 0.5f - x;
       const float d2 = ex * ex + ey * ey;
+      if (d2 > reach2) continue;
       const float c = soft ? expf(-d2 / k) : clampf(R + 0.5f - sqrtf(d2), 0.0f, 1.0f);
       splatDeposit(a, px, py, c, alpha, z, r, g, b, id);
     }
+  }
 }
 
 LUME_FN void splatSquare(const SsplatArgs& a, float x, float y, float z, float half, float r, float g, float b,
                          float alpha, uint32_t id) {
   const float h = clampf(half == half ? half : 0.5f, 0.5f, 24.0f);
   if (!splatNear(a, x, y, h)) return;
-  const int x0 = (int)floorf(x - h), x1 = (int)ceilf(x + h);
-  const int y0 = (int)floorf(y - h), y1 = (int)ceilf(y + h);
+  int x0 = (int)floorf(x - h), x1 = (int)ceilf(x + h);
+  int y0 = (int)floorf(y - h), y1 = (int)ceilf(y + h);
+  // Only the box's pixels inside the target can take a deposit.
+  x0 = x0 > 0 ? x0 : 0;
+  y0 = y0 > 0 ? y0 : 0;
+  x1 = x1 < a.outWidth - 1 ? x1 : a.outWidth - 1;
+  y1 = y1 < a.outHeight - 1 ? y1 : a.outHeight - 1;
   for (int py = y0; py <= y1; ++py) {
     const float cy = clampf(h + 0.5f - fabsf((float)py + 0.5f - y), 0.0f, 1.0f);
     for (int px = x0; px <= x1; ++px) {
@@ -378,8 +402,11 @@ LUME_FN void splatSegmentForm(const SsplatArgs& a, float x0, float y0, float z0,
     const float t = (float)i / (float)(n + 1);
     const float sx = x0 + dx * t, sy = y0 + dy * t, sz = z0 + (z1 - z0) * t;
     const int fx = (int)floorf(sx), fy = (int)floorf(sy);
-    for (int bb = -e; bb <= e; ++bb)
-      for (int aa = -e; aa <= e; ++aa) {
+    // The sample's pixels inside the target.
+    const int ba = -e > -fy ? -e : -fy, bb1 = e < a.outHeight - 1 - fy ? e : a.outHeight - 1 - fy;
+    const int aa0 = -e > -fx ? -e : -fx, aa1 = e < a.outWidth - 1 - fx ? e : a.outWidth - 1 - fx;
+    for (int bb = ba; bb <= bb1; ++bb)
+      for (int aa = aa0; aa <= aa1; ++aa) {
         const float ex = (float)(fx + aa) + 0.5f - sx, ey = (float)(fy + bb) + 0.5f - sy;
         const float d = sqrtf(ex * ex + ey * ey);
         const float c = thin ? clampf(1.0f - d, 0.0f, 1.0f) * 0.6666667f : clampf(hw + 0.5f - d, 0.0f, 1.0f) * norm;

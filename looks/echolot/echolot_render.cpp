@@ -68,7 +68,12 @@ void echolotRender(Ctx& ctx, const Params& p) {
   const int32_t q = rnd(kEcQuality);
   const bool fast = q == 2;
   const double densityScale = fast ? 0.6 : 1.0;
-  const float scale = ctx.scale > 0 ? ctx.scale : (float)H / 1080.0f;
+  // Sizes follow the frame's height, as for every look; a frame taller than
+  // 1:4 takes them from four times its width instead, so that its points and
+  // lines are never wider than on a 1:4 frame as wide (a sliver of a frame
+  // would otherwise draw each point across thousands of times its own width).
+  const float heightScale = ctx.scale > 0 ? ctx.scale : (float)H / 1080.0f;
+  const float scale = H > 4 * W ? heightScale * (4.0f * (float)W / (float)H) : heightScale;
 
   // Depth.
   int32_t gridW = 0, gridH = 0;
@@ -129,7 +134,10 @@ void echolotRender(Ctx& ctx, const Params& p) {
   const double pivotX = (val(kEcOrbitX) - 0.5) * 2.0 * kBaseTan * aspect * pivotZ;
   const double pivotY = (val(kEcOrbitY) - 0.5) * 2.0 * kBaseTan * pivotZ;
 
-  // Point grid.
+  // Point grid. Its rows follow the frame's aspect, held at 1:4: a frame
+  // taller than that has the points of a 1:4 frame, not thousands of rows for
+  // each column.
+  const float gridAspect = std::max(aspect, 0.25f);
   const int32_t style = rnd(kEcStyle);
   int32_t cols = 8, rows = 4;
   float pointSize = std::max((float)val(kEcPointSize) * scale, 0.5f);
@@ -140,31 +148,31 @@ void echolotRender(Ctx& ctx, const Params& p) {
       break;
     case kEsContour:
       cols = fast ? 460 : 768;
-      rows = clampInt(truncInt(cols / aspect), 4, 1400);
+      rows = clampInt(truncInt(cols / gridAspect), 4, 1400);
       break;
     case kEsWireframe: {
       const double c = 1920.0 / (std::max(val(kEcMeshDetail), 1.0) * 3.0);
       cols = c > 7 ? truncInt(c) : 8;
-      rows = clampInt(truncInt(c / aspect), 4, 1400);
+      rows = clampInt(truncInt(c / gridAspect), 4, 1400);
       break;
     }
     case kEsVoxel:
       cols = clampInt(rnd(kEcVoxels), 8, 400);
-      rows = clampInt(truncInt(cols / aspect), 4, 1400);
+      rows = clampInt(truncInt(cols / gridAspect), 4, 1400);
       break;
     case kEsMesh:
     case kEsChrome: {
       const double m = std::max(val(kEcMeshDetail), 1.0);
       const int32_t c = truncInt(1920.0 / m * 0.5 * densityScale);
       cols = c > 7 ? c : 8;
-      rows = clampInt(truncInt(c / aspect), 4, 1400);
+      rows = clampInt(truncInt(c / gridAspect), 4, 1400);
       pointSize = (float)(m * 2.0 * scale / densityScale);
       break;
     }
     default: {
       const int32_t n = truncInt(val(kEcDensity) * 1920.0 * densityScale);
       cols = clampInt(n, 8, 1400);
-      rows = clampInt(truncInt(n / aspect), 4, 1400);
+      rows = clampInt(truncInt(n / gridAspect), 4, 1400);
       break;
     }
   }
@@ -268,7 +276,7 @@ void echolotRender(Ctx& ctx, const Params& p) {
         if (hidden) {
           SsplatArgs pre = s;
           pre.width = 480;
-          pre.height = truncInt(480.0 / aspect);
+          pre.height = std::min(truncInt(480.0 / gridAspect), 1400);
           pre.pass = 0;
           pre.style = kEsMesh;
           pre.pointSize = 5.0f * scale;
