@@ -592,7 +592,26 @@ LUME_KERNEL(k_sdown, lume::SdownArgs) {
 }
 
 // One point of the cloud, drawn by its style and the record's pass.
-LUME_KERNEL(k_ssplat, lume::SsplatArgs) { lume::ssplatPixel(a, x, y); }
+LUME_KERNEL_ROWS(k_ssplat, lume::SsplatArgs, ssplatRows) { lume::ssplatPixel(a, x, y); }
+
+#if !defined(__CUDACC__)
+// The CPU rows: every column of each row, taken in blocks of 8 rows by 32
+// columns, so that the targets' pixels a block draws on stay in the core's
+// cache while its points land on them. Every deposit is an order-free sum,
+// minimum or unique store, so the targets get the same bits in any order.
+static void ssplatRows(const lume::SsplatArgs& args, int y0, int y1) {
+  const lume::SsplatArgs a = args;  // a local copy, which the targets' stores cannot alias
+  constexpr int kRows = 8, kColumns = 32;
+  for (int by = y0; by < y1; by += kRows) {
+    const int ey = by + kRows < y1 ? by + kRows : y1;
+    for (int bx = 0; bx < a.width; bx += kColumns) {
+      const int ex = bx + kColumns < a.width ? bx + kColumns : a.width;
+      for (int y = by; y < ey; ++y)
+        for (int x = bx; x < ex; ++x) k_ssplat_px(a, x, y);
+    }
+  }
+}
+#endif
 
 // The splats' fixed-point sums as the float accumulation image.
 LUME_KERNEL(k_sfix, lume::SfixArgs) {
