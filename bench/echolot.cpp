@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_frame.h"
 #include "depth/depth.h"
 #include "looks/echolot/echolot.h"
 #include "platform/os/os.h"
@@ -117,6 +118,30 @@ void BM_Style(benchmark::State& state) {
   for (auto _ : state) b.render();
 }
 BENCHMARK(BM_Style)->DenseRange(0, 12)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every preset beside the default controls (0), with luma depth (a memory hit
+// after the first frame), at the time of frame 48: the target is at most three
+// times the default's milliseconds.
+void BM_Preset(benchmark::State& state) {
+  Bench b;
+  const lume::LookDescriptor& d = lume::echolotDescriptor();
+  const int64_t n = state.range(0);
+  if (n > 0) {
+    const lume::Preset& preset = d.presets[(size_t)n - 1];
+    for (const auto& [index, value] : preset.values) b.p.values[(size_t)index] = value;
+    state.SetLabel(preset.name);
+  } else {
+    state.SetLabel("default");
+  }
+  b.p.values[lume::kEcDepthFrom] = 1;
+  b.ctx.time = 48;
+  b.ctx.fps = 24;
+  b.render();
+  const bench::CpuTime cpu;
+  for (auto _ : state) b.render();
+  cpu.report(state);
+}
+BENCHMARK(BM_Preset)->DenseRange(0, 16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The provider alone: a memory hit of the default grid (644 x 364 at Balanced).
 void BM_ProviderHit(benchmark::State& state) {

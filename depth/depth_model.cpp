@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "depth/depth.h"
-
+#include "platform/ort/library_file.h"
 #include "runtime/log.h"
 
 namespace lume {
@@ -34,6 +34,20 @@ OrtSession* buildCpuSession(DepthModelState& s, std::string& failure, std::strin
     return nullptr;
   }
   return session;
+}
+
+// A runtime library, loaded only when its file is a whole library: the loader
+// would map a file cut short past its end and kill the process on the first
+// touch of a missing page. Null on failure, with what is wrong with the file
+// in `problem` ("<name> is not a library", "<name> is truncated (...)"), or,
+// when the loader refused a whole file, an empty `problem` and the loader's
+// own code in `code`.
+os::Library loadRuntime(const std::string& path, const char* name, std::string& problem, std::string& code) {
+  problem = ort::libraryProblem(ort::checkLibraryFile(path), name);
+  if (!problem.empty()) return nullptr;
+  os::Library lib = os::loadLibrary(path.c_str());
+  if (!lib) code = os::lastLoaderCode();
+  return lib;
 }
 
 bool loadError(DepthModelState& s, std::string text) {
@@ -109,20 +123,31 @@ bool loadDepthModel() {
   s.modelPath = ort::toPath(model);
 
   // The runtime: the DirectML build beside the plug-in unless the CPU is asked for.
+  std::string problem, code;
   if (!os::getEnv("TANDRELLFX_DEPTH_CPU")) {
     const std::string dml = folder + sep + ort::kDirectMLRuntimeName;
     if (os::fileExists(dml)) {
-      s.runtime = os::loadLibrary(dml.c_str());
+      // The DirectML library the runtime was built against sits beside it.
+      // Loaded first by its path, it is the one the runtime's own request
+      // by name is given (a module of that name is in the process already),
+      // not an older copy that the system's search order would find.
+      if (ort::kDirectMLLibraryName) {
+        const std::string directml = folder + sep + ort::kDirectMLLibraryName;
+        if (ort::checkLibraryFile(directml).state == ort::LibraryFile::kComplete) os::loadLibrary(directml.c_str());
+      }
+      s.runtime = loadRuntime(dml, ort::kDirectMLRuntimeName, problem, code);
       if (s.runtime)
         s.gpu = true;
       else
-        logLine("ECHOLOT: DirectML runtime did not load (" + os::lastLoaderCode() + "), depth on the CPU");
+        logLine("ECHOLOT: DirectML runtime did not load (" + (problem.empty() ? code : problem) +
+                "), depth on the CPU");
     }
   }
   if (!s.runtime) {
-    const std::string cpu = folder + sep + ort::kCpuRuntimeName;
-    s.runtime = os::loadLibrary(cpu.c_str());
-    if (!s.runtime) return loadError(s, std::string(ort::kCpuRuntimeName) + " not found");
+    // A file that is there but is no whole library says so; a missing one, or
+    // one the loader refuses, is "not found".
+    s.runtime = loadRuntime(folder + sep + ort::kCpuRuntimeName, ort::kCpuRuntimeName, problem, code);
+    if (!s.runtime) return loadError(s, problem.empty() ? std::string(ort::kCpuRuntimeName) + " not found" : problem);
   }
 
   auto getApiBase = reinterpret_cast<ort::GetApiBaseFn>(os::findSymbol(s.runtime, ort::kGetApiBaseName));

@@ -27,11 +27,21 @@ winpath() { echo "Z:${1//\//\\}"; }
 TANDRELL_TEST_TMP="$(winpath "$tmp")" "$wine" "$win/tests/wine/platform_tests.exe"
 
 # The depth estimator on the Windows ONNX Runtime that the build placed beside
-# the program, with the depth test model in the ProgramData location.
+# the modules and the program: the DirectML runtime (tried first), the CPU
+# runtime and DirectML.dll. The program runs with the depth test model in the
+# ProgramData location and checks that the DirectML runtime was taken and
+# DirectML tried (under wine it cannot start, and depth falls back to the CPU
+# with its log line); then once more on the CPU runtime alone.
 if [ -f "$win/tests/wine/TandrellFX_onnxruntime.dll" ]; then
+  for folder in "$win/modules" "$win/tests/wine"; do
+    for file in TandrellFX_onnxruntime_dml.dll TandrellFX_onnxruntime.dll DirectML.dll; do
+      [ -s "$folder/$file" ] || { echo "check-windows: FAIL: $folder/$file is missing" >&2; exit 1; }
+    done
+  done
   models="$tmp/programdata/TandrellFX/models"
   mkdir -p "$models" && cp tests/depth/data/depth_test_model.onnx "$models/depth_anything_v2_small.onnx"
   "$wine" "$win/tests/wine/depth_estimate.exe" "$(winpath "$tmp/programdata")"
+  TANDRELLFX_DEPTH_CPU=1 "$wine" "$win/tests/wine/depth_estimate.exe" "$(winpath "$tmp/programdata")"
 else
   echo "check-windows: no ONNX Runtime beside the Windows programs (scripts/setup-onnxruntime.sh); depth not estimated" >&2
 fi

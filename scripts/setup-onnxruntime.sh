@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Fetches the ONNX Runtime libraries that the depth estimator loads at run time
-# and keeps them, under the names the modules look for, in one project-local
-# folder that every build copies beside its modules:
+# and keeps them in one project-local folder that every build copies beside its
+# modules:
 #
 #   build/onnxruntime/1.30.0/linux-x64/TandrellFX_onnxruntime.so   (CPU runtime, Linux)
 #   build/onnxruntime/1.30.0/win-x64/TandrellFX_onnxruntime.dll    (Windows x64; built with DirectML)
 #   build/onnxruntime/1.30.0/win-x64/DirectML.dll                  (DirectML, loaded by that runtime)
+#
+# The Windows build places the Windows runtime beside the modules under both
+# names the loader looks for, TandrellFX_onnxruntime_dml.dll (tried first) and
+# TandrellFX_onnxruntime.dll, with DirectML.dll (depth/CMakeLists.txt).
 #
 # The libraries come from the npm registry's onnxruntime-node package, fetched
 # with `npm pack` (npm checks the registry's integrity record; the package's own

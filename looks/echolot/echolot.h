@@ -125,7 +125,10 @@ int32_t echolotRound(const Params& p, int32_t index);
 
 // ---- depth provider ----
 
-// The depth grid size for a working size and the look's quality index.
+// The depth grid size for a working size and the look's quality index: the
+// quality's base side across the frame's short side, the long side by the
+// aspect, both multiples of 14; a frame thinner than 4:1 keeps its aspect on
+// at most the cells of a 4:1 grid.
 void echolotGridSize(int32_t width, int32_t height, int32_t quality, int32_t& gridW, int32_t& gridH);
 
 // The frame's depth grid (gridW x gridH, 1 = near), from the caches, the depth
@@ -153,10 +156,23 @@ std::string depthCacheDir();
 std::string depthFileName(uint64_t key);
 // Most bytes of D16 files the cache folder keeps.
 constexpr uint64_t kDepthFolderBudget = 2ull << 30;
-// Reads a D16 file of exactly n samples; false for a missing file or one of another length.
-bool readDepthFile(const std::string& path, size_t n, std::vector<uint16_t>& samples);
-// Writes a D16 file through a temporary file in the same folder, renamed into place.
-bool writeDepthFile(const std::string& folder, const std::string& name, const std::vector<uint16_t>& samples);
+// A D16 file holds the n samples and, right after them, their digest: 8 bytes,
+// little-endian, of the key and the samples. Readers that take only the
+// samples read it as a plain D16 file.
+constexpr size_t kDepthDigestBytes = 8;
+uint64_t depthFileDigest(uint64_t key, const std::vector<uint16_t>& samples);
+enum class DepthFileState {
+  kMissing,     // no file
+  kShort,       // fewer than n samples
+  kUnverified,  // no digest after the samples, or one that does not match them
+  kGood,
+};
+// Reads the n samples of a D16 file and checks the digest after them (what
+// follows the digest is not read); only kGood fills `samples`.
+DepthFileState readDepthFile(const std::string& path, uint64_t key, size_t n, std::vector<uint16_t>& samples);
+// Writes the D16 file of a key, samples and digest, through a temporary file in
+// the same folder, renamed into place.
+bool writeDepthFile(const std::string& folder, uint64_t key, const std::vector<uint16_t>& samples);
 // Drops the least recently written D16 files until the folder holds at most budget bytes.
 void trimDepthFolder(const std::string& folder, uint64_t budget);
 // Empties the memory cache and forgets the folder (the next use looks it up

@@ -37,6 +37,7 @@ struct DepthCache {
   uint64_t folderBytes = 0;  // what the folder holds, as far as this process knows
   bool folderCounted = false;
   bool writeFailureLogged = false;
+  bool checkFailureLogged = false;
   uint32_t tempCounter = 0;
   std::atomic<bool> failureLogged{false};
 };
@@ -118,22 +119,23 @@ uint64_t modelIdentity() {
 
 void echolotGridSize(int32_t width, int32_t height, int32_t quality, int32_t& gridW, int32_t& gridH) {
   const int32_t base = quality == 0 ? 518 : (quality == 1 ? 364 : 252);
+  // The base side across the short side of the frame, the long side by the
+  // frame's aspect, both in steps of 14. Frames up to 4:1 keep that grid; a
+  // thinner one keeps its aspect on a grid of at most the cells of a 4:1 frame,
+  // so that a sliver of a frame never asks for a grid of gigabytes.
+  const int64_t maxCells = 4 * (int64_t)base * base;
   const double w = std::max(width, 1), h = std::max(height, 1);
-  // The long side follows the aspect, but never has more cells than the
-  // frame has pixels along it (rounded up to 14, at least the base): a thin
-  // sliver of a frame does not ask for a grid of gigabytes.
-  auto longSide = [base](double ratio, int32_t pixels) {
-    const int32_t byAspect = std::max<int32_t>(14, (int32_t)std::lround(std::min(base * ratio / 14.0, 1.0e6)) * 14);
-    const int32_t byPixels = std::max<int32_t>(base, (std::max(pixels, 1) + 13) / 14 * 14);
-    return std::min(byAspect, byPixels);
+  const double ratio = std::min(width < height ? h / w : w / h, 1.0e9);
+  auto alongAspect = [ratio](int64_t shortSide) {
+    return std::max<int64_t>(14, std::llround(std::min((double)shortSide * ratio / 14.0, 1.0e9)) * 14);
   };
-  if (width < height) {
-    gridW = base;
-    gridH = longSide(h / w, height);
-  } else {
-    gridH = base;
-    gridW = longSide(w / h, width);
+  int64_t shortSide = base, longSide = alongAspect(base);
+  if (shortSide * longSide > maxCells) {
+    shortSide = std::max<int64_t>(14, (int64_t)(std::sqrt((double)maxCells / ratio) / 14.0) * 14);
+    longSide = std::min(alongAspect(shortSide), std::max<int64_t>(14, maxCells / shortSide / 14 * 14));
   }
+  gridW = (int32_t)(width < height ? shortSide : longSide);
+  gridH = (int32_t)(width < height ? longSide : shortSide);
 }
 
 uint64_t depthContentKey(const std::vector<float>& rgb, int gridW, int gridH, int32_t source, uint64_t modelId) {
@@ -210,33 +212,62 @@ std::string depthFileName(uint64_t key) {
   return name;
 }
 
-bool readDepthFile(const std::string& path, size_t n, std::vector<uint16_t>& samples) {
-  uint64_t size = 0;
-  int64_t modified = 0;
-  if (!os::fileStamp(path, size, modified) || size != 2 * (uint64_t)n) return false;
-  std::FILE* f = os::openFile(path, "rb");
-  if (!f) return false;
-  std::vector<uint8_t> bytes(2 * n + 1);
-  const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-  if (got != 2 * n) return false;
-  samples.resize(n);
-  for (size_t i = 0; i < n; ++i) samples[i] = (uint16_t)(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-  return true;
+uint64_t depthFileDigest(uint64_t key, const std::vector<uint16_t>& samples) {
+  // Four samples to a word, each word folded in by steps that are one-to-one
+  // for the state, then a final avalanche: a change within one word always
+  // changes the digest, and any other damage all but always.
+  auto avalanche = [](uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    return h ^ (h >> 33);
+  };
+  const size_t n = samples.size();
+  uint64_t h = avalanche(key) ^ (uint64_t)n;
+  for (size_t i = 0; i < n; i += 4) {
+    uint64_t w = 0;
+    for (size_t k = i; k < n && k < i + 4; ++k) w |= (uint64_t)samples[k] << (16 * (k - i));
+    h = (h ^ w) * 0x9e3779b97f4a7c15ull;
+    h ^= h >> 29;
+  }
+  return avalanche(h);
 }
 
-bool writeDepthFile(const std::string& folder, const std::string& name, const std::vector<uint16_t>& samples) {
+DepthFileState readDepthFile(const std::string& path, uint64_t key, size_t n, std::vector<uint16_t>& samples) {
+  std::FILE* f = os::openFile(path, "rb");
+  if (!f) return DepthFileState::kMissing;
+  // The samples and the digest after them; whatever follows is not read.
+  std::vector<uint8_t> bytes(2 * n + kDepthDigestBytes);
+  const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  if (got < 2 * n) return DepthFileState::kShort;
+  if (got < bytes.size()) return DepthFileState::kUnverified;
+  std::vector<uint16_t> values(n);
+  for (size_t i = 0; i < n; ++i) values[i] = (uint16_t)(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  uint64_t stored = 0;
+  for (size_t k = kDepthDigestBytes; k > 0; --k) stored = (stored << 8) | bytes[2 * n + k - 1];
+  if (stored != depthFileDigest(key, values)) return DepthFileState::kUnverified;
+  samples = std::move(values);
+  return DepthFileState::kGood;
+}
+
+bool writeDepthFile(const std::string& folder, uint64_t key, const std::vector<uint16_t>& samples) {
   static std::atomic<uint32_t> counter{0};
+  const std::string name = depthFileName(key);
   char suffix[48];
   std::snprintf(suffix, sizeof suffix, ".%u.%u.tmp", os::processId(), counter.fetch_add(1) + 1);
   const std::string temp = folder + name + suffix;
   std::FILE* f = os::openFile(temp, "wb");
   if (!f) return false;
-  std::vector<uint8_t> bytes(2 * samples.size());
-  for (size_t i = 0; i < samples.size(); ++i) {
+  const size_t n = samples.size();
+  std::vector<uint8_t> bytes(2 * n + kDepthDigestBytes);
+  for (size_t i = 0; i < n; ++i) {
     bytes[2 * i] = (uint8_t)(samples[i] & 0xff);
     bytes[2 * i + 1] = (uint8_t)(samples[i] >> 8);
   }
+  const uint64_t digest = depthFileDigest(key, samples);
+  for (size_t k = 0; k < kDepthDigestBytes; ++k) bytes[2 * n + k] = (uint8_t)(digest >> (8 * k));
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   const bool closed = std::fclose(f) == 0;
   if (!written || !closed || !os::replaceFile(temp, folder + name)) {
@@ -282,6 +313,7 @@ void resetDepthCache() {
   c.folderBytes = 0;
   c.folderCounted = false;
   c.writeFailureLogged = false;
+  c.checkFailureLogged = false;
   c.failureLogged = false;
 }
 
@@ -329,10 +361,16 @@ std::vector<float> acquireDepth(Ctx& ctx, const Params& p, const DBufPtr& source
     } else {
       const std::string& folder = cacheFolderLocked(cache);
       std::vector<uint16_t> samples;
-      if (!folder.empty() && readDepthFile(folder + name, n, samples)) {
+      const DepthFileState file =
+          folder.empty() ? DepthFileState::kMissing : readDepthFile(folder + name, key, n, samples);
+      if (file == DepthFileState::kGood) {
         for (size_t i = 0; i < n; ++i) grid[i] = (float)samples[i] / 65535.0f;
         insertLocked(cache, key, std::move(samples));
         found = true;
+      } else if (file == DepthFileState::kUnverified && !cache.checkFailureLogged) {
+        // A damaged file, or one written without its digest: computed again and rewritten.
+        cache.checkFailureLogged = true;
+        logLine("ECHOLOT: depth file " + folder + name + " failed its check, depth computed again");
       }
     }
   }
@@ -371,8 +409,8 @@ std::vector<float> acquireDepth(Ctx& ctx, const Params& p, const DBufPtr& source
           for (const os::FileEntry& e : os::listFiles(dir))
             if (isCacheFile(e.name)) cache.folderBytes += e.size;
         }
-        if (writeDepthFile(folder, name, samples)) {
-          cache.folderBytes += 2 * (uint64_t)n;
+        if (writeDepthFile(folder, key, samples)) {
+          cache.folderBytes += 2 * (uint64_t)n + kDepthDigestBytes;
           if (cache.folderBytes > kDepthFolderBudget) {
             // Down to nine tenths, so that the folder is not listed on every write.
             trimDepthFolder(folder, kDepthFolderBudget / 10 * 9);

@@ -37,7 +37,7 @@ struct SsplatArgs {
   const float* depth;
   int32_t gridWidth, gridHeight;
   int32_t outWidth, outHeight;
-  F4* accum;
+  uint64_t* accum;  // pass 2: four fixed-point sums per pixel (see kAccumOne)
   F4* surface;
   uint64_t* zbuf;
   int32_t pass;  // 0 depth, 1 surface colour, 2 accumulation
@@ -71,8 +71,9 @@ struct SclearArgs {
   F4* accum;
   F4* surface;      // or null
   uint64_t* zbuf;   // or null
+  uint64_t* sums;   // or null: the splats' fixed-point sums, four per pixel
 };
-static_assert(sizeof(SclearArgs) == 32, "SclearArgs layout");
+static_assert(sizeof(SclearArgs) == 40, "SclearArgs layout");
 
 struct SglowsrcArgs {
   int32_t width, height;
@@ -124,28 +125,33 @@ LUME_FN uint64_t loadU64(const uint64_t* p) {
 #endif
 }
 
-// The accumulation image is summed in fixed point (kAccumOne per unit) while
-// the points are drawn: integer sums do not depend on the order in which
-// threads add, so the picture is the same on every run and any thread count.
-// k_sfix turns it into floats in place before anything else reads it.
+// Pass 2 sums its deposits in fixed point (kAccumOne per unit), 64-bit two's
+// complement per channel: integer sums do not depend on the order in which
+// threads add, so the picture is the same on every run and any thread count,
+// and no pile of deposits comes near their range. k_sfix turns them into the
+// float accumulation image before anything else reads it.
 constexpr float kAccumOne = 65536.0f;
 
-LUME_FN void atomicAddFixed(int32_t* p, float v) {
+LUME_FN void atomicAddFixed(uint64_t* p, float v) {
   const float s = v * kAccumOne;
   if (!(s > 0.5f || s < -0.5f)) return;
-  const int32_t q = (int32_t)(s < -1.0e9f ? -1.0e9f : (s > 1.0e9f ? 1.0e9f : s + (s > 0.0f ? 0.5f : -0.5f)));
+  // One deposit is held to 2^40 (a colour of 16 million units): with sums of
+  // 2^63, 2^23 such deposits on one pixel still add exactly.
+  const float held = s < -1.0995116e12f ? -1.0995116e12f : (s > 1.0995116e12f ? 1.0995116e12f : s);
+  const uint64_t q = (uint64_t)(int64_t)(held + (held > 0.0f ? 0.5f : -0.5f));
 #if defined(__CUDA_ARCH__)
-  atomicAdd((int*)p, (int)q);
+  atomicAdd((unsigned long long*)p, (unsigned long long)q);
 #else
-  std::atomic_ref<int32_t>(*p).fetch_add(q, std::memory_order_relaxed);
+  std::atomic_ref<uint64_t>(*p).fetch_add(q, std::memory_order_relaxed);
 #endif
 }
 
 struct SfixArgs {
   int32_t width, height;
-  F4* image;  // fixed-point sums in, floats out
+  const uint64_t* sums;  // four fixed-point sums per pixel
+  F4* image;             // the accumulation image they become
 };
-static_assert(sizeof(SfixArgs) == 16, "SfixArgs layout");
+static_assert(sizeof(SfixArgs) == 24, "SfixArgs layout");
 
 // Bilinear sample of a depth grid at normalised (u, v), cells clamped into the grid.
 LUME_FN float sampleGrid(const float* grid, int32_t gw, int32_t gh, float u, float v) {
@@ -312,7 +318,7 @@ LUME_FN void splatDeposit(const SsplatArgs& a, int px, int py, float c, float al
     }
     if (!a.accum) return;
     w *= a.opacity;
-    int32_t* o = (int32_t*)(a.accum + i);
+    uint64_t* o = a.accum + 4 * i;
     atomicAddFixed(o + 0, r * w);
     atomicAddFixed(o + 1, g * w);
     atomicAddFixed(o + 2, b * w);
@@ -330,24 +336,48 @@ LUME_FN void splatPoint(const SsplatArgs& a, float x, float y, float z, float ra
                         float b, float alpha, uint32_t id) {
   const float R = clampf(radius == radius ? radius : 0.5f, 0.5f, 14.0f);
   if (!splatNear(a, x, y, R + 1.0f)) return;
+  // No pixel's weight (its coverage, at most 1, times alpha) can pass 0.003.
+  if (!(alpha > 0.003f)) return;
   const int x0 = (int)floorf(x - R - 1.0f), x1 = (int)ceilf(x + R + 1.0f);
   const int y0 = (int)floorf(y - R - 1.0f), y1 = (int)ceilf(y + R + 1.0f);
   const float k = fmaxf(0.45f * R * R, 0.3f);
-  for (int py = y0; py <= y1; ++py)
-    for (int px = x0; px <= x1; ++px) {
-      const float ex = (float)px + 0.5f - x, ey = (float)py + 0.5f - y;
+  // The squared distance beyond which a pixel's weight cannot pass 0.003:
+  // where e^(-d^2 / k) x alpha = 0.003 (with 1 % to spare) for a soft disc,
+  // the rim for a hard one. Pixels beyond it and outside the target deposit
+  // nothing and are passed over; every other pixel follows the rule.
+  const float reach2 = soft ? k * (logf(alpha / 0.003f) + 0.01f) : (R + 0.51f) * (R + 0.51f);
+  const int ya = y0 > 0 ? y0 : 0, yb = y1 < a.outHeight - 1 ? y1 : a.outHeight - 1;
+  for (int py = ya; py <= yb; ++py) {
+    const float ey = (float)py + 0.5f - y;
+    const float rest = reach2 - ey * ey;
+    if (!(rest >= 0.0f)) continue;
+    const float span = sqrtf(rest) + 1.0f;
+    int xa = (int)floorf(x - 0.5f - span), xb = (int)ceilf(x - 0.5f + span);
+    xa = xa > x0 ? xa : x0;
+    xa = xa > 0 ? xa : 0;
+    xb = xb < x1 ? xb : x1;
+    xb = xb < a.outWidth - 1 ? xb : a.outWidth - 1;
+    for (int px = xa; px <= xb; ++px) {
+      const float ex = (float)px + 0.5f - x;
       const float d2 = ex * ex + ey * ey;
+      if (d2 > reach2) continue;
       const float c = soft ? expf(-d2 / k) : clampf(R + 0.5f - sqrtf(d2), 0.0f, 1.0f);
       splatDeposit(a, px, py, c, alpha, z, r, g, b, id);
     }
+  }
 }
 
 LUME_FN void splatSquare(const SsplatArgs& a, float x, float y, float z, float half, float r, float g, float b,
                          float alpha, uint32_t id) {
   const float h = clampf(half == half ? half : 0.5f, 0.5f, 24.0f);
   if (!splatNear(a, x, y, h)) return;
-  const int x0 = (int)floorf(x - h), x1 = (int)ceilf(x + h);
-  const int y0 = (int)floorf(y - h), y1 = (int)ceilf(y + h);
+  int x0 = (int)floorf(x - h), x1 = (int)ceilf(x + h);
+  int y0 = (int)floorf(y - h), y1 = (int)ceilf(y + h);
+  // Only the box's pixels inside the target can take a deposit.
+  x0 = x0 > 0 ? x0 : 0;
+  y0 = y0 > 0 ? y0 : 0;
+  x1 = x1 < a.outWidth - 1 ? x1 : a.outWidth - 1;
+  y1 = y1 < a.outHeight - 1 ? y1 : a.outHeight - 1;
   for (int py = y0; py <= y1; ++py) {
     const float cy = clampf(h + 0.5f - fabsf((float)py + 0.5f - y), 0.0f, 1.0f);
     for (int px = x0; px <= x1; ++px) {
@@ -372,8 +402,11 @@ LUME_FN void splatSegmentForm(const SsplatArgs& a, float x0, float y0, float z0,
     const float t = (float)i / (float)(n + 1);
     const float sx = x0 + dx * t, sy = y0 + dy * t, sz = z0 + (z1 - z0) * t;
     const int fx = (int)floorf(sx), fy = (int)floorf(sy);
-    for (int bb = -e; bb <= e; ++bb)
-      for (int aa = -e; aa <= e; ++aa) {
+    // The sample's pixels inside the target.
+    const int ba = -e > -fy ? -e : -fy, bb1 = e < a.outHeight - 1 - fy ? e : a.outHeight - 1 - fy;
+    const int aa0 = -e > -fx ? -e : -fx, aa1 = e < a.outWidth - 1 - fx ? e : a.outWidth - 1 - fx;
+    for (int bb = ba; bb <= bb1; ++bb)
+      for (int aa = aa0; aa <= aa1; ++aa) {
         const float ex = (float)(fx + aa) + 0.5f - sx, ey = (float)(fy + bb) + 0.5f - sy;
         const float d = sqrtf(ex * ex + ey * ey);
         const float c = thin ? clampf(1.0f - d, 0.0f, 1.0f) * 0.6666667f : clampf(hw + 0.5f - d, 0.0f, 1.0f) * norm;
@@ -559,15 +592,35 @@ LUME_KERNEL(k_sdown, lume::SdownArgs) {
 }
 
 // One point of the cloud, drawn by its style and the record's pass.
-LUME_KERNEL(k_ssplat, lume::SsplatArgs) { lume::ssplatPixel(a, x, y); }
+LUME_KERNEL_ROWS(k_ssplat, lume::SsplatArgs, ssplatRows) { lume::ssplatPixel(a, x, y); }
 
-// The accumulation image's fixed-point sums as floats, in place.
+#if !defined(__CUDACC__)
+// The CPU rows: every column of each row, taken in blocks of 8 rows by 32
+// columns, so that the targets' pixels a block draws on stay in the core's
+// cache while its points land on them. Every deposit is an order-free sum,
+// minimum or unique store, so the targets get the same bits in any order.
+static void ssplatRows(const lume::SsplatArgs& args, int y0, int y1) {
+  const lume::SsplatArgs a = args;  // a local copy, which the targets' stores cannot alias
+  constexpr int kRows = 8, kColumns = 32;
+  for (int by = y0; by < y1; by += kRows) {
+    const int ey = by + kRows < y1 ? by + kRows : y1;
+    for (int bx = 0; bx < a.width; bx += kColumns) {
+      const int ex = bx + kColumns < a.width ? bx + kColumns : a.width;
+      for (int y = by; y < ey; ++y)
+        for (int x = bx; x < ex; ++x) k_ssplat_px(a, x, y);
+    }
+  }
+}
+#endif
+
+// The splats' fixed-point sums as the float accumulation image.
 LUME_KERNEL(k_sfix, lume::SfixArgs) {
   using namespace lume;
-  F4* p = a.image + (int64_t)y * a.width + x;
-  const int32_t* q = (const int32_t*)p;
+  const int64_t i = (int64_t)y * a.width + x;
+  const uint64_t* q = a.sums + 4 * i;
   const float inv = 1.0f / kAccumOne;
-  *p = f4((float)q[0] * inv, (float)q[1] * inv, (float)q[2] * inv, (float)q[3] * inv);
+  a.image[i] = f4((float)(int64_t)q[0] * inv, (float)(int64_t)q[1] * inv, (float)(int64_t)q[2] * inv,
+                  (float)(int64_t)q[3] * inv);
 }
 
 LUME_KERNEL(k_sclear, lume::SclearArgs) {
@@ -576,6 +629,7 @@ LUME_KERNEL(k_sclear, lume::SclearArgs) {
   a.accum[i] = f4(0, 0, 0, 0);
   if (a.surface) a.surface[i] = f4(0, 0, 0, 0);
   if (a.zbuf) a.zbuf[i] = kZbufClear;
+  if (a.sums) a.sums[4 * i] = a.sums[4 * i + 1] = a.sums[4 * i + 2] = a.sums[4 * i + 3] = 0;
 }
 
 // The additive splats and the bright parts of the surface, to be blurred into the glow.

@@ -68,7 +68,12 @@ void echolotRender(Ctx& ctx, const Params& p) {
   const int32_t q = rnd(kEcQuality);
   const bool fast = q == 2;
   const double densityScale = fast ? 0.6 : 1.0;
-  const float scale = ctx.scale > 0 ? ctx.scale : (float)H / 1080.0f;
+  // Sizes follow the frame's height, as for every look; a frame taller than
+  // 1:4 takes them from four times its width instead, so that its points and
+  // lines are never wider than on a 1:4 frame as wide (a sliver of a frame
+  // would otherwise draw each point across thousands of times its own width).
+  const float heightScale = ctx.scale > 0 ? ctx.scale : (float)H / 1080.0f;
+  const float scale = H > 4 * W ? heightScale * (4.0f * (float)W / (float)H) : heightScale;
 
   // Depth.
   int32_t gridW = 0, gridH = 0;
@@ -129,7 +134,10 @@ void echolotRender(Ctx& ctx, const Params& p) {
   const double pivotX = (val(kEcOrbitX) - 0.5) * 2.0 * kBaseTan * aspect * pivotZ;
   const double pivotY = (val(kEcOrbitY) - 0.5) * 2.0 * kBaseTan * pivotZ;
 
-  // Point grid.
+  // Point grid. Its rows follow the frame's aspect, held at 1:4: a frame
+  // taller than that has the points of a 1:4 frame, not thousands of rows for
+  // each column.
+  const float gridAspect = std::max(aspect, 0.25f);
   const int32_t style = rnd(kEcStyle);
   int32_t cols = 8, rows = 4;
   float pointSize = std::max((float)val(kEcPointSize) * scale, 0.5f);
@@ -140,31 +148,31 @@ void echolotRender(Ctx& ctx, const Params& p) {
       break;
     case kEsContour:
       cols = fast ? 460 : 768;
-      rows = clampInt(truncInt(cols / aspect), 4, 1400);
+      rows = clampInt(truncInt(cols / gridAspect), 4, 1400);
       break;
     case kEsWireframe: {
       const double c = 1920.0 / (std::max(val(kEcMeshDetail), 1.0) * 3.0);
       cols = c > 7 ? truncInt(c) : 8;
-      rows = clampInt(truncInt(c / aspect), 4, 1400);
+      rows = clampInt(truncInt(c / gridAspect), 4, 1400);
       break;
     }
     case kEsVoxel:
       cols = clampInt(rnd(kEcVoxels), 8, 400);
-      rows = clampInt(truncInt(cols / aspect), 4, 1400);
+      rows = clampInt(truncInt(cols / gridAspect), 4, 1400);
       break;
     case kEsMesh:
     case kEsChrome: {
       const double m = std::max(val(kEcMeshDetail), 1.0);
       const int32_t c = truncInt(1920.0 / m * 0.5 * densityScale);
       cols = c > 7 ? c : 8;
-      rows = clampInt(truncInt(c / aspect), 4, 1400);
+      rows = clampInt(truncInt(c / gridAspect), 4, 1400);
       pointSize = (float)(m * 2.0 * scale / densityScale);
       break;
     }
     default: {
       const int32_t n = truncInt(val(kEcDensity) * 1920.0 * densityScale);
       cols = clampInt(n, 8, 1400);
-      rows = clampInt(truncInt(n / aspect), 4, 1400);
+      rows = clampInt(truncInt(n / gridAspect), 4, 1400);
       break;
     }
   }
@@ -173,9 +181,17 @@ void echolotRender(Ctx& ctx, const Params& p) {
   const bool surfaceStyle = splatSurfaceStyle(style);
   const bool hidden = style == kEsRows && on(kEcHideHidden);
   const bool showDepth = on(kEcShowDepth);
+  const double glow = val(kEcGlow);
+  const bool glowing = glow > 0 && !showDepth;
   const DBufPtr A = poolAlloc(ctx.pool, pixels * sizeof(F4));
   const DBufPtr Bs = surfaceStyle ? poolAlloc(ctx.pool, pixels * sizeof(F4)) : nullptr;
   const DBufPtr Z = surfaceStyle || hidden ? poolAlloc(ctx.pool, pixels * sizeof(uint64_t)) : nullptr;
+  // One scratch block of 32 bytes a pixel: first the additive splats' four
+  // fixed-point sums per pixel, then (once they are in A) the glow image and
+  // the blur's temporary image.
+  const bool summing = !surfaceStyle && !showDepth;
+  const DBufPtr scratch = summing || glowing ? poolAlloc(ctx.pool, pixels * 4 * sizeof(uint64_t)) : nullptr;
+  uint64_t* const sums = summing ? scratch->as<uint64_t>() : nullptr;
   {
     SclearArgs c{};
     c.width = W;
@@ -183,6 +199,7 @@ void echolotRender(Ctx& ctx, const Params& p) {
     c.accum = A->as<F4>();
     c.surface = Bs ? Bs->as<F4>() : nullptr;
     c.zbuf = Z ? Z->as<uint64_t>() : nullptr;
+    c.sums = sums;
     be.launch("k_sclear", &c, sizeof c, W, H);
   }
 
@@ -197,7 +214,7 @@ void echolotRender(Ctx& ctx, const Params& p) {
   s.gridHeight = gridH;
   s.outWidth = W;
   s.outHeight = H;
-  s.accum = A->as<F4>();
+  s.accum = sums;
   s.surface = Bs ? Bs->as<F4>() : nullptr;
   s.zbuf = Z ? Z->as<uint64_t>() : nullptr;
   s.style = style;
@@ -259,7 +276,7 @@ void echolotRender(Ctx& ctx, const Params& p) {
         if (hidden) {
           SsplatArgs pre = s;
           pre.width = 480;
-          pre.height = truncInt(480.0 / aspect);
+          pre.height = std::min(truncInt(480.0 / gridAspect), 1400);
           pre.pass = 0;
           pre.style = kEsMesh;
           pre.pointSize = 5.0f * scale;
@@ -271,6 +288,7 @@ void echolotRender(Ctx& ctx, const Params& p) {
         SfixArgs fx{};
         fx.width = W;
         fx.height = H;
+        fx.sums = sums;
         fx.image = A->as<F4>();
         be.launch("k_sfix", &fx, sizeof fx, W, H);
       }
@@ -329,20 +347,18 @@ void echolotRender(Ctx& ctx, const Params& p) {
   }
 
   // Glow.
-  DBufPtr G;
-  const double glow = val(kEcGlow);
-  if (glow > 0 && !showDepth) {
-    G = poolAlloc(ctx.pool, pixels * sizeof(F4));
-    const DBufPtr T = poolAlloc(ctx.pool, pixels * sizeof(F4));
+  F4* const G = glowing ? scratch->as<F4>() : nullptr;
+  if (glowing) {
+    F4* const T = G + pixels;
     SglowsrcArgs g{};
     g.width = W;
     g.height = H;
     g.accum = A->as<F4>();
     g.surface = Bs ? Bs->as<F4>() : nullptr;
-    g.out = G->as<F4>();
+    g.out = G;
     be.launch("k_sglowsrc", &g, sizeof g, W, H);
     const int32_t radius = std::max(1, (int32_t)std::lroundf(std::min((float)val(kEcGlowSize) * scale, 1.0e6f)));
-    launchBoxBlur(be, W, H, G->as<F4>(), T->as<F4>(), G->as<F4>(), radius);
+    launchBoxBlur(be, W, H, G, T, G, radius);
   }
 
   // Composite.
@@ -354,7 +370,7 @@ void echolotRender(Ctx& ctx, const Params& p) {
   c.sourceHeight = H;
   c.accum = A->as<F4>();
   c.surface = Bs ? Bs->as<F4>() : nullptr;
-  c.glow = G ? G->as<F4>() : nullptr;
+  c.glow = G;
   c.depth = D->as<float>();
   c.gridWidth = gridW;
   c.gridHeight = gridH;

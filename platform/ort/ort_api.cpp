@@ -10,6 +10,7 @@ namespace ort {
 #if defined(_WIN32)
 const char* const kDirectMLRuntimeName = "TandrellFX_onnxruntime_dml.dll";
 const char* const kCpuRuntimeName = "TandrellFX_onnxruntime.dll";
+const char* const kDirectMLLibraryName = "DirectML.dll";
 const char kPathSeparator = '\\';
 const char* const kProgramDataFallback = "C:\\ProgramData";
 
@@ -33,6 +34,7 @@ std::string fromPath(const PathString& path) {
 #else
 const char* const kDirectMLRuntimeName = "TandrellFX_onnxruntime_dml.so";
 const char* const kCpuRuntimeName = "TandrellFX_onnxruntime.so";
+const char* const kDirectMLLibraryName = nullptr;
 const char kPathSeparator = '/';
 const char* const kProgramDataFallback = "/usr/local/share";
 

@@ -39,6 +39,9 @@ std::string fromPath(const PathString& path);
 // File names of the two runtime builds the plug-in loads from its own folder.
 extern const char* const kDirectMLRuntimeName;  // "TandrellFX_onnxruntime_dml" + library suffix
 extern const char* const kCpuRuntimeName;       // "TandrellFX_onnxruntime" + library suffix
+// The DirectML library that the DirectML runtime loads, placed beside it
+// ("DirectML.dll"); null where there is none.
+extern const char* const kDirectMLLibraryName;
 
 // The separator the plug-in writes into the paths it builds ('\\' on Windows),
 // and the folder taken when "ProgramData" is not set ("C:\\ProgramData" on

@@ -37,7 +37,15 @@ TEST(DepthLoad, ErrorTextsAndTheyStayFinal) {
          c.installModel(ModelAt::First);
          writeFile(c.cpuRuntime(), "not a library");
        },
-       kCpuName + " not found"},
+       kCpuName + " is not a library"},
+      {"truncated runtime",
+       [](DepthCase& c) {
+         c.installModel(ModelAt::First);
+         const std::string lib = readFile(ORT_FAKE_LIB);
+         writeFile(c.cpuRuntime(), lib.substr(0, lib.size() / 2));
+       },
+       kCpuName + " is truncated (" + std::to_string(readFile(ORT_FAKE_LIB).size() / 2) + " of " +
+           std::to_string(readFile(ORT_FAKE_LIB).size()) + " bytes)"},
       {"no entry point",
        [](DepthCase& c) {
          c.installModel(ModelAt::First);
@@ -190,20 +198,45 @@ TEST(DepthLoad, DirectMLAndItsFallbacks) {
   }
 }
 
+// A file under the DirectML name that is no whole library: never handed to
+// the loader (which would map a cut file past its end and kill the process),
+// said in the log, and the CPU runtime takes over.
 TEST(DepthLoad, DirectMLRuntimeThatDoesNotLoad) {
-  DepthCase c;
+  const std::string lib = readFile(ORT_FAKE_LIB);
+  const std::string dmlName = ort::kDirectMLRuntimeName;
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string why;
+  } rows[] = {
+      {"not a library", "not a library", dmlName + " is not a library"},
+      {"truncated", lib.substr(0, lib.size() * 3 / 4),
+       dmlName + " is truncated (" + std::to_string(lib.size() * 3 / 4) + " of " + std::to_string(lib.size()) +
+           " bytes)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    DepthCase c(row.what);
+    c.installModel(ModelAt::First);
+    c.placeFake(c.cpuRuntime());
+    writeFile(c.dmlRuntime(), row.bytes);
+    ASSERT_TRUE(c.probe().ensure(nullptr));
+    EXPECT_EQ(c.logLinesStarting("ECHOLOT: "),
+              (std::vector<std::string>{"ECHOLOT: DirectML runtime did not load (" + row.why + "), depth on the CPU",
+                                        readyLineCpu()}));
+    EXPECT_FALSE(c.probe().gpu());
+  }
+  // A whole library that the loader refuses (a program, here): the loader's own words.
+  DepthCase c("refused");
   c.installModel(ModelAt::First);
   c.placeFake(c.cpuRuntime());
-  writeFile(c.dmlRuntime(), "not a library");
+  writeFile(c.dmlRuntime(), readFile("/proc/self/exe"));
   ASSERT_TRUE(c.probe().ensure(nullptr));
   const auto lines = c.logLinesStarting("ECHOLOT: ");
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].rfind("ECHOLOT: DirectML runtime did not load (", 0), 0u) << lines[0];
-  EXPECT_NE(lines[0].find(ort::kDirectMLRuntimeName), std::string::npos) << "the loader's own text: " << lines[0];
-  const std::string tail = "), depth on the CPU";
-  EXPECT_EQ(lines[0].substr(lines[0].size() - tail.size()), tail) << lines[0];
+  EXPECT_TRUE(matches(lines[0], "ECHOLOT: DirectML runtime did not load (*" + dmlName + "*), depth on the CPU"))
+      << lines[0];
   EXPECT_EQ(lines[1], readyLineCpu());
-  EXPECT_FALSE(c.probe().gpu());
 }
 
 // A DirectML session that fails and a CPU session that fails after it: the load fails.

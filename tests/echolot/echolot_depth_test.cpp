@@ -29,6 +29,16 @@ void emptyFolder(const std::string& dir) {
   for (const os::FileEntry& e : os::listFiles(dir)) os::removeFile(dir + "/" + e.name);
 }
 
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
 std::vector<float> cells(int w, int h, float shift) {
   std::vector<float> rgb((size_t)3 * w * h);
   for (int i = 0; i < w * h; ++i) {
@@ -65,53 +75,69 @@ TEST(EcholotDepthKey, SourcesGridsModelsAndEveryCellReachTheKey) {
   EXPECT_EQ(depthContentKey(same, w, h, 1, 0), depthContentKey(rgb, w, h, 1, 0));
 }
 
-TEST(EcholotDepthFile, RoundTripAndOnlyCompleteFilesOfTheRightLengthAreRead) {
+TEST(EcholotDepthFile, SamplesThenDigestAndOnlyFilesThatPassTheirCheckAreRead) {
   const std::string dir = testFolder("d16");
   emptyFolder(dir);
   const std::string folder = dir + "/";
-  std::vector<uint16_t> samples = {0, 1, 255, 256, 65535, 40000};
-  const std::string name = depthFileName(0x1234abcdULL);
+  const uint64_t key = 0x1234abcdULL;
+  const std::vector<uint16_t> samples = {0, 1, 255, 256, 65535, 40000, 7};
+  const std::string name = depthFileName(key);
   EXPECT_EQ(name, "000000001234abcd.d16");
-  ASSERT_TRUE(writeDepthFile(folder, name, samples));
-  // No temporary file is left and the bytes are little-endian samples.
+  ASSERT_TRUE(writeDepthFile(folder, key, samples));
+  // No temporary file is left; the file is the little-endian samples, then
+  // the digest of the key and the samples, little-endian.
   ASSERT_EQ(os::listFiles(dir).size(), 1u);
-  std::ifstream in(folder + name, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_EQ(bytes.size(), 12u);
-  EXPECT_EQ((uint8_t)bytes[4], 255);
-  EXPECT_EQ((uint8_t)bytes[6], 0);
-  EXPECT_EQ((uint8_t)bytes[7], 1);
-  std::vector<uint16_t> back;
-  ASSERT_TRUE(readDepthFile(folder + name, samples.size(), back));
-  EXPECT_EQ(back, samples);
+  const std::string good = readBytes(folder + name);
+  ASSERT_EQ(good.size(), 2 * samples.size() + kDepthDigestBytes);
+  EXPECT_EQ((uint8_t)good[4], 255);
+  EXPECT_EQ((uint8_t)good[6], 0);
+  EXPECT_EQ((uint8_t)good[7], 1);
+  uint64_t digest = 0;
+  for (size_t k = 0; k < kDepthDigestBytes; ++k) digest |= (uint64_t)(uint8_t)good[2 * samples.size() + k] << (8 * k);
+  EXPECT_EQ(digest, depthFileDigest(key, samples));
 
+  std::string flipped = good;
+  flipped[9] ^= 0x10;
+  std::string random(good.size(), '\0');
+  for (size_t i = 0; i < random.size(); ++i) random[i] = (char)((i * 2654435761u) >> 13);
   struct Case {
     const char* what;
-    size_t expected;
-  } cases[] = {{"short file", 7}, {"long file", 5}, {"missing file", 6}};
+    std::string bytes;  // at the key's name; "-" for no file
+    uint64_t readAs;
+    DepthFileState state;
+  } cases[] = {
+      {"as written", good, key, DepthFileState::kGood},
+      {"longer: what follows the digest is not read", good + "more bytes", key, DepthFileState::kGood},
+      {"missing file", "-", key, DepthFileState::kMissing},
+      {"short file", good.substr(0, 2 * samples.size() - 1), key, DepthFileState::kShort},
+      {"samples without their digest", good.substr(0, 2 * samples.size()), key, DepthFileState::kUnverified},
+      {"a cut digest", good.substr(0, good.size() - 1), key, DepthFileState::kUnverified},
+      {"one bit of a sample changed", flipped, key, DepthFileState::kUnverified},
+      {"random bytes of the right size", random, key, DepthFileState::kUnverified},
+      {"another key's file", good, key + 1, DepthFileState::kUnverified},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<uint16_t> got;
-    const std::string path = std::string(c.what) == "missing file" ? folder + "nothere.d16" : folder + name;
-    EXPECT_FALSE(readDepthFile(path, c.expected, got));
+    os::removeFile(folder + name);
+    if (c.bytes != "-") writeBytes(folder + name, c.bytes);
+    std::vector<uint16_t> got = {99};
+    EXPECT_EQ(readDepthFile(folder + name, c.readAs, samples.size(), got), c.state);
+    EXPECT_EQ(got, c.state == DepthFileState::kGood ? samples : std::vector<uint16_t>{99});
   }
   // What a killed writer leaves is its temporary file, never the map's name.
-  const std::string killedName = depthFileName(0x55ULL);
-  {
-    std::ofstream half(folder + killedName + ".999.1.tmp", std::ios::binary);
-    half << "abc";
-  }
+  const uint64_t killed = 0x55ULL;
+  writeBytes(folder + depthFileName(killed) + ".999.1.tmp", "abc");
   std::vector<uint16_t> got;
-  EXPECT_FALSE(readDepthFile(folder + killedName, 1, got));
+  EXPECT_EQ(readDepthFile(folder + depthFileName(killed), killed, 1, got), DepthFileState::kMissing);
 }
 
 TEST(EcholotDepthFile, TheFolderIsTrimmedOldestWrittenFirst) {
   const std::string dir = testFolder("trim");
   emptyFolder(dir);
   const std::string folder = dir + "/";
-  std::vector<uint16_t> samples(50, 7);  // 100 bytes each
+  std::vector<uint16_t> samples(50, 7);  // 108 bytes each with the digest
   for (int i = 0; i < 5; ++i) {
-    ASSERT_TRUE(writeDepthFile(folder, depthFileName((uint64_t)i), samples));
+    ASSERT_TRUE(writeDepthFile(folder, (uint64_t)i, samples));
     // Distinct modification times, oldest first.
     uint64_t size = 0;
     int64_t t = 0;
@@ -126,10 +152,13 @@ TEST(EcholotDepthFile, TheFolderIsTrimmedOldestWrittenFirst) {
     }
   }
   os::removeFile(folder + "probe.txt");
-  trimDepthFolder(folder, 300);
+  trimDepthFolder(folder, 330);
   std::vector<uint16_t> got;
   for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(readDepthFile(folder + depthFileName((uint64_t)i), samples.size(), got), i >= 2) << i;
+    EXPECT_EQ(readDepthFile(folder + depthFileName((uint64_t)i), (uint64_t)i, samples.size(), got) ==
+                  DepthFileState::kGood,
+              i >= 2)
+        << i;
 }
 
 TEST(EcholotDepthMaps, LumaNormaliseAndSamples) {
@@ -162,18 +191,42 @@ TEST(EcholotDepthMaps, LumaNormaliseAndSamples) {
 }
 
 TEST(EcholotDepthMaps, GridSizes) {
+  // Frames up to 4:1 get the base side across their short side and the long
+  // side by their aspect, whatever their size in pixels.
   struct {
     int w, h, q, gw, gh;
   } cases[] = {{1920, 1080, 1, 644, 364}, {1920, 1080, 0, 924, 518}, {1080, 1920, 2, 252, 448},
-               {1, 1, 1, 364, 364},      {1000, 1, 2, 1008, 252}, {1, 1000, 0, 518, 1008},
-               {3, 40, 1, 364, 364},     {1000, 30, 1, 1008, 364}};
+               {480, 270, 0, 924, 518},   {640, 360, 0, 924, 518},   {640, 360, 1, 644, 364},
+               {1, 1, 1, 364, 364},       {64, 36, 2, 448, 252},     {400, 100, 0, 2072, 518},
+               {0, 0, 1, 364, 364}};
   for (const auto& c : cases) {
     int gw = 0, gh = 0;
     echolotGridSize(c.w, c.h, c.q, gw, gh);
     EXPECT_EQ(gw, c.gw) << c.w << "x" << c.h;
     EXPECT_EQ(gh, c.gh) << c.w << "x" << c.h;
+  }
+  // Thinner frames: at most the cells of a 4:1 grid, the frame's aspect kept
+  // (square cells, to the steps of 14), both sides multiples of 14.
+  struct {
+    int w, h, q;
+  } thin[] = {{401, 100, 0}, {1000, 30, 1}, {3, 40, 1}, {1, 1000, 0}, {1000, 1, 2}, {3, 4097, 0}, {4097, 3, 2}};
+  for (const auto& c : thin) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const int base = c.q == 0 ? 518 : (c.q == 1 ? 364 : 252);
+    int gw = 0, gh = 0;
+    echolotGridSize(c.w, c.h, c.q, gw, gh);
     EXPECT_EQ(gw % 14, 0);
     EXPECT_EQ(gh % 14, 0);
+    EXPECT_LE((int64_t)gw * gh, 4 * (int64_t)base * base);
+    const int shortSide = std::min(gw, gh), longSide = std::max(gw, gh);
+    EXPECT_GE(shortSide, 14);
+    EXPECT_EQ(gw >= gh, c.w >= c.h);
+    const double aspect = (double)std::max(c.w, c.h) / std::min(c.w, c.h);
+    if (aspect * 14 * 14 <= 4.0 * base * base) {
+      // The long side in cells is the short side times the aspect, rounded to 14.
+      EXPECT_LE(std::fabs(longSide - shortSide * aspect), 7.0) << gw << "x" << gh;
+      EXPECT_GT((int64_t)gw * gh, (int64_t)base * base) << "no smaller than needed";
+    }
   }
 }
 
@@ -262,7 +315,53 @@ TEST_F(ProviderFixture, MapsAreCachedInMemoryAndOnDiskWithSixteenBitPrecision) {
   uint64_t size = 0;
   int64_t t = 0;
   ASSERT_TRUE(os::fileStamp(dir + "/TandrellFX/depth/" + list[0].name, size, t));
-  EXPECT_EQ(size, 2u * 28 * 14);
+  EXPECT_EQ(size, 2u * 28 * 14 + kDepthDigestBytes);
+}
+
+// Files of other processes: a longer one is read for what it needs; one that
+// fails its check (damaged, or written without the digest) is computed again,
+// said once in the log, and rewritten.
+TEST_F(ProviderFixture, LongerFilesAreReadAndFilesThatFailTheirCheckAreComputedAgain) {
+  p.values[kEcDepthFrom] = 1;
+  p.values[kEcDepthSmooth] = 0;
+  const std::vector<float> fresh = depth();
+  const std::vector<os::FileEntry> list = os::listFiles(dir + "/TandrellFX/depth");
+  ASSERT_EQ(list.size(), 1u);
+  const std::string path = dir + "/TandrellFX/depth/" + list[0].name;
+  const uint64_t key = std::stoull(list[0].name.substr(0, 16), nullptr, 16);
+  const size_t n = 28 * 14;
+  // A map no computation gives, so that a hit shows where it came from.
+  const std::vector<uint16_t> stored(n, 12345);
+  std::string bytes;
+  for (uint16_t v : stored) bytes += {(char)(v & 0xff), (char)(v >> 8)};
+  const uint64_t digest = depthFileDigest(key, stored);
+  for (size_t k = 0; k < kDepthDigestBytes; ++k) bytes += (char)(digest >> (8 * k));
+  std::string random(bytes.size(), '\0');
+  for (size_t i = 0; i < random.size(); ++i) random[i] = (char)((i * 2654435761u) >> 11);
+
+  writeBytes(path, bytes + std::string(100, 'x'));
+  resetDepthCache();
+  const std::vector<float> longer = depth();
+  for (float d : longer) ASSERT_EQ(d, 12345.0f / 65535.0f);
+  EXPECT_EQ(readBytes(path).size(), bytes.size() + 100) << "a longer file is not rewritten";
+
+  struct {
+    const char* what;
+    std::string bytes;
+  } failing[] = {{"random bytes of the right size", random}, {"the samples without their digest", bytes.substr(0, 2 * n)}};
+  for (const auto& f : failing) {
+    SCOPED_TRACE(f.what);
+    writeBytes(path, f.bytes);
+    resetDepthCache();
+    EXPECT_EQ(depth(), fresh);
+    std::vector<uint16_t> back;
+    EXPECT_EQ(readDepthFile(path, key, n, back), DepthFileState::kGood) << "rewritten with its digest";
+    std::ifstream in(logPath());
+    std::stringstream log;
+    log << in.rdbuf();
+    EXPECT_NE(log.str().find("ECHOLOT: depth file " + path + " failed its check, depth computed again"),
+              std::string::npos);
+  }
 }
 
 TEST_F(ProviderFixture, ModelFailureGivesLumaDepthUncachedAndLoggedOnce) {

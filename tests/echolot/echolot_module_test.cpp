@@ -230,6 +230,38 @@ TEST_F(EcholotModule, AiDepthIsKeptInMemoryAndOnDiskForAnotherProcess) {
 }
 #endif
 
+#if TANDRELL_ECHOLOT_AI
+// A runtime library cut short beside a copy of the module: the host process
+// lives on, AI depth falls back to luma depth, and the log says why.
+TEST_F(EcholotModule, TruncatedRuntimeFallsBackToLumaDepth) {
+  host.reset();
+  const std::string plugin = dir + "/damaged";
+  os::makeFolder(plugin);
+  const std::string suffix = strrchr(TANDRELL_ECHOLOT_MODULE, '.');
+  const std::string module = plugin + "/TandrellFX_ECHOLOT" + suffix;
+  ASSERT_TRUE(copyFile(TANDRELL_ECHOLOT_MODULE, module));
+  const std::string runtimeName = std::string("TandrellFX_onnxruntime") + suffix;
+  const std::string runtime = readText(os::folderOf(TANDRELL_ECHOLOT_MODULE) + "/" + runtimeName);
+  ASSERT_GT(runtime.size(), 1000000u);
+  {
+    std::ofstream cut(plugin + "/" + runtimeName, std::ios::binary);
+    cut << runtime.substr(0, runtime.size() / 2);
+  }
+  host = std::make_unique<TestHost>(module);
+  host->useDescriptor(lume::echolotDescriptor());
+  start([](int n) { return picture(n); });
+  host->setControl("depthFrom", 0);
+  const Frame ai = render(2);
+  host->setControl("depthFrom", 1);
+  EXPECT_EQ(ai.rgba, render(2).rgba);
+  const std::string text = log();
+  EXPECT_EQ(countOf(text, "ECHOLOT: AI depth unavailable (" + runtimeName + " is truncated (" +
+                              std::to_string(runtime.size() / 2) + " of "),
+            1u)
+      << text;
+}
+#endif
+
 TEST_F(EcholotModule, WithoutTheModelAiDepthFallsBackToLumaOnceLoggedAndUncached) {
   os::setEnv("ProgramData", (dir + "/nowhere").c_str());
   start([](int n) { return picture(n); });
