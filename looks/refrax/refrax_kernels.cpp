@@ -2,6 +2,7 @@
 // where the processor has it, AVX2.
 #include "looks/refrax/refrax_kernels.h"
 
+#include <atomic>
 #include <bit>
 #include <type_traits>
 
@@ -221,6 +222,20 @@ void shardTraceRows(const ShardArgs& a, int y0, int y1) {
   for (int y = y0; y < y1; ++y)
     for (int x = 0; x < a.width; ++x) shardPixel(x, y, a);
 #endif
+}
+
+// Equal shares of rows would leave a strip of glass to a few threads.
+void shardRowsInBlocks(const ShardArgs& a, void (*rows)(const ShardArgs&, int, int)) {
+  if (a.width <= 0 || a.height <= 0) return;
+  constexpr int kBlock = 8;
+  const int blocks = (a.height + kBlock - 1) / kBlock;
+  std::atomic<int> next{0};
+  parallelRows(blocks, (int64_t)a.width * kBlock, [&](int, int) {
+    for (int b; (b = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
+      const int y0 = b * kBlock;
+      rows(a, y0, y0 + kBlock < a.height ? y0 + kBlock : a.height);
+    }
+  });
 }
 
 void shardFinishRows(const ShardfinArgs& a, int y0, int y1) {

@@ -647,16 +647,23 @@ namespace lume {
 // refrax_rows.h).
 void shardTraceRows(const ShardArgs& a, int y0, int y1);
 void shardFinishRows(const ShardfinArgs& a, int y0, int y1);
+// Runs rows over every row of a, in blocks of a few rows that the threads
+// of the launch claim one after another until none is left.
+void shardRowsInBlocks(const ShardArgs& a, void (*rows)(const ShardArgs&, int, int));
 }  // namespace lume
 #endif
 
-// The spectral trace.
-LUME_KERNEL_ROWS(k_shard, lume::ShardArgs, shardRows) { lume::shardPixel(x, y, a); }
+// The spectral trace. On the CPU its row body takes small blocks of rows as
+// threads ask for them, since the glass may cover a part of the frame only.
+LUME_KERNEL_CPU(k_shard, lume::ShardArgs, shardRun) { lume::shardPixel(x, y, a); }
 
 // Glow and output encode.
 LUME_KERNEL_ROWS(k_shardfin, lume::ShardfinArgs, shardfinRows) { lume::shardfinPixel(x, y, a); }
 
 #if !defined(__CUDACC__)
 static void shardRows(const lume::ShardArgs& a, int y0, int y1) { lume::shardTraceRows(a, y0, y1); }
+static void shardRun(const void* record) {
+  lume::shardRowsInBlocks(*static_cast<const lume::ShardArgs*>(record), &shardRows);
+}
 static void shardfinRows(const lume::ShardfinArgs& a, int y0, int y1) { lume::shardFinishRows(a, y0, y1); }
 #endif

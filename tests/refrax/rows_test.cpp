@@ -221,20 +221,30 @@ std::vector<Case> traceCases() {
 
 // In linear light the decode is the value itself, so the rows must give
 // every pixel exactly the rule's bits: everything but the curves is the
-// rule's own arithmetic.
+// rule's own arithmetic. Each instruction set's rows run over the whole
+// frame and in two calls that split it; the registered kernel too.
 TEST(RefraxRows, LinearLightKeepsEveryBitOfTheRule) {
+  std::vector<std::pair<std::string, std::function<void(const ShardArgs&)>>> forms = {
+      {"k_shard", [](const ShardArgs& a) { lume::cpuBackend()->launch("k_shard", &a, sizeof a, a.width, a.height); }}};
+  for (const Rows& rows : everyRows()) {
+    forms.push_back({rows.name, [trace = rows.trace](const ShardArgs& a) { trace(a, 0, a.height); }});
+    forms.push_back({std::string(rows.name) + " in two calls", [trace = rows.trace](const ShardArgs& a) {
+                       trace(a, a.height / 2, a.height);
+                       trace(a, 0, a.height / 2);
+                     }});
+  }
   for (Case& c : traceCases()) {
     c.a.src = c.src.data();
     c.a.prev = c.prev.data();
     c.a.colourSpace = 2;
     const Traced want = ruleTrace(c.a);
-    for (const Rows& rows : everyRows()) {
-      const Traced got = traceWith(c.a, [&](const ShardArgs& r) { rows.trace(r, 0, r.height); });
+    for (const auto& [name, run] : forms) {
+      const Traced got = traceWith(c.a, run);
       for (size_t i = 0; i < want.traced.size(); ++i) {
         ASSERT_EQ(std::memcmp(&got.traced[i], &want.traced[i], sizeof(F4)), 0)
-            << rows.name << " optic " << c.a.optic << " placement " << c.a.placement << " pixel " << i;
+            << name << " optic " << c.a.optic << " placement " << c.a.placement << " pixel " << i;
         ASSERT_EQ(std::memcmp(&got.glow[i], &want.glow[i], sizeof(F4)), 0)
-            << rows.name << " optic " << c.a.optic << " placement " << c.a.placement << " pixel " << i;
+            << name << " optic " << c.a.optic << " placement " << c.a.placement << " pixel " << i;
       }
     }
   }
