@@ -39,13 +39,20 @@ struct Lanes {
   static V notMask(V mask) { return _mm_xor_ps(mask, _mm_castsi128_ps(_mm_set1_epi32(-1))); }
   static V abs(V v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
   static V sqrt(V v) { return _mm_sqrt_ps(v); }
-  // Pixels (r, g, b, a) of lane k to out[k].
+  // Pixels (r, g, b, a) of lane k to out[k]; and back from N pixels at p.
   static void pixels(V r, V g, V b, V a, float (*out)[4]) {
     _MM_TRANSPOSE4_PS(r, g, b, a);
     _mm_storeu_ps(out[0], r);
     _mm_storeu_ps(out[1], g);
     _mm_storeu_ps(out[2], b);
     _mm_storeu_ps(out[3], a);
+  }
+  static void unpixels(const float* p, V& r, V& g, V& b, V& a) {
+    r = _mm_loadu_ps(p);
+    g = _mm_loadu_ps(p + 4);
+    b = _mm_loadu_ps(p + 8);
+    a = _mm_loadu_ps(p + 12);
+    _MM_TRANSPOSE4_PS(r, g, b, a);
   }
   // floor() for |v| < 2^31.
   static V floor(V v) {
@@ -144,6 +151,16 @@ struct Lanes {
     _mm256_storeu2_m128(out[5], out[1], p1);
     _mm256_storeu2_m128(out[6], out[2], p2);
     _mm256_storeu2_m128(out[7], out[3], p3);
+  }
+  static void unpixels(const float* p, V& r, V& g, V& b, V& a) {
+    const V q0 = _mm256_loadu2_m128(p + 16, p), q1 = _mm256_loadu2_m128(p + 20, p + 4);  // pixels 0|4, 1|5
+    const V q2 = _mm256_loadu2_m128(p + 24, p + 8), q3 = _mm256_loadu2_m128(p + 28, p + 12);  // 2|6, 3|7
+    const V t0 = _mm256_unpacklo_ps(q0, q1), t1 = _mm256_unpackhi_ps(q0, q1);
+    const V t2 = _mm256_unpacklo_ps(q2, q3), t3 = _mm256_unpackhi_ps(q2, q3);
+    r = _mm256_shuffle_ps(t0, t2, 0x44);
+    g = _mm256_shuffle_ps(t0, t2, 0xEE);
+    b = _mm256_shuffle_ps(t1, t3, 0x44);
+    a = _mm256_shuffle_ps(t1, t3, 0xEE);
   }
   static V floor(V v) { return _mm256_floor_ps(v); }
   static VI toInt(V v) { return _mm256_cvttps_epi32(v); }

@@ -886,29 +886,43 @@ void traceRows(const ShardArgs& args, int y0, int y1) {
 
 // ---- k_shardfin ----
 
-// Stretches of a row: the traced picture plus the gained glow, channel by
-// channel as the rule adds them, then encoded (the alpha channels with the
-// rest) and the alphas set to 1.
+// N pixels at a time: the traced picture plus the gained glow, channel by
+// channel as the rule adds them; red, green and blue apart, encoded side by
+// side; alpha 1. The pixels past the last whole register of a row go
+// through a register filled out with zeros.
 void finishRows(const ShardfinArgs& args, int y0, int y1) {
   const ShardfinArgs a = args;
   const bool glows = a.glow && a.glowGain > 0.0f;
+  const V gain = splat(a.glowGain), one = splat(1.0f);
   const uint32_t code = (uint32_t)a.colourSpace;
-  constexpr int kStretch = 96;  // pixels
-  float sum[4 * kStretch];
-  for (int y = y0; y < y1; ++y)
-    for (int x0 = 0; x0 < a.width; x0 += kStretch) {
-      const int n = a.width - x0 < kStretch ? a.width - x0 : kStretch;
-      const int64_t at = (int64_t)y * a.width + x0;
-      const float* t = &a.traced[at].r;
-      if (glows) {
-        const float* g = &a.glow[at].r;
-        for (int i = 0; i < 4 * n; ++i) sum[i] = t[i] + a.glowGain * g[i];
-        t = sum;
-      }
-      float* o = &a.out[at].r;
-      fromLinear(code, t, o, 4 * n);
-      for (int i = 0; i < n; ++i) o[4 * i + 3] = 1.0f;
+  const auto pixels = [&](const F4* t, const F4* g, F4* o) {
+    V r, gr, b, unused;
+    Lanes::unpixels(&t->r, r, gr, b, unused);
+    if (glows) {
+      V glowR, glowG, glowB;
+      Lanes::unpixels(&g->r, glowR, glowG, glowB, unused);
+      r = r + gain * glowR;
+      gr = gr + gain * glowG;
+      b = b + gain * glowB;
     }
+    const Triple::V v = Three::fromLinear(code, Triple::V{{r, gr, b}});
+    Lanes::pixels(v.p[0], v.p[1], v.p[2], one, (float(*)[4])&o->r);
+  };
+  for (int y = y0; y < y1; ++y) {
+    const int64_t row = (int64_t)y * a.width;
+    int x = 0;
+    for (; x + N <= a.width; x += N) pixels(a.traced + row + x, glows ? a.glow + row + x : nullptr, a.out + row + x);
+    if (x < a.width) {
+      F4 t[N] = {}, g[N] = {}, o[N];
+      const int n = a.width - x;
+      for (int k = 0; k < n; ++k) {
+        t[k] = a.traced[row + x + k];
+        if (glows) g[k] = a.glow[row + x + k];
+      }
+      pixels(t, g, o);
+      for (int k = 0; k < n; ++k) a.out[row + x + k] = o[k];
+    }
+  }
 }
 
 }  // namespace LUME_SHARD_NS
