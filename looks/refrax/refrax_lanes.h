@@ -8,16 +8,17 @@
 // the single IEEE operations lane by lane; Lanes::min(a, b) is a < b ? a : b
 // and Lanes::max(a, b) is a > b ? a : b, as the rule's comparisons are.
 
-namespace lume {
-namespace LUME_SHARD_NS {
-
-using V = Lanes::V;
-using VI = Lanes::VI;
 #if !defined(LUME_SHARD_INLINE)
 // The curves' steps are inlined into each curve, whatever their size, so that
 // no register travels through memory between them.
 #define LUME_SHARD_INLINE __attribute__((always_inline))
 #endif
+
+namespace lume {
+namespace LUME_SHARD_NS {
+
+using V = Lanes::V;
+using VI = Lanes::VI;
 constexpr int N = Lanes::N;
 
 inline V splat(float v) { return Lanes::set(v); }
@@ -348,11 +349,11 @@ constexpr int kMaxReads = 5 * kMaxLines;
 // What every glass pixel of a record shares.
 struct Record {
   const uint32_t* frame;
-  int32_t w, h;                  // the frame's size
-  V wF, hF, wPeriod, hPeriod;   // as floats, and the mirror's periods
-  V wLast, hLast;                // the last column and row
-  V iota;                        // 0, 1, 2, ... lane by lane
-  int32_t code;                  // colour space
+  int32_t w, h;                 // the frame's size
+  V wF, hF, wPeriod, hPeriod;  // as floats, and the mirror's periods
+  V wLast, hLast;               // the last column and row
+  V iota;                       // 0, 1, 2, ... lane by lane
+  int32_t code;                 // colour space
   int lines, samples, taps;
   bool smear, boost;
   float perTap;
@@ -782,19 +783,8 @@ inline int groupRays(const ShardArgs& a, const ShardUniform& un, const V& iota, 
   return glass;
 }
 
-void traceRows(const ShardArgs& args, int y0, int y1) {
-  const ShardArgs a = args;  // a local copy: the pixels' stores cannot alias it
-  const uint32_t* frame = shardFrame(a);
-  const int W = a.wavelengths > 1 ? a.wavelengths : 1;
-  // Reads index the frame with 32-bit words and take positions as floats.
-  const bool laned = frame && a.srcW > 0 && a.srcH > 0 && a.srcW < (1 << 24) && a.srcH < (1 << 24) &&
-                     (int64_t)a.srcW * a.srcH <= 0x7FFFFFFF && W <= kMaxLines;
-  if (!laned) {
-    for (int y = y0; y < y1; ++y)
-      for (int x = 0; x < a.width; ++x) shardPixel(x, y, a);
-    return;
-  }
-  const ShardUniform un = shardUniform(a);
+// What every glass pixel of record a shares.
+inline Record record(const ShardArgs& a, const ShardUniform& un, const uint32_t* frame) {
   Record c;
   c.frame = frame;
   c.w = a.srcW;
@@ -809,7 +799,7 @@ void traceRows(const ShardArgs& args, int y0, int y1) {
   for (int k = 0; k < N; ++k) iota[k] = (float)k;
   c.iota = Lanes::load(iota);
   c.code = a.colourSpace;
-  c.lines = W;
+  c.lines = a.wavelengths > 1 ? a.wavelengths : 1;
   c.samples = opticIsTextured(a.optic) ? 4 : 1;
   c.smear = opticIsSmear(a.optic);
   c.taps = c.smear ? 5 : 1;
@@ -817,8 +807,8 @@ void traceRows(const ShardArgs& args, int y0, int y1) {
   c.boost = a.highlightStops > 0.0f;
   c.gain = splat(un.gain);
   float wr = 0.0f, wg = 0.0f, wb = 0.0f;
-  for (int i = 0; i < W; ++i) {
-    const ShardLine l = shardLine(i, W, un.cauchy, a.n_d);
+  for (int i = 0; i < c.lines; ++i) {
+    const ShardLine l = shardLine(i, c.lines, un.cauchy, a.n_d);
     c.spread[i] = l.spread;
     c.wR[i] = l.wR;
     c.wG[i] = l.wG;
@@ -830,51 +820,65 @@ void traceRows(const ShardArgs& args, int y0, int y1) {
   c.wr = wr > 1e-5f ? wr : 1e-5f;
   c.wg = wg > 1e-5f ? wg : 1e-5f;
   c.wb = wb > 1e-5f ? wb : 1e-5f;
+  return c;
+}
+
+void traceRows(const ShardArgs& args, int y0, int y1) {
+  const ShardArgs a = args;  // a local copy: the pixels' stores cannot alias it
+  const uint32_t* frame = shardFrame(a);
+  // Reads index the frame with 32-bit words and take positions as floats.
+  const bool laned = frame && a.srcW > 0 && a.srcH > 0 && a.srcW < (1 << 24) && a.srcH < (1 << 24) &&
+                     (int64_t)a.srcW * a.srcH <= 0x7FFFFFFF && a.wavelengths <= kMaxLines;
+  if (!laned) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = 0; x < a.width; ++x) shardPixel(x, y, a);
+    return;
+  }
+  const ShardUniform un = shardUniform(a);
+  const Record c = record(a, un, frame);
   // The rule's decode of every 10-bit code, for the untouched picture.
   float decoded[1024];
   for (int n = 0; n < 1024; ++n) decoded[n] = transferToLinear(a.colourSpace, kUnpackTable.unit10[n]);
 
   Batch batch;
   Reads reads;
-  const auto pixel = [&](int x, int y, bool maybeGlass) {
-    const int64_t at = (int64_t)y * a.width + x;
-    const F4 direct = shardDirect(frame, a.srcW, a.srcH, a.colourSpace, x, y, decoded);
-    ShardRays rays;
-    if (!maybeGlass || !shardRays(a, x, y, un, rays)) {
-      shardPassThrough(a, at, direct);
-      return;
-    }
+  const auto withGlass = [&](int x, int y, int64_t at, F4 direct, const ShardRays& rays) {
     batch.add(a, x, y, at, direct, rays);
     if (batch.n == N) {
       trace(a, c, batch, reads);
       batch.n = 0;
     }
   };
+  // A pixel on its own, by the rule's shardRays.
+  const auto pixel = [&](int x, int y, bool maybeGlass) {
+    const int64_t at = (int64_t)y * a.width + x;
+    const F4 direct = shardDirect(frame, a.srcW, a.srcH, a.colourSpace, x, y, decoded);
+    ShardRays rays;
+    if (maybeGlass && shardRays(a, x, y, un, rays))
+      withGlass(x, y, at, direct, rays);
+    else
+      shardPassThrough(a, at, direct);
+  };
   Group g;
   for (int y = y0; y < y1; ++y) {
     int x = 0;
     for (; x + N <= a.width; x += N) {
       const int glass = groupRays(a, un, c.iota, x, y, g);
-      const int64_t at = (int64_t)y * a.width + x;
-      if (y < a.srcH && x + N <= a.srcW) {
-        // The pixels' own words, decoded by the table.
-        const uint32_t* words = frame + (int64_t)y * a.srcW + x;
-        for (int k = 0; k < N; ++k) {
-          const uint32_t p = words[k];
-          const F4 direct = f4(decoded[p & 1023u], decoded[(p >> 10) & 1023u], decoded[(p >> 20) & 1023u], 1.0f);
-          if ((glass >> k) & 1) {
-            batch.add(a, x + k, y, at + k, direct, g.lane(k, c.samples));
-            if (batch.n == N) {
-              trace(a, c, batch, reads);
-              batch.n = 0;
-            }
-          } else {
-            shardPassThrough(a, at + k, direct);
-          }
-        }
+      if (y >= a.srcH || x + N > a.srcW) {  // pixels whose words the frame mirrors
+        for (int k = 0; k < N; ++k) pixel(x + k, y, (glass >> k) & 1);
         continue;
       }
-      for (int k = 0; k < N; ++k) pixel(x + k, y, (glass >> k) & 1);
+      // The pixels' own words, decoded by the table.
+      const uint32_t* words = frame + (int64_t)y * a.srcW + x;
+      const int64_t at = (int64_t)y * a.width + x;
+      for (int k = 0; k < N; ++k) {
+        const uint32_t p = words[k];
+        const F4 direct = f4(decoded[p & 1023u], decoded[(p >> 10) & 1023u], decoded[(p >> 20) & 1023u], 1.0f);
+        if ((glass >> k) & 1)
+          withGlass(x + k, y, at + k, direct, g.lane(k, c.samples));
+        else
+          shardPassThrough(a, at + k, direct);
+      }
     }
     for (; x < a.width; ++x) pixel(x, y, true);
   }
