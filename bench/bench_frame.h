@@ -1,17 +1,20 @@
 // Shared pieces of the looks' benchmarks: a packed full-HD test frame, a
-// render context on the CPU backend whose every frame is that one, the processor
-// time of all threads as a counter, and the memcpy baseline of the same run.
+// render context on the CPU backend whose every frame is that one, a look's
+// values at one of its presets, the processor time of all threads as a
+// counter, and the memcpy baseline of the same run.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "kernels/pixel.h"
 #include "runtime/backend.h"
 #include "runtime/ctx.h"
+#include "runtime/look.h"
 #include "runtime/pool.h"
 
 namespace bench {
@@ -53,6 +56,23 @@ struct CpuFrame {
   lume::Ctx ctx;
   lume::DBufPtr frame;
 };
+
+// A look's values with its preset `index` applied as the host applies it (every
+// control at its default, then the preset's numbers); index -1 is the defaults.
+inline lume::Params presetParams(const lume::LookDescriptor& d, int index) {
+  lume::Params p = lume::defaultParams(d);
+  if (index >= 0 && (size_t)index < d.presets.size())
+    for (const auto& [i, v] : d.presets[(size_t)index].values)
+      if ((size_t)i < p.values.size()) p.values[(size_t)i] = v;
+  return p;
+}
+
+inline std::string presetLabel(const lume::LookDescriptor& d, int index) {
+  return index >= 0 && (size_t)index < d.presets.size() ? d.presets[(size_t)index].name : "default";
+}
+
+// Benchmark arguments -1 (the defaults) to the look's last preset.
+inline int lastPreset(const lume::LookDescriptor& d) { return (int)d.presets.size() - 1; }
 
 // The processor time of all threads per iteration, from construction to
 // report(), as the counter "cpu_ms": a shared machine's load changes it much

@@ -1,7 +1,7 @@
 // GLYPHIC: milliseconds per 1920 x 1080 frame on the CPU backend, for the
 // default controls and for the heaviest setting (the smallest cells, "Heavy",
 // with glow), with the same setting without glow and a copy of the output's
-// bytes as same-run baselines.
+// bytes as same-run baselines, and for every preset beside the defaults.
 #include "looks/glyphic/glyphic.h"
 
 #include <benchmark/benchmark.h>
@@ -44,6 +44,20 @@ void BM_GlyphicFrame(benchmark::State& state) {
   }
 }
 
+// Every preset (argument -1: the defaults).
+void BM_GlyphicPreset(benchmark::State& state) {
+  const lume::LookDescriptor& d = lume::glyphicDescriptor();
+  const int index = (int)state.range(0);
+  state.SetLabel(bench::presetLabel(d, index));
+  bench::CpuFrame f(10, testFrame);
+  const lume::Params p = bench::presetParams(d, index);
+  for (auto _ : state) {
+    f.ctx.frames.clear();
+    lume::glyphicRender(f.ctx, p);
+    benchmark::DoNotOptimize(f.ctx.out->ptr);
+  }
+}
+
 // Baseline: one copy of the output image's bytes.
 void BM_CopyOutputBytes(benchmark::State& state) { bench::copyBytes(state, (size_t)kW * kH * 16); }
 
@@ -51,3 +65,7 @@ void BM_CopyOutputBytes(benchmark::State& state) { bench::copyBytes(state, (size
 
 BENCHMARK(BM_CopyOutputBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GlyphicFrame)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_GlyphicPreset)
+    ->DenseRange(-1, bench::lastPreset(lume::glyphicDescriptor()))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

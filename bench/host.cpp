@@ -1,6 +1,8 @@
 // Host-side cost of one 1920 x 1080 smart render on the CPU road through a
 // look that does nothing: the input world packed, the look's image exported
-// into the output world. Next to it, a memcpy of the world's bytes in and out.
+// into the output world. Next to it, a memcpy of the world's bytes in and out,
+// and the signature of one world's pixels (taken of every frame the host
+// hands over, each render, to see upstream edits).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -67,8 +69,16 @@ void copyInOut(benchmark::State& state, int bpp) {
   state.SetBytesProcessed((int64_t)state.iterations() * 2 * (int64_t)in.bytes.size());
 }
 
+void hostSignature(benchmark::State& state, int bpp) {
+  World in(bpp);
+  for (auto _ : state) benchmark::DoNotOptimize(tandrell::hostPixelSignature(&in.def, bpp));
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)in.bytes.size());
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(hostSignature, argb8, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(hostSignature, float32, 16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(passThrough, argb8, 4, tandrell::kTagArgb)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(copyInOut, argb8, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(passThrough, argb16, 8, tandrell::kTagAe16)->Unit(benchmark::kMillisecond)->UseRealTime();

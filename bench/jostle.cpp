@@ -2,7 +2,8 @@
 // controls (6 samples x 17 bands, linear light), "Best" with rolling shutter
 // (12 x 17 = 204 poses), "Shutter" Off (one resample of the frame per pixel),
 // and the cost of an auto-zoom miss (alone, and as a whole frame that misses).
-// Baseline in the same run: a memcpy of the output image's bytes. The warp's
+// Every preset beside the defaults. Baseline in the same run: a memcpy of the
+// output image's bytes. The warp's
 // CPU rows on one thread (an eighth of the frame's rows) give the cost per
 // pixel apart from how the machine's cores are shared at the time.
 #include <benchmark/benchmark.h>
@@ -54,6 +55,20 @@ void BM_JostleFrame(benchmark::State& state) {
   }
 }
 
+// Every preset (argument -1: the defaults), the auto zoom cached as in BM_JostleFrame.
+void BM_JostlePreset(benchmark::State& state) {
+  const lume::LookDescriptor& d = lume::jostleDescriptor();
+  const int index = (int)state.range(0);
+  state.SetLabel(bench::presetLabel(d, index));
+  Frame f;
+  const lume::Params p = bench::presetParams(d, index);
+  f.render(p);
+  for (auto _ : state) {
+    f.ctx.time += 1;
+    f.render(p);
+  }
+}
+
 void BM_JostleZoomMiss(benchmark::State& state) {
   const lume::JostleSetup s = lume::jostleSetup(params(0), kW, kH, 24, 48);
   for (auto _ : state) benchmark::DoNotOptimize(lume::computeAutoZoom(s));
@@ -97,6 +112,10 @@ void BM_MemcpyOutputBytes(benchmark::State& state) {
 
 BENCHMARK(BM_MemcpyOutputBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JostleFrame)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JostlePreset)
+    ->DenseRange(-1, bench::lastPreset(lume::jostleDescriptor()))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_OpwarpRowsOneThread)->Args({6, 1})->Args({12, 1})->Args({1, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JostleZoomMiss)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JostleFrameZoomMiss)->Unit(benchmark::kMillisecond)->UseRealTime();

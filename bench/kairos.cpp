@@ -1,10 +1,12 @@
 // Milliseconds per 1920 x 1080 KAIROS frame on the CPU backend, each mode at
-// its first preset, with every source frame already imported.
+// its first preset, and every preset beside the defaults in the same run, with
+// every source frame already imported.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "bench/bench_frame.h"
 #include "kernels/pixel.h"
 #include "looks/kairos/kairos.h"
 #include "runtime/backend.h"
@@ -13,7 +15,8 @@
 
 namespace {
 
-constexpr int kW = 1920, kH = 1080;
+using bench::kH;
+using bench::kW;
 constexpr double kNow = 300;
 constexpr int kDistinct = 24;  // distinct source pictures, cycled through the clip
 
@@ -94,5 +97,22 @@ void BM_LongExposure8(benchmark::State& state) {
   renderLoop(state, presetValues(nullptr, {{lume::kairos::kMode, 3}, {lume::kairos::kDepth, 7}}));
 }
 BENCHMARK(BM_LongExposure8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// Baseline: one copy of the output image's bytes.
+void BM_CopyOutputBytes(benchmark::State& state) { bench::copyBytes(state, (size_t)kW * kH * 16); }
+BENCHMARK(BM_CopyOutputBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every preset (argument -1: the defaults, the look's own baseline).
+void BM_Preset(benchmark::State& state) {
+  const lume::LookDescriptor& d = lume::kairosDescriptor();
+  const int index = (int)state.range(0);
+  state.SetLabel(bench::presetLabel(d, index));
+  renderLoop(state, bench::presetParams(d, index));
+}
+BENCHMARK(BM_Preset)
+    ->DenseRange(-1, bench::lastPreset(lume::kairosDescriptor()))
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace

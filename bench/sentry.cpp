@@ -4,6 +4,7 @@
 // running its rows directly; and each frame again with the small primitive
 // launches run directly on the calling thread, whose difference is the time a
 // frame spends in launch overhead. Baseline: a memcpy of the output image.
+// "cpu_ms" is the processor time of all threads per frame.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_frame.h"
 #include "looks/sentry/sentry.h"
 #include "runtime/backend.h"
 #include "runtime/pool.h"
@@ -45,7 +47,7 @@ class CountingBackend final : public lume::Backend {
     if (!std::strcmp(name, "k_trect")) return k_trect_rows(*static_cast<const lume::TrectArgs*>(args), 0, h), true;
     if (!std::strcmp(name, "k_tring")) return k_tring_rows(*static_cast<const lume::TringArgs*>(args), 0, h), true;
     if (!std::strcmp(name, "k_tmark")) return k_tmark_rows(*static_cast<const lume::TmarkArgs*>(args), 0, h), true;
-    if (!std::strcmp(name, "k_ttext")) return k_ttext_rows(*static_cast<const lume::TtextArgs*>(args), 0, h), true;
+    if (!std::strcmp(name, "k_ttext")) return k_ttext_cpu_rows(*static_cast<const lume::TtextArgs*>(args), 0, h), true;
     return false;
   }
 };
@@ -125,6 +127,7 @@ void renderFrames(benchmark::State& state, bool direct) {
   }
   backend().launches = 0;
   int64_t frames = 0;
+  const bench::CpuTime cpu;
   for (auto _ : state) {
     s.ctx.time = t++;
     s.ctx.frames.clear();
@@ -132,12 +135,50 @@ void renderFrames(benchmark::State& state, bool direct) {
     benchmark::DoNotOptimize(s.ctx.out->ptr);
     ++frames;
   }
+  cpu.report(state);
   state.counters["launches"] = benchmark::Counter((double)backend().launches / (double)std::max<int64_t>(frames, 1));
   backend().direct = false;
 }
 
 void BM_SentryFrame(benchmark::State& state) { renderFrames(state, false); }
 void BM_SentryFrameDirectPrimitives(benchmark::State& state) { renderFrames(state, true); }
+
+// Frames of few pixels with the default controls, played forward: thin
+// strips (3 x 4097, 3 x 1000) beside the square of about the same pixel count
+// (111 x 111). Run one size per process to read its peak memory.
+void BM_SentrySmallFrame(benchmark::State& state) {
+  const int w = (int)state.range(0), h = (int)state.range(1);
+  lume::StateStore store;
+  lume::Ctx ctx;
+  ctx.backend = lume::cpuBackend();
+  ctx.pool = lume::poolFor(ctx.backend);
+  ctx.width = w;
+  ctx.height = h;
+  ctx.scale = (float)h / 1080.0f;
+  ctx.fps = 24;
+  ctx.store = &store;
+  std::vector<lume::DBufPtr> frames;
+  for (int k = 0; k < 2; ++k) {
+    frames.push_back(lume::poolAlloc(ctx.pool, (size_t)w * h * 4));
+    uint32_t* px = frames.back()->as<uint32_t>();
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const bool square = ((x + 2 * k) / 9 + (y + 3 * k) / 13) % 3 == 0;
+        px[(size_t)y * w + x] = lume::packPixel(square ? 0.9f : 0.2f, 0.3f + 0.4f * lume::hash01(x, y, 7), 0.5f, 1.0f);
+      }
+  }
+  ctx.frame = [&frames](double t) { return frames[(size_t)std::llround(std::fabs(t)) % 2]; };
+  ctx.out = lume::poolAlloc(ctx.pool, (size_t)w * h * sizeof(lume::F4));
+  const lume::Params p = presetParams(0);
+  double t = 100;
+  for (auto _ : state) {
+    ctx.time = t++;
+    ctx.frames.clear();
+    lume::sentryRender(ctx, p);
+    benchmark::DoNotOptimize(ctx.out->ptr);
+  }
+  state.SetLabel(std::to_string(w) + "x" + std::to_string(h));
+}
 
 void BM_CopyOutputBaseline(benchmark::State& state) {
   std::vector<lume::F4> a((size_t)kW * kH), b((size_t)kW * kH);
@@ -187,5 +228,7 @@ void BM_SmallRowsDirect(benchmark::State& state) {
 BENCHMARK(BM_CopyOutputBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SentryFrame)->DenseRange(0, 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SentryFrameDirectPrimitives)->DenseRange(0, 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SentrySmallFrame)->Args({3, 4097})->Args({3, 1000})->Args({111, 111})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SmallLaunch)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SmallRowsDirect)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();

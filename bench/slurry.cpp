@@ -1,8 +1,9 @@
 // SLURRY at 1920 x 1080 with the default controls on the CPU backend: a warm
 // melt cache (a re-render, every luminance image and motion field cached) and a
-// cold one (every render estimates all motion again). Baselines in the same
-// run: the warm render with a launch per kernel and step (as any backend but
-// the CPU's runs it), and a copy of one melt picture (1920 x 1080 floats x 4).
+// cold one (every render estimates all motion again), and every preset warm
+// beside the defaults. Baselines in the same run: the warm render with a launch
+// per kernel and step (as any backend but the CPU's runs it), and a copy of one
+// melt picture (1920 x 1080 floats x 4).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "bench/bench_frame.h"
 #include "kernels/pixel.h"
 #include "looks/slurry/slurry.h"
 #include "runtime/backend.h"
@@ -19,8 +21,10 @@
 
 namespace {
 
-constexpr int kW = 1920, kH = 1080;
+using bench::kH;
+using bench::kW;
 constexpr double kTime = 100;
+constexpr int kClipBack = 30;  // the longest "Hold Old Image" of the presets
 
 // A textured picture drifting 3 px right and 1 px down per frame.
 lume::DBufPtr makeFrame(lume::Backend* b, double t) {
@@ -40,7 +44,7 @@ struct Clip {
   std::map<int64_t, lume::DBufPtr> frames;
   Clip() {
     lume::Backend* b = lume::cpuBackend();
-    for (int k = 0; k <= 12; ++k) frames[lume::frameKey(kTime - k)] = makeFrame(b, kTime - k);
+    for (int k = 0; k <= kClipBack; ++k) frames[lume::frameKey(kTime - k)] = makeFrame(b, kTime - k);
   }
 };
 
@@ -115,6 +119,22 @@ void BM_CopyMeltPicture(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CopyMeltPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every preset, warm (argument -1: the defaults).
+void BM_SlurryPresetWarm(benchmark::State& state) {
+  const lume::LookDescriptor& d = lume::slurryDescriptor();
+  const int index = (int)state.range(0);
+  state.SetLabel(bench::presetLabel(d, index));
+  const lume::Params p = bench::presetParams(d, index);
+  lume::StateStore store;
+  const lume::DBufPtr out = lume::poolAlloc(lume::poolFor(lume::cpuBackend()), (size_t)kW * kH * 16);
+  renderOnce(store, p, out);  // fills the cache
+  for (auto _ : state) renderOnce(store, p, out);
+}
+BENCHMARK(BM_SlurryPresetWarm)
+    ->DenseRange(-1, bench::lastPreset(lume::slurryDescriptor()))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_SlurryCold(benchmark::State& state) {
   const lume::Params p = defaults();

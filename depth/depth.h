@@ -18,5 +18,7 @@ bool estimateDepth(const std::vector<float>& picture, int W, int H, std::vector<
 // The model file a load would use now (beside the plug-in's resources, then
 // the machine-wide folder); empty when neither holds it.
 std::string depthModelFile();
+// Where a module in `moduleFolder` looks for the model file, in that order.
+std::vector<std::string> depthModelPlaces(const std::string& moduleFolder);
 
 }  // namespace lume

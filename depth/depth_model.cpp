@@ -83,15 +83,18 @@ void ortStatusMessage(OrtStatus* status, std::string& text) {
 
 int depthThreadCount(unsigned hardwareThreads) { return std::max(2, (int)(hardwareThreads / 2)); }
 
-std::string depthModelFile() {
-  // The model: beside the plug-in's resources first, then the machine-wide folder.
+std::vector<std::string> depthModelPlaces(const std::string& moduleFolder) {
+  // Beside the plug-in's resources first, then the machine-wide folder.
   const char sep = ort::kPathSeparator;
-  const std::string folder = moduleDirectory();
-  std::string model = folder + sep + ".." + sep + "Resources" + sep + kDepthModelFile;
-  if (os::fileExists(model)) return model;
   const std::string programData = os::getEnv("ProgramData").value_or(ort::kProgramDataFallback);
-  model = programData + sep + "TandrellFX" + sep + "models" + sep + kDepthModelFile;
-  return os::fileExists(model) ? model : std::string();
+  return {moduleFolder + sep + ".." + sep + "Resources" + sep + kDepthModelFile,
+          programData + sep + "TandrellFX" + sep + "models" + sep + kDepthModelFile};
+}
+
+std::string depthModelFile() {
+  for (const std::string& model : depthModelPlaces(moduleDirectory()))
+    if (os::fileExists(model)) return model;
+  return std::string();
 }
 
 bool loadDepthModel() {

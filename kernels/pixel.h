@@ -150,19 +150,150 @@ LUME_FN int32_t floorToInt32(float v) {
   return (int32_t)floorf(v);
 }
 
-LUME_FN float valueNoise(float x, float y, uint32_t seed) {
-  const int32_t ix = floorToInt32(x), iy = floorToInt32(y);
-  // x - ix, also for lattice coordinates beyond the int32 range.
-  const float fx = x - floorf(x), fy = y - floorf(y);
-  // The next lattice line wraps like the hash's own arithmetic.
-  const int32_t jx = (int32_t)((uint32_t)ix + 1u), jy = (int32_t)((uint32_t)iy + 1u);
-  const float h00 = hash01(ix, iy, seed), h10 = hash01(jx, iy, seed);
-  const float h01 = hash01(ix, jy, seed), h11 = hash01(jx, jy, seed);
-  const float sx = fx * fx * (3.0f - 2.0f * fx), sy = fy * fy * (3.0f - 2.0f * fy);
-  const float a = h00 + (h10 - h00) * sx;
-  const float b = h01 + (h11 - h01) * sx;
-  return a + (b - a) * sy;
+// One axis of valueNoise: the lattice line at or below v and the smoothed
+// weight of the next one. A kernel whose noise coordinate along an axis
+// depends on the column (or row) alone works this out once per column (row).
+struct NoiseAxis {
+  int32_t cell;
+  float weight;
+};
+
+LUME_FN NoiseAxis noiseAxis(float v) {
+  NoiseAxis n;
+  n.cell = floorToInt32(v);
+  // v - cell, also for lattice coordinates beyond the int32 range.
+  const float f = v - floorf(v);
+  n.weight = f * f * (3.0f - 2.0f * f);
+  return n;
 }
+
+// The next lattice line wraps like the hash's own arithmetic.
+LUME_FN int32_t nextCell(int32_t cell) { return (int32_t)((uint32_t)cell + 1u); }
+
+// The blend along x of the lattice values of row iy: valueNoise's lower (iy)
+// and upper (iy + 1) rows, which depend on x's axis and one lattice row.
+LUME_FN float noiseAlongX(NoiseAxis x, int32_t iy, uint32_t seed) {
+  const float h0 = hash01(x.cell, iy, seed), h1 = hash01(nextCell(x.cell), iy, seed);
+  return h0 + (h1 - h0) * x.weight;
+}
+
+// valueNoise from its two blends along x and the weight along y.
+LUME_FN float noiseAcrossY(float lower, float upper, float weightY) { return lower + (upper - lower) * weightY; }
+
+LUME_FN float valueNoise(float x, float y, uint32_t seed) {
+  const NoiseAxis nx = noiseAxis(x), ny = noiseAxis(y);
+  return noiseAcrossY(noiseAlongX(nx, ny.cell, seed), noiseAlongX(nx, nextCell(ny.cell), seed), ny.weight);
+}
+
+// ---- sine and cosine ----
+
+// The nearest integer to v, ties to even, for |v| < 2^31 (on the CPU the
+// conversion instruction itself, as the lane forms use it).
+LUME_FN float roundToEven(float v) {
+#if defined(LUME_CPU_SSE)
+  return (float)_mm_cvtss_si32(_mm_set_ss(v));
+#else
+  return rintf(v);
+#endif
+}
+
+// sin and cos of r + k pi / 2 for r in [-pi / 4, pi / 4]: the Taylor series of
+// both to within two float ulps, then k's quadrant. Each step is one rounded
+// product or sum in a fixed order, so that the lane forms (kernels/lanes.h)
+// give every lane the same bits, on every processor; the GPU, which fuses
+// multiply-adds, agrees to rounding.
+LUME_FN void sinCosQuadrant(float r, int k, float& s, float& c) {
+  const float z = r * r;
+  float ps = 0x1.71de3ap-19f;  // 1 / 9!, then -1 / 7!, 1 / 5!, -1 / 3!
+  ps = ps * z - 0x1.a01a02p-13f;
+  ps = ps * z + 0x1.111112p-7f;
+  ps = ps * z - 0x1.555556p-3f;
+  const float sr = r + (r * z) * ps;
+  float pc = -0x1.27e4fcp-22f;  // -1 / 10!, then 1 / 8!, -1 / 6!, 1 / 4!
+  pc = pc * z + 0x1.a01a02p-16f;
+  pc = pc * z - 0x1.6c16c2p-10f;
+  pc = pc * z + 0x1.555556p-5f;
+  const float cr = (1.0f - 0.5f * z) + (z * z) * pc;
+  const float a = (k & 1) ? cr : sr, b = (k & 1) ? sr : cr;
+  s = (k & 2) ? -a : a;
+  c = ((k + 1) & 2) ? -b : b;
+}
+
+// The largest argument of sinCos.
+constexpr float kSinCosLimit = 8192.0f;
+
+// sin x and cos x within two float ulps for |x| <= kSinCosLimit, NaN beyond it
+// and for NaN: x less the nearest multiple q of pi / 2 (pi / 2 in three parts,
+// the first two short enough that q times them is exact), then sinCosQuadrant.
+LUME_FN void sinCos(float x, float& s, float& c) {
+  if (!(fabsf(x) <= kSinCosLimit)) {
+    s = c = floatFromBits(0x7FC00000u);
+    return;
+  }
+  const float q = roundToEven(x * 0x1.45f306p-1f);
+  const float r = ((x - q * 0x1.92p+0f) - q * 0x1.fb4p-12f) - q * 0x1.4442d2p-24f;
+  sinCosQuadrant(r, (int)q, s, c);
+}
+
+// sin and cos of 2 pi u, for every finite u (NaN for infinities and NaN): u
+// less the nearest quarter turn q / 4, which leaves an exact fraction within
+// an eighth of a turn (from 2^23 on every float is a whole turn), in radians,
+// then sinCosQuadrant.
+LUME_FN void sinCosTurns(float u, float& s, float& c) {
+  if (!(fabsf(u) < 8388608.0f)) {
+    if (!(fabsf(u) <= 3.4028235e38f)) {
+      s = c = floatFromBits(0x7FC00000u);
+      return;
+    }
+    u = 0.0f;
+  }
+  const float q = roundToEven(u * 4.0f);
+  sinCosQuadrant((u - q * 0.25f) * 6.2831855f, (int)q, s, c);
+}
+
+LUME_FN float sinTurns(float u) {
+  float s, c;
+  sinCosTurns(u, s, c);
+  return s;
+}
+
+LUME_FN float cosTurns(float u) {
+  float s, c;
+  sinCosTurns(u, s, c);
+  return c;
+}
+
+// atan2(y, x) within three float ulps for finite arguments (NaN for NaN), with
+// the signs of zeros as atan2 has them: the smaller of |x| and |y| over the
+// larger, above tan(pi / 8) moved by a quarter turn's eighth, the Taylor series
+// there, then the octant. Plain rounded steps in a fixed order, like sinCos,
+// for the lane form (kernels/lanes.h).
+LUME_FN float arcTan2(float y, float x) {
+  const float ax = fabsf(x), ay = fabsf(y);
+  const bool swap = ay > ax;
+  const float num = swap ? ax : ay, den = swap ? ay : ax;
+  float t = den == 0.0f ? 0.0f : num / den;
+  const bool far = t > 0x1.a8279ap-2f;
+  if (far) t = (t - 1.0f) / (t + 1.0f);
+  const float z = t * t;
+  float p = 0x1.e1e1e2p-5f;  // 1 / 17, then -1 / 15, 1 / 13, ... -1 / 3
+  p = p * z - 0x1.111112p-4f;
+  p = p * z + 0x1.3b13b2p-4f;
+  p = p * z - 0x1.745d18p-4f;
+  p = p * z + 0x1.c71c72p-4f;
+  p = p * z - 0x1.24924ap-3f;
+  p = p * z + 0x1.99999ap-3f;
+  p = p * z - 0x1.555556p-2f;
+  float a = t + (t * z) * p;
+  if (far) a = a + 0x1.921fb6p-1f;    // pi / 4
+  if (swap) a = 0x1.921fb6p+0f - a;   // pi / 2
+  if (signbit(x)) a = 0x1.921fb6p+1f - a;  // pi
+  return signbit(y) ? -a : a;
+}
+
+// hypot(x, y) as the square root of the sum of squares: for the pixel
+// distances of the kernels, where neither square overflows.
+LUME_FN float distanceOf(float x, float y) { return sqrtf(x * x + y * y); }
 
 LUME_FN float smoothStep(float edge0, float edge1, float x) {
   const float span = edge1 - edge0;

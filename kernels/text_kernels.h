@@ -33,7 +33,7 @@ LUME_FN float unitClamp(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0
 
 }  // namespace lume
 
-LUME_KERNEL(k_text, lume::TextArgs) {
+LUME_KERNEL_ROWS(k_text, lume::TextArgs, k_text_cpu_rows) {
   using namespace lume;
   // A size of 0 or less (or not finite) has no glyph texels to show.
   if (!(a.size > 0.0f && a.size < 3.0e38f)) return;
@@ -102,3 +102,18 @@ LUME_KERNEL(k_text, lume::TextArgs) {
   p->g = g;
   p->b = b;
 }
+
+#if !defined(__CUDACC__)
+// CPU rows of k_text: the rule's box test along y holds for a whole row, so a
+// row outside the run's box is passed over without visiting its pixels; the
+// rule runs on every pixel of the other rows.
+static void k_text_cpu_rows(const lume::TextArgs& a, int y0, int y1) {
+  if (!(a.size > 0.0f && a.size < 3.0e38f)) return;
+  const float m = 0.2f * a.size + a.outline + 1.0f;
+  for (int y = y0; y < y1; ++y) {
+    const float py = (float)y;
+    if (a.y - m > py || py >= a.y + a.size + m) continue;
+    for (int x = 0; x < a.width; ++x) k_text_px(a, x, y);
+  }
+}
+#endif

@@ -4,7 +4,7 @@ set -euo pipefail
 
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for pkg in cmake ninja-build g++ libgtest-dev libbenchmark-dev libpng-dev zlib1g-dev; do
+for pkg in cmake ninja-build g++ libgtest-dev libbenchmark-dev libpng-dev zlib1g-dev libdeflate-dev; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 for pkg in ${TANDRELL_EXTRA_PACKAGES:-}; do

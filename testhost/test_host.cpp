@@ -1,6 +1,7 @@
 #include "testhost/test_host.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -9,13 +10,21 @@
 #include "platform/os/os.h"
 #include "runtime/look.h"
 #include "testhost/cuda_device.h"
+#include "testhost/host_record.h"
 
 namespace testhost {
 
 struct TestHost::World {
   PF_LayerDef def{};
-  std::vector<uint8_t> bytes;
+  // The pixels in the world's layout, held as floats (every layout has a
+  // whole number of them a pixel) so that a frame's storage can become a
+  // world's and go back.
+  std::vector<float> store;
+  int madeFrame = -1;  // the made clip frame whose storage it took, to give back
   PF_PixelFormat format = 0;
+  uint8_t* bytes() { return reinterpret_cast<uint8_t*>(store.data()); }
+  const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(store.data()); }
+  size_t byteCount() const { return store.size() * sizeof(float); }
   std::shared_ptr<void> device;  // the pixels in device memory, for GPU renders
 };
 
@@ -63,10 +72,6 @@ PF_Err prFormatCb(PF_EffectWorld* w, PrPixelFormat* f) {
 PF_Err addFormatCb(PF_ProgPtr ref, PrPixelFormat f) { return hostOf(ref)->cbAddFormat(f); }
 PF_Err clearFormatsCb(PF_ProgPtr ref) { return hostOf(ref)->cbClearFormats(); }
 PF_Err wantsMatchingCb(PF_ProgPtr ref) { return hostOf(ref)->cbWantsMatching(); }
-PF_Err deviceCountCb(PF_ProgPtr, A_u_long* count) {
-  if (count) *count = 1;
-  return PF_Err_NONE;
-}
 PF_Err deviceInfoCb(PF_ProgPtr ref, A_u_long index, PF_GPUDeviceInfo* info) {
   return hostOf(ref)->cbDeviceInfo(index, info);
 }
@@ -99,11 +104,17 @@ PF_Err registrationCb(PF_PluginDataPtr inPtr, const A_u_char* name, const A_u_ch
 
 const PF_WorldSuite2 kWorldSuite{nullptr, nullptr, worldFormatCb};
 const PF_PixelFormatSuite1 kPixelFormatSuite{addFormatCb, clearFormatsCb, nullptr, nullptr, prFormatCb};
-const PF_UtilitySuite4 kUtilitySuite{nullptr, wantsMatchingCb};
-const PF_GPUDeviceSuite1 kGpuDeviceSuite{deviceCountCb, deviceInfoCb, gpuWorldDataCb};
+// Tables the host owns, in our declarations of them: the slots the plug-in
+// calls are filled, the others stay empty.
+const PF_UtilitySuite4 kUtilitySuite = filled<PF_UtilitySuite4>(
+    [](auto& t) { t.EffectWantsCheckedOutFramesToMatchRenderPixelFormat = wantsMatchingCb; });
+const PF_GPUDeviceSuite1 kGpuDeviceSuite = filled<PF_GPUDeviceSuite1>([](auto& t) {
+  t.GetDeviceInfo = deviceInfoCb;
+  t.GetGPUWorldData = gpuWorldDataCb;
+});
 const PF_TransitionSuite1 kTransitionSuite{registerTransitionInputCb};
 SPBasicSuite kBasicSuite{acquireSuiteCb, releaseSuiteCb};
-_PF_UtilCallbacks kUtils{copyCb};
+_PF_UtilCallbacks kUtils = filled<_PF_UtilCallbacks>([](auto& t) { t.copy = copyCb; });
 PF_PreRenderCallbacks kPreCallbacks{checkoutLayerCb};
 PF_SmartRenderCallbacks kSmartCallbacks{checkoutPixelsCb, checkinPixelsCb, checkoutOutputCb};
 
@@ -111,7 +122,7 @@ PF_SmartRenderCallbacks kSmartCallbacks{checkoutPixelsCb, checkinPixelsCb, check
 // clip on one thread would make the host, not the module, the slow part.
 template <class Fn>
 void forRows(int h, Fn fn) {
-  const int n = std::clamp<int>((int)os::hardwareThreads(), 1, 16);
+  const int n = std::clamp<int>((int)os::allowedCores(), 1, 16);
   if (n == 1 || h < 64) {
     fn(0, h);
     return;
@@ -121,6 +132,27 @@ void forRows(int h, Fn fn) {
   for (int y0 = chunk; y0 < h; y0 += chunk) threads.emplace_back([&fn, y0, chunk, h] { fn(y0, std::min(y0 + chunk, h)); });
   fn(0, std::min(chunk, h));
   for (std::thread& t : threads) t.join();
+}
+
+// Adds the time of the host's own work inside a callback to `total`.
+struct HostClock {
+  explicit HostClock(double& total) : total_(total), t0_(os::nowSeconds()) {}
+  ~HostClock() { total_ += os::nowSeconds() - t0_; }
+  double& total_;
+  double t0_;
+};
+
+// Four floats a pixel from `in` to `out`, slot k of each output pixel taking input channel K.
+template <int A, int B, int C, int D>
+void swizzle(const void* in, void* out, int pixels) {
+  const auto* from = static_cast<const uint8_t*>(in);
+  auto* to = static_cast<uint8_t*>(out);
+  for (size_t x = 0; x < (size_t)pixels; ++x) {
+    float p[4];
+    std::memcpy(p, from + x * 16, 16);
+    const float q[4] = {p[A], p[B], p[C], p[D]};
+    std::memcpy(to + x * 16, q, 16);
+  }
 }
 
 inline uint32_t quant(float v, float n) {
@@ -178,6 +210,7 @@ void TestHost::setFrameRate(A_u_long timeScale, A_long timeStep) {
 void TestHost::setClip(std::vector<Frame> frames) {
   clip_ = std::move(frames);
   make_ = nullptr;
+  release_ = nullptr;
   made_.clear();
   madeOrder_.clear();
   sizes_.clear();
@@ -185,9 +218,10 @@ void TestHost::setClip(std::vector<Frame> frames) {
   clipCount_ = (int)clip_.size();
 }
 
-void TestHost::setClip(int count, std::function<Frame(int)> make) {
+void TestHost::setClip(int count, std::function<Frame(int)> make, std::function<void(Frame&&)> release) {
   clip_.clear();
   make_ = std::move(make);
+  release_ = std::move(release);
   made_.clear();
   madeOrder_.clear();
   sizes_.clear();
@@ -197,23 +231,38 @@ void TestHost::setClip(int count, std::function<Frame(int)> make) {
 
 void TestHost::useDescriptor(const lume::LookDescriptor& d) {
   keys_.clear();
-  for (const lume::ParamSpec& p : d.params) keys_[p.key] = {p.group, p.label.substr(0, PF_MAX_EFFECT_PARAM_NAME_LEN)};
+  std::vector<std::string> groups;
+  for (const lume::ParamSpec& p : d.params)
+    if (std::find(groups.begin(), groups.end(), p.group) == groups.end()) groups.push_back(p.group);
+  A_long id = 3;  // after "Look" and "Quality"; each group's start and end take an id too
+  for (const std::string& g : groups) {
+    ++id;
+    for (const lume::ParamSpec& p : d.params)
+      if (p.group == g && p.kind >= lume::kParamFloat && p.kind <= lume::kParamPopup && !(p.flags & lume::kParamNotHost))
+        keys_[p.key] = {id++, p.label.substr(0, PF_MAX_EFFECT_PARAM_NAME_LEN)};
+    ++id;
+  }
+  for (const lume::ParamSpec& p : d.params) keys_.emplace(p.key, std::pair<A_long, std::string>{-1, ""});
 }
 
-const Frame* TestHost::clipFrame(int t) {
+Frame* TestHost::clipFrame(int t) {
   if (t < 0 || t >= clipCount_) return nullptr;
   if (!make_) return &clip_[(size_t)t];
   auto it = made_.find(t);
-  if (it == made_.end()) {
+  if (it != made_.end() && it->second.rgba.empty() && it->second.width > 0) {
+    it->second = make_(t);  // its storage is a world's, and another layout needs the pixels
+  } else if (it == made_.end()) {
     // A few frames, the last made: each is converted into its world once.
     if (madeOrder_.size() >= 8) {
-      made_.erase(madeOrder_.front());
+      auto old = made_.find(madeOrder_.front());
+      if (release_ && !old->second.rgba.empty()) release_(std::move(old->second));
+      made_.erase(old);
       madeOrder_.pop_front();
     }
     it = made_.emplace(t, make_(t)).first;
     madeOrder_.push_back(t);
-    sizes_[t] = {it->second.width, it->second.height};
   }
+  sizes_[t] = {it->second.width, it->second.height};
   return &it->second;
 }
 
@@ -273,20 +322,39 @@ PF_InData TestHost::makeInData(int t) {
 PF_Err TestHost::call(PF_Cmd cmd, PF_InData& in, PF_ParamDef** params, PF_LayerDef* output, void* extra) {
   TestHost* before = t_host;
   t_host = this;
-  const PF_Err e = main_(cmd, &in, &out_, params, output, extra);
+  // The host's own record, of the host's size.
+  HostRecord<PF_InData, published::PF_InData::bytes> inData;
+  *inData = in;
+  const double hostBefore = callbackSeconds_, t0 = os::nowSeconds();
+  const PF_Err e = main_(cmd, inData.get(), out_.get(), params, output, extra);
+  moduleSeconds_ += os::nowSeconds() - t0 - (callbackSeconds_ - hostBefore);
   t_host = before;
   return e;
 }
 
-std::shared_ptr<TestHost::World> TestHost::newWorld(int w, int h) {
+std::shared_ptr<TestHost::World> TestHost::newWorld(int w, int h, bool cleared, std::vector<float>* pixels) {
   auto world = std::make_shared<World>();
   ++worldsMade_;
   world->format = formatTag();
   world->def.width = w;
   world->def.height = h;
   world->def.rowbytes = w * bytesPerPixel();
-  world->bytes.assign((size_t)std::max(w, 0) * std::max(h, 0) * bytesPerPixel(), 0);
-  world->def.data = world->bytes.empty() ? nullptr : world->bytes.data();
+  const size_t floats = (size_t)std::max(w, 0) * std::max(h, 0) * bytesPerPixel() / sizeof(float);
+  // The pixels of a world freed earlier, when one of this size was: a fresh
+  // allocation of a large frame costs its page faults again.
+  auto spare = std::find_if(spareStores_.begin(), spareStores_.end(), [floats](const auto& b) { return b.size() == floats; });
+  if (pixels) {
+    world->store = std::move(*pixels);
+  } else if (spare == spareStores_.end() || floats == 0) {
+    world->store.assign(floats, 0.0f);
+  } else {
+    world->store = std::move(*spare);
+    spareStores_.erase(spare);
+    const size_t rowBytes = (size_t)world->def.rowbytes;
+    uint8_t* base = world->bytes();
+    if (cleared) forRows(h, [&](int y0, int y1) { std::memset(base + rowBytes * (size_t)y0, 0, rowBytes * (size_t)(y1 - y0)); });
+  }
+  world->def.data = world->store.empty() ? nullptr : world->bytes();
   world->def.world_flags = (bits_ == 16 && app_ == App::AfterEffects) ? PF_WorldFlag_DEEP : 0;
   world->def.extent_hint = {0, 0, w, h};
   return world;
@@ -294,13 +362,13 @@ std::shared_ptr<TestHost::World> TestHost::newWorld(int w, int h) {
 
 std::shared_ptr<TestHost::World> TestHost::frameWorld(int t) {
   const bool inClip = t >= 0 && t < clipCount_;
-  const WorldKey key{inClip ? t : -1, formatTag(), bytesPerPixel(),
+  const WorldKey key{inClip ? t : -1, false, formatTag(), bytesPerPixel(),
                      (bits_ == 16 && app_ == App::AfterEffects) ? PF_WorldFlag_DEEP : 0};
   usedWorlds_[key] = renderCount_;
   auto cached = frameWorlds_.find(key);
   if (cached != frameWorlds_.end()) return cached->second;
 
-  const Frame* f = clipFrame(t);
+  Frame* f = clipFrame(t);
   int w = 0, h = 0;
   if (f) {
     w = f->width;
@@ -308,54 +376,88 @@ std::shared_ptr<TestHost::World> TestHost::frameWorld(int t) {
   } else {
     frameSize(std::clamp(t, 0, std::max(clipCount_ - 1, 0)), w, h);
   }
-  std::shared_ptr<World> world = newWorld(w, h);
+  // A made frame already in the world's layout becomes the world, storage and all.
+  const bool takes = f && make_ && f->order == Order::Argb && key.format == PF_PixelFormat_ARGB128 &&
+                     f->rgba.size() == (size_t)w * h * 4;
+  std::shared_ptr<World> world = newWorld(w, h, !f, takes ? &f->rgba : nullptr);  // outside the clip: transparent
   frameWorlds_[key] = world;
-  if (!f) return world;  // outside the clip: transparent
-  fillWorld(*world, *f);
+  if (takes)
+    world->madeFrame = t;
+  else if (f)
+    fillWorld(*world, *f);
   return world;
 }
 
 void TestHost::fillWorld(World& world, const Frame& frame) {
-  const Frame* f = &frame;
   const int w = std::min(frame.width, world.def.width), h = std::min(frame.height, world.def.height);
-  uint8_t* base = world.bytes.data();
+  uint8_t* base = world.bytes();
   const int bpp = bytesPerPixel();
   const size_t rowBytes = (size_t)world.def.rowbytes;
-  // Premiere Pro's frames and GPU worlds are BGRA.
+  // Premiere Pro's frames and GPU worlds are BGRA; After Effects' are ARGB.
   const bool premiere = app_ == App::Premiere || world.format == PF_PixelFormat_GPU_BGRA128;
+  const bool argb = frame.order == Order::Argb;
+  int order[4] = {premiere ? 2 : 3, premiere ? 1 : 0, premiere ? 0 : 1, premiere ? 3 : 2};  // RGBA index per slot
+  if (argb)
+    for (int& i : order) i = (i + 1) % 4;  // the frame's index of that channel
   forRows(h, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y)
-      for (int x = 0; x < w; ++x) {
-        const float* p = f->at(x, y);
-        uint8_t* o = base + (size_t)y * rowBytes + (size_t)x * bpp;
-        const float r = p[0], g = p[1], b = p[2], a = p[3];
-        if (bpp == 4) {
-          const uint8_t q[4] = {(uint8_t)quant(premiere ? b : a, 255), (uint8_t)quant(premiere ? g : r, 255),
-                                (uint8_t)quant(premiere ? r : g, 255), (uint8_t)quant(premiere ? a : b, 255)};
-          std::memcpy(o, q, 4);
-        } else if (bpp == 8 && !premiere) {
-          const uint16_t q[4] = {(uint16_t)quant(a, 32768), (uint16_t)quant(r, 32768), (uint16_t)quant(g, 32768),
-                                 (uint16_t)quant(b, 32768)};
-          std::memcpy(o, q, 8);
-        } else {
-          const float q[4] = {premiere ? b : a, premiere ? g : r, premiere ? r : g, premiere ? a : b};
-          std::memcpy(o, q, 16);
+    for (int y = y0; y < y1; ++y) {
+      const float* p = frame.at(0, y);
+      uint8_t* o = base + (size_t)y * rowBytes;
+      if (bpp == 16) {
+        if (premiere)
+          argb ? swizzle<3, 2, 1, 0>(p, o, w) : swizzle<2, 1, 0, 3>(p, o, w);
+        else
+          argb ? swizzle<0, 1, 2, 3>(p, o, w) : swizzle<3, 0, 1, 2>(p, o, w);
+      } else if (bpp == 8) {
+        for (int x = 0; x < w; ++x, p += 4) {
+          const uint16_t q[4] = {(uint16_t)quant(p[order[0]], 32768), (uint16_t)quant(p[order[1]], 32768),
+                                 (uint16_t)quant(p[order[2]], 32768), (uint16_t)quant(p[order[3]], 32768)};
+          std::memcpy(o + (size_t)x * 8, q, 8);
+        }
+      } else {
+        for (int x = 0; x < w; ++x, p += 4) {
+          const uint8_t q[4] = {(uint8_t)quant(p[order[0]], 255), (uint8_t)quant(p[order[1]], 255),
+                                (uint8_t)quant(p[order[2]], 255), (uint8_t)quant(p[order[3]], 255)};
+          std::memcpy(o + (size_t)x * 4, q, 4);
         }
       }
+    }
   });
 }
 
-void TestHost::setIncomingClip(int count, std::function<Frame(int)> make) {
+void TestHost::setIncomingClip(int count, std::function<Frame(int)> make, std::function<void(Frame&&)> release) {
   incomingCount_ = count;
   makeIncoming_ = std::move(make);
+  releaseIncoming_ = std::move(release);
+  for (auto it = frameWorlds_.begin(); it != frameWorlds_.end();) {
+    if (!it->first.incoming) {
+      ++it;
+      continue;
+    }
+    usedWorlds_.erase(it->first);
+    it = frameWorlds_.erase(it);
+  }
 }
 
 std::shared_ptr<TestHost::World> TestHost::incomingWorld(int t) {
   if (t < 0 || t >= incomingCount_ || !makeIncoming_) return newWorld(0, 0);
-  const Frame f = makeIncoming_(t);
-  std::shared_ptr<World> world = newWorld(f.width, f.height);
+  const WorldKey key{t, true, formatTag(), bytesPerPixel(),
+                     (bits_ == 16 && app_ == App::AfterEffects) ? PF_WorldFlag_DEEP : 0};
+  usedWorlds_[key] = renderCount_;
+  auto cached = frameWorlds_.find(key);
+  if (cached != frameWorlds_.end()) return cached->second;
+  Frame f = makeIncoming_(t);
+  std::shared_ptr<World> world = newWorld(f.width, f.height, false);
   fillWorld(*world, f);
+  frameWorlds_[key] = world;
+  if (releaseIncoming_) releaseIncoming_(std::move(f));
   return world;
+}
+
+std::vector<float>* TestHost::lentPixels(Frame* out, int width, int height) const {
+  const bool lends = out && out->order == Order::Argb && formatTag() == PF_PixelFormat_ARGB128 &&
+                     out->rgba.size() == (size_t)std::max(width, 0) * std::max(height, 0) * 4 && !out->rgba.empty();
+  return lends ? &out->rgba : nullptr;
 }
 
 PF_LayerDef* TestHost::lend(std::shared_ptr<World> world) {
@@ -372,9 +474,34 @@ void TestHost::beginRender() {
   ++renderCount_;
 }
 
+void TestHost::retire(std::shared_ptr<World>& world) {
+  // Only the last owner gives the pixels back: a made frame's storage to that
+  // frame (or to the clip's maker when the host no longer keeps it), others
+  // kept for new worlds, a few of them.
+  if (world && world.use_count() == 1 && !world->store.empty()) {
+    auto made = world->madeFrame >= 0 ? made_.find(world->madeFrame) : made_.end();
+    if (made != made_.end() && made->second.rgba.empty()) {
+      made->second.rgba = std::move(world->store);
+    } else if (world->madeFrame >= 0 && release_) {
+      Frame f;
+      f.width = world->def.width;
+      f.height = world->def.height;
+      f.rgba = std::move(world->store);
+      f.order = Order::Argb;
+      release_(std::move(f));
+    } else if (!world->device && spareStores_.size() < 4 &&
+               world->byteCount() == (size_t)world->def.rowbytes * (size_t)world->def.height) {
+      spareStores_.push_back(std::move(world->store));
+    }
+  }
+  world.reset();
+}
+
 void TestHost::endRender() {
+  std::vector<std::shared_ptr<World>> freed;
+  for (Lend& l : lends_) freed.push_back(std::move(l.world));
   lends_.clear();
-  output_.reset();
+  freed.push_back(std::move(output_));
   for (auto it = formats_.begin(); it != formats_.end();) {
     // Only open layer checkouts keep their entries.
     bool open = false;
@@ -385,47 +512,63 @@ void TestHost::endRender() {
     auto used = usedWorlds_.find(it->first);
     if (used == usedWorlds_.end() || used->second <= renderCount_ - kKeptRenders) {
       if (used != usedWorlds_.end()) usedWorlds_.erase(used);
+      freed.push_back(std::move(it->second));
       it = frameWorlds_.erase(it);
     } else {
       it->second->device.reset();  // device copies belong to one render
       ++it;
     }
   }
+  for (std::shared_ptr<World>& w : freed) retire(w);
 }
 
-Frame TestHost::readWorld(const World& world) const {
-  Frame f(world.def.width, world.def.height);
+void TestHost::readWorld(World& world, Frame& f) const {
+  const bool argb = f.order == Order::Argb;
+  if (argb && world.format == PF_PixelFormat_ARGB128 && world.def.rowbytes == world.def.width * 16 && !world.device) {
+    // The frame and the world trade storage: the frame has the pixels as they stand.
+    f.width = world.def.width;
+    f.height = world.def.height;
+    f.rgba.swap(world.store);
+    world.def.data = nullptr;
+    return;
+  }
+  // Every pixel is written: a frame of this size keeps its storage.
+  if (f.width != world.def.width || f.height != world.def.height ||
+      f.rgba.size() != (size_t)world.def.width * world.def.height * 4) {
+    f = Frame(world.def.width, world.def.height);
+    f.order = argb ? Order::Argb : Order::Rgba;
+  }
   const bool premiere = world.format == PrPixelFormat_BGRA_4444_8u || world.format == PrPixelFormat_BGRA_4444_32f ||
                        world.format == PF_PixelFormat_GPU_BGRA128;
+  const int slots[4] = {premiere ? 2 : 1, premiere ? 1 : 2, premiere ? 0 : 3, premiere ? 3 : 0};  // of R, G, B, A
+  int order[4];  // the world slot of each of the frame's channels
+  for (int c = 0; c < 4; ++c) order[argb ? (c + 1) % 4 : c] = slots[c];
+  const bool bytes8 = world.format == PF_PixelFormat_ARGB32 || world.format == PrPixelFormat_BGRA_4444_8u;
+  const bool bytes16 = world.format == PF_PixelFormat_ARGB64;
   forRows(f.height, [&](int y0, int y1) {
-  for (int y = y0; y < y1; ++y)
-    for (int x = 0; x < f.width; ++x) {
-      float v[4];
-      const uint8_t* s = world.bytes.data() + (size_t)y * world.def.rowbytes;
-      if (world.format == PF_PixelFormat_ARGB32 || world.format == PrPixelFormat_BGRA_4444_8u) {
-        for (int c = 0; c < 4; ++c) v[c] = (float)s[x * 4 + c] / 255.0f;
-      } else if (world.format == PF_PixelFormat_ARGB64) {
-        uint16_t q[4];
-        std::memcpy(q, s + x * 8, 8);
-        for (int c = 0; c < 4; ++c) v[c] = (float)q[c] / 32768.0f;
-      } else {
-        std::memcpy(v, s + x * 16, 16);
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* s = world.bytes() + (size_t)y * world.def.rowbytes;
+      float* o = f.at(0, y);
+      if (!bytes8 && !bytes16) {
+        if (premiere)
+          argb ? swizzle<3, 2, 1, 0>(s, o, f.width) : swizzle<2, 1, 0, 3>(s, o, f.width);
+        else
+          argb ? swizzle<0, 1, 2, 3>(s, o, f.width) : swizzle<1, 2, 3, 0>(s, o, f.width);
+        continue;
       }
-      float* o = f.at(x, y);
-      if (premiere) {
-        o[0] = v[2];
-        o[1] = v[1];
-        o[2] = v[0];
-        o[3] = v[3];
-      } else {
-        o[0] = v[1];
-        o[1] = v[2];
-        o[2] = v[3];
-        o[3] = v[0];
+      for (int x = 0; x < f.width; ++x, o += 4) {
+        float v[4];
+        if (bytes8) {
+          for (int c = 0; c < 4; ++c) v[c] = (float)s[x * 4 + c] / 255.0f;
+        } else {
+          uint16_t q[4];
+          std::memcpy(q, s + x * 8, 8);
+          for (int c = 0; c < 4; ++c) v[c] = (float)q[c] / 32768.0f;
+        }
+        for (int c = 0; c < 4; ++c) o[c] = v[order[c]];
       }
     }
   });
-  return f;
 }
 
 // ---------------------------------------------------------------- commands
@@ -458,15 +601,15 @@ std::vector<uint8_t> TestHost::pipl() const {
 
 PF_Err TestHost::about(std::string* text) {
   PF_InData in = makeInData(0);
-  out_ = PF_OutData{};
+  out_.clear();
   const PF_Err e = call(PF_Cmd_ABOUT, in, nullptr, nullptr, nullptr);
-  if (text) *text = out_.return_msg;
+  if (text) *text = out_->return_msg;
   return e;
 }
 
 PF_Err TestHost::globalSetup() {
   PF_InData in = makeInData(0);
-  out_ = PF_OutData{};
+  out_.clear();
   declaredFormats_.clear();
   wantsMatchingFormats_ = false;
   return call(PF_Cmd_GLOBAL_SETUP, in, nullptr, nullptr, nullptr);
@@ -477,6 +620,7 @@ PF_Err TestHost::paramsSetup() {
   transitionInputs_.clear();
   params_.assign(1, PF_ParamDef{});
   params_[0].param_type = PF_Param_LAYER;
+  paramIds_.assign(1, 0);
   addParamCalls_ = 0;
   return call(PF_Cmd_PARAMS_SETUP, in, nullptr, nullptr, nullptr);
 }
@@ -499,15 +643,9 @@ PF_Err TestHost::command(PF_Cmd cmd, void* extra) {
 int TestHost::findParam(const std::string& keyOrName) const {
   auto k = keys_.find(keyOrName);
   if (k != keys_.end()) {
-    const auto& [group, label] = k->second;
-    bool inGroup = false;
-    for (size_t i = 1; i < params_.size(); ++i) {
-      const PF_ParamDef& d = params_[i];
-      if (d.param_type == PF_Param_GROUP_START) inGroup = group == d.name;
-      else if (d.param_type == PF_Param_GROUP_END) inGroup = false;
-      else if (inGroup && label == d.name) return (int)i;
-    }
-    return -1;
+    const auto& [id, label] = k->second;
+    const int i = id >= 0 ? paramIndexOfId(id) : -1;
+    return i >= 0 && label == params_[(size_t)i].name ? i : -1;
   }
   for (size_t i = 1; i < params_.size(); ++i)
     if (params_[i].param_type != PF_Param_GROUP_START && params_[i].param_type != PF_Param_GROUP_END &&
@@ -516,9 +654,16 @@ int TestHost::findParam(const std::string& keyOrName) const {
   return -1;
 }
 
+int TestHost::paramIndexOfId(A_long id) const {
+  for (size_t i = 1; i < paramIds_.size(); ++i)
+    if (paramIds_[i] == id) return (int)i;
+  return -1;
+}
+
 std::vector<std::string> TestHost::presetNames() const {
-  if (params_.size() < 2) return {};
-  std::vector<std::string> names = splitChoices(params_[1].u.pd.u.namesptr);
+  const int look = paramIndexOfId(kLookParamId);
+  if (look < 0) return {};
+  std::vector<std::string> names = splitChoices(params_[(size_t)look].u.pd.u.namesptr);
   if (!names.empty()) names.erase(names.begin());  // "Custom"
   return names;
 }
@@ -527,11 +672,12 @@ PF_Err TestHost::choosePreset(const std::string& name) {
   const std::vector<std::string> names = presetNames();
   auto it = std::find(names.begin(), names.end(), name);
   if (it == names.end()) throw std::invalid_argument("unknown preset \"" + name + "\"");
-  params_[1].u.pd.value = (A_long)(it - names.begin()) + 2;
+  const int look = paramIndexOfId(kLookParamId);
+  params_[(size_t)look].u.pd.value = (A_long)(it - names.begin()) + 2;
   std::vector<PF_ParamDef*> ptrs;
   for (PF_ParamDef& d : params_) ptrs.push_back(&d);
   PF_InData in = makeInData(0);
-  PF_UserChangedParamExtra extra{1};
+  PF_UserChangedParamExtra extra{look};
   return call(PF_Cmd_USER_CHANGED_PARAM, in, ptrs.data(), nullptr, &extra);
 }
 
@@ -576,7 +722,8 @@ double TestHost::control(const std::string& keyOrName) const {
 }
 
 void TestHost::setQuality(int index) {
-  if (params_.size() > 2) params_[2].u.pd.value = index + 1;
+  const int quality = paramIndexOfId(kQualityParamId);
+  if (quality >= 0) params_[(size_t)quality].u.pd.value = index + 1;
 }
 
 // ---------------------------------------------------------------- rendering
@@ -612,13 +759,16 @@ PF_Err TestHost::smartRender(int t, Frame& out, bool gpu, PF_GPU_Framework frame
   PF_SmartRenderExtra extra{&input, &kSmartCallbacks};
   output_.reset();
   gpuWorlds_ = gpu && device_;
+  outFrame_ = &out;
   const PF_Err e = call(gpu ? PF_Cmd_SMART_RENDER_GPU : PF_Cmd_SMART_RENDER, in, nullptr, nullptr, &extra);
+  outFrame_ = nullptr;
   gpuWorlds_ = false;
-  out = Frame();
-  // The output world is the one made by checkout_output.
+  // The output world is the one made by checkout_output (the frame's storage is used again).
   if (output_) {
-    if (output_->device) device_->download(output_->bytes.data(), output_->device.get(), output_->bytes.size());
-    out = readWorld(*output_);
+    if (output_->device) device_->download(output_->bytes(), output_->device.get(), output_->byteCount());
+    readWorld(*output_, out);
+  } else {
+    out = Frame();
   }
   if (havePre_ && preOut_.delete_pre_render_data_func) preOut_.delete_pre_render_data_func(preOut_.pre_render_data);
   havePre_ = false;
@@ -642,9 +792,9 @@ PF_Err TestHost::renderPlain(int t, Frame& out, int outWidth, int outHeight) {
   mostOpenParamCheckouts_ = openParamCheckouts_;
   renderTime_ = t;
   PF_InData in = makeInData(t);
-  const std::shared_ptr<World> input = frameWorld(t);
-  const std::shared_ptr<World> output =
-      newWorld(outWidth < 0 ? input->def.width : outWidth, outHeight < 0 ? input->def.height : outHeight);
+  std::shared_ptr<World> input = frameWorld(t);
+  const int width = outWidth < 0 ? input->def.width : outWidth, height = outHeight < 0 ? input->def.height : outHeight;
+  std::shared_ptr<World> output = newWorld(width, height, true, lentPixels(&out, width, height));
   std::vector<PF_ParamDef> defs = params_;
   if (defs.empty()) defs.resize(1);
   defs[0].param_type = PF_Param_LAYER;
@@ -656,8 +806,10 @@ PF_Err TestHost::renderPlain(int t, Frame& out, int outWidth, int outHeight) {
   std::vector<PF_ParamDef*> ptrs;
   for (PF_ParamDef& d : defs) ptrs.push_back(&d);
   const PF_Err e = call(PF_Cmd_RENDER, in, ptrs.data(), &lends_.back().def, nullptr);
-  out = readWorld(*output);
+  readWorld(*output, out);
   formats_.erase(&defs[0].u.ld);
+  input.reset();
+  output.reset();
   endRender();
   return e;
 }
@@ -665,6 +817,7 @@ PF_Err TestHost::renderPlain(int t, Frame& out, int outWidth, int outHeight) {
 // ---------------------------------------------------------------- callbacks
 
 PF_Err TestHost::cbCheckoutParam(PF_ParamIndex index, A_long t, A_long step, A_u_long scale, PF_ParamDef* p) {
+  const HostClock clock(callbackSeconds_);
   (void)scale;
   if (faults_.failParamCheckout || index < 0 || (size_t)index >= std::max<size_t>(params_.size(), 1))
     return PF_Err_BAD_CALLBACK_PARAM;
@@ -698,6 +851,7 @@ PF_Err TestHost::cbCheckoutParam(PF_ParamIndex index, A_long t, A_long step, A_u
 }
 
 PF_Err TestHost::cbCheckinParam(PF_ParamDef* p) {
+  const HostClock clock(callbackSeconds_);
   formats_.erase(&p->u.ld);
   paramLends_.erase(p);
   --openParamCheckouts_;
@@ -708,10 +862,12 @@ PF_Err TestHost::cbAddParam(PF_ParamIndex index, PF_ParamDefPtr def) {
   if (index != -1 || !def) return PF_Err_BAD_CALLBACK_PARAM;
   if (addParamCalls_++ == faults_.failAddParamAt) return PF_Err_OUT_OF_MEMORY;
   params_.push_back(*def);
+  paramIds_.push_back(def->uu.id);
   return PF_Err_NONE;
 }
 
 PF_Err TestHost::cbCopy(PF_EffectWorld* src, PF_EffectWorld* dst) {
+  const HostClock clock(callbackSeconds_);
   if (!src || !dst || !src->data || !dst->data) return PF_Err_BAD_CALLBACK_PARAM;
   const int bpp = bytesPerPixel();
   const int w = std::min(src->width, dst->width), h = std::min(src->height, dst->height);
@@ -723,21 +879,24 @@ PF_Err TestHost::cbCopy(PF_EffectWorld* src, PF_EffectWorld* dst) {
 
 PF_Err TestHost::cbCheckoutLayer(PF_ParamIndex index, A_long id, const PF_RenderRequest* req, A_long t, A_long step,
                                  A_u_long scale, PF_CheckoutResult* r) {
+  const HostClock clock(callbackSeconds_);
   layerCheckouts_.push_back({index, id, t, step, scale, req ? req->rect : PF_LRect{}});
   const int frame = step > 0 ? (int)std::lround((double)t / step) : t;
   if (frame == faults_.failLayerCheckoutFrame || index != 0 || !r) return PF_Err_BAD_CALLBACK_PARAM;
-  *r = PF_CheckoutResult{};
+  WrittenRecord<published::PF_CheckoutResult::bytes> result;
   int w = 0, h = 0;
   if (frameSize(frame, w, h)) {
-    r->result_rect = {0, 0, w, h};
-    r->max_result_rect = r->result_rect;
+    result.put(published::PF_CheckoutResult::result_rect, PF_LRect{0, 0, w, h});
+    result.put(published::PF_CheckoutResult::max_result_rect, PF_LRect{0, 0, w, h});
   }
-  r->par = {1, 1};
+  result.put(published::PF_CheckoutResult::par, PF_RationalScale{1, 1});
+  result.writeTo(r);
   checkoutFrames_[id] = frame;
   return PF_Err_NONE;
 }
 
 PF_Err TestHost::cbCheckoutPixels(A_long id, PF_EffectWorld** w) {
+  const HostClock clock(callbackSeconds_);
   pixelCheckouts_.push_back(id);
   if (!w) return PF_Err_BAD_CALLBACK_PARAM;
   *w = nullptr;
@@ -756,11 +915,13 @@ PF_Err TestHost::cbCheckoutPixels(A_long id, PF_EffectWorld** w) {
 }
 
 PF_Err TestHost::cbCheckoutOutput(PF_EffectWorld** w) {
+  const HostClock clock(callbackSeconds_);
   if (!w) return PF_Err_BAD_CALLBACK_PARAM;
   *w = nullptr;
   if (faults_.failOutputCheckout) return PF_Err_OUT_OF_MEMORY;
   if (faults_.nullOutputWorld) return PF_Err_NONE;
-  output_ = newWorld(roi_.right - roi_.left, roi_.bottom - roi_.top);
+  const int width = roi_.right - roi_.left, height = roi_.bottom - roi_.top;
+  output_ = newWorld(width, height, true, lentPixels(outFrame_, width, height));
   *w = lend(output_);
   return PF_Err_NONE;
 }
@@ -793,6 +954,7 @@ SPErr TestHost::cbReleaseSuite(const char* name, A_long version) {
 }
 
 PF_Err TestHost::cbWorldFormat(const PF_EffectWorld* w, PF_PixelFormat* f) {
+  const HostClock clock(callbackSeconds_);
   auto it = formats_.find(w);
   if (it == formats_.end() || !f) {
     // A copy of one of our worlds: find it by its pixels.
@@ -814,11 +976,12 @@ PF_Err TestHost::cbWorldFormat(const PF_EffectWorld* w, PF_PixelFormat* f) {
 
 PF_Err TestHost::cbDeviceInfo(A_u_long index, PF_GPUDeviceInfo* info) {
   if (!info || !device_ || index != 0 || faults_.failDeviceInfo) return PF_Err_BAD_CALLBACK_PARAM;
-  *info = PF_GPUDeviceInfo{};
-  info->device_framework = PF_GPU_Framework_CUDA;
-  info->compatibleB = true;
-  info->contextPV = device_->context();
-  info->command_queuePV = device_->stream();
+  WrittenRecord<published::PF_GPUDeviceInfo::bytes> r;
+  r.put(published::PF_GPUDeviceInfo::device_framework, (PF_GPU_Framework)PF_GPU_Framework_CUDA);
+  r.put(published::PF_GPUDeviceInfo::compatibleB, (PF_Boolean)1);
+  r.put(published::PF_GPUDeviceInfo::contextPV, static_cast<void*>(device_->context()));
+  r.put(published::PF_GPUDeviceInfo::command_queuePV, static_cast<void*>(device_->stream()));
+  r.writeTo(info);
   return PF_Err_NONE;
 }
 
@@ -827,7 +990,7 @@ PF_Err TestHost::cbGpuWorldData(PF_EffectWorld* world, void** pixels) {
   for (const Lend& l : lends_) {
     if (&l.def != world) continue;
     World& w = *l.world;
-    if (!w.device) w.device = device_->upload(w.bytes.data(), w.bytes.size());
+    if (!w.device) w.device = device_->upload(w.bytes(), w.byteCount());
     *pixels = w.device.get();
     return PF_Err_NONE;
   }

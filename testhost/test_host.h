@@ -16,15 +16,18 @@
 // checkouts, null worlds, missing suites, short row bytes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/ae/ae.h"
+#include "testhost/host_record.h"
 
 namespace lume {
 struct LookDescriptor;
@@ -34,10 +37,20 @@ namespace testhost {
 
 class CudaDevice;
 
-// RGBA floats, rows top to bottom.
+// The channel order of a frame's pixels: RGBA, or After Effects' own ARGB,
+// which 32-bit After Effects worlds hold as they stand.
+enum class Order { Rgba, Argb };
+
+// Four floats a pixel (RGBA unless `order` says ARGB), rows top to bottom.
+// With 32-bit After Effects worlds the host makes no pass over ARGB frames:
+// a clip frame made in ARGB becomes the frame's world, storage and all
+// (given back through the clip's release), and an output frame in ARGB of
+// the output's size lends its storage to the output world, which then starts
+// with the frame's pixels instead of zeros, and takes it back after the render.
 struct Frame {
   int width = 0, height = 0;
   std::vector<float> rgba;
+  Order order = Order::Rgba;
   Frame() = default;
   Frame(int w, int h) : width(w), height(h), rgba((size_t)w * h * 4, 0.0f) {}
   float* at(int x, int y) { return &rgba[((size_t)y * width + x) * 4]; }
@@ -63,8 +76,9 @@ struct LayerCheckoutRecord {
 };
 
 struct Faults {
-  int failLayerCheckoutFrame = -1;   // pre-render checkout_layer of this clip frame fails
-  A_long failPixelCheckoutId = -1;  // smart-render checkout_layer_pixels of this id fails
+  // Unset: no fault (any frame, before the clip too, and any checkout id can occur).
+  std::optional<int> failLayerCheckoutFrame;   // pre-render checkout_layer of this clip frame fails
+  std::optional<A_long> failPixelCheckoutId;  // smart-render checkout_layer_pixels of this id fails
   bool failOutputCheckout = false;
   bool nullInputWorld = false;      // checkout_layer_pixels(0) gives no world
   bool nullOutputWorld = false;
@@ -96,7 +110,9 @@ class TestHost {
   void setBitsPerChannel(int bits) { bits_ = bits; }  // 8, 16 or 32
   void setFrameRate(A_u_long timeScale, A_long timeStep);
   void setClip(std::vector<Frame> frames);
-  void setClip(int count, std::function<Frame(int)> make);
+  // A clip of frames made as they are needed; a few are kept, and `release`
+  // (when given) is handed each frame the host lets go of, to use again.
+  void setClip(int count, std::function<Frame(int)> make, std::function<void(Frame&&)> release = nullptr);
   int clipLength() const { return clipCount_; }
   Faults& faults() { return faults_; }
   // The host's GPU framework, announced to pre-renders, and the CUDA device
@@ -108,7 +124,7 @@ class TestHost {
   // Transition modules: the clip that the module's layer parameters other
   // than the input ("Incoming Clip") show; none by default (such a layer then
   // has no pixels). The same bit depth and host as the input clip.
-  void setIncomingClip(int count, std::function<Frame(int)> make);
+  void setIncomingClip(int count, std::function<Frame(int)> make, std::function<void(Frame&&)> release = nullptr);
   // The completion ("Transition Completion", 0..100) that checkouts of that
   // parameter see at each frame; unset, they see the parameter's own value.
   void setCompletionAt(std::function<double(int)> completion) { completionAt_ = std::move(completion); }
@@ -127,7 +143,7 @@ class TestHost {
   PF_Err paramsSetup();
   PF_Err gpuDeviceSetup(PF_GPU_Framework framework);
   PF_Err command(PF_Cmd cmd, void* extra);  // any other command with the host's records
-  const PF_OutData& outData() const { return out_; }
+  const PF_OutData& outData() const { return *out_; }
   // Premiere Pro pixel formats the module declared, in order.
   const std::vector<PrPixelFormat>& declaredPixelFormats() const { return declaredFormats_; }
   bool wantsMatchingFrameFormats() const { return wantsMatchingFormats_; }
@@ -135,6 +151,9 @@ class TestHost {
   // ---- parameters (index 0 is the input layer)
   const std::vector<PF_ParamDef>& params() const { return params_; }
   int findParam(const std::string& keyOrName) const;  // -1 when unknown
+  // The index of the parameter the module added with this id, -1 when none.
+  // (The ids are kept apart: the module may write change flags over them.)
+  int paramIndexOfId(A_long id) const;
   std::vector<std::string> presetNames() const;
   // Selects a "Look" preset and sends USER_CHANGED_PARAM; throws std::invalid_argument for an unknown name.
   PF_Err choosePreset(const std::string& name);
@@ -169,6 +188,9 @@ class TestHost {
   // worlds it has made in all, for checking that it frees what it no longer lends.
   size_t keptWorlds() const { return frameWorlds_.size(); }
   int64_t worldsMade() const { return worldsMade_; }
+  // Seconds spent inside the module's entry points, less the host's own work
+  // in the callbacks the module made meanwhile (frames made, worlds filled).
+  double moduleSeconds() const { return moduleSeconds_; }
 
   // ---- callbacks (public for the C trampolines)
   struct World;
@@ -198,6 +220,7 @@ class TestHost {
   // that frame, and kept after a render only while a recent render used it.
   struct WorldKey {
     int frame;  // -1: outside the clip (a blank world)
+    bool incoming;  // a frame of the incoming clip
     PF_PixelFormat format;
     int bytesPerPixel;
     int world_flags;
@@ -211,15 +234,22 @@ class TestHost {
 
   PF_InData makeInData(int t);
   PF_Err call(PF_Cmd cmd, PF_InData& in, PF_ParamDef** params, PF_LayerDef* output, void* extra);
-  std::shared_ptr<World> newWorld(int w, int h);
+  // cleared: every byte 0; pixels: storage of the world's size that it takes as it stands.
+  std::shared_ptr<World> newWorld(int w, int h, bool cleared = true, std::vector<float>* pixels = nullptr);
+  void retire(std::shared_ptr<World>& world);  // lets go of it, keeping its pixels for a new world
   std::shared_ptr<World> frameWorld(int t);  // frame t of the clip (a blank world outside it)
   void fillWorld(World& world, const Frame& f);  // the frame's pixels in the world's layout
   std::shared_ptr<World> incomingWorld(int t);  // frame t of the incoming clip (no pixels outside it)
+  void readWorld(World& w, Frame& out) const;  // in the frame's order; may trade storage with it
   PF_LayerDef* lend(std::shared_ptr<World> world);
+  // The storage an output frame lends to an output world of this size, or null.
+  std::vector<float>* lentPixels(Frame* out, int width, int height) const;
+  // The "Look" and "Quality" popups by their ids (host indices 1 and 2 in an
+  // effect build, 10 and 11 after a transition build's "Transition" group).
+  static constexpr A_long kLookParamId = 1, kQualityParamId = 2;
   void beginRender();
   void endRender();  // frees what no longer is lent, and the cached worlds this render did not use
-  Frame readWorld(const World& w) const;
-  const Frame* clipFrame(int t);
+  Frame* clipFrame(int t);
   bool frameSize(int t, int& w, int& h);  // false outside the clip
   PF_PixelFormat formatTag() const;
   int bytesPerPixel() const;
@@ -236,19 +266,25 @@ class TestHost {
   int clipCount_ = 0;
   std::vector<Frame> clip_;
   std::function<Frame(int)> make_;
+  std::function<void(Frame&&)> release_;
   std::map<int, Frame> made_;
   std::deque<int> madeOrder_;
   std::map<int, std::pair<int, int>> sizes_;  // of the frames made
   Faults faults_;
-  std::map<std::string, std::pair<std::string, std::string>> keys_;  // key -> (group, label)
+  // A control's key -> its host parameter id and label. The host numbers the
+  // controls group by group (groups in the order of their first control), so
+  // two controls of one group with the same label still have ids of their own.
+  std::map<std::string, std::pair<A_long, std::string>> keys_;
 
-  PF_OutData out_{};
+  HostRecord<PF_OutData, published::PF_OutData::bytes> out_;  // the host's record, of the host's size
   std::vector<PF_ParamDef> params_;
+  std::vector<A_long> paramIds_;  // as added, by index
   int addParamCalls_ = 0;
   std::vector<PrPixelFormat> declaredFormats_;
   bool wantsMatchingFormats_ = false;
 
   std::map<WorldKey, std::shared_ptr<World>> frameWorlds_;
+  std::vector<std::vector<float>> spareStores_;  // pixels of freed worlds, for new ones of their size
   // A frame's world stays while one of the last few renders used it (the
   // looks that read other frames mostly read them again for the next frame).
   static constexpr int64_t kKeptRenders = 4;
@@ -257,6 +293,7 @@ class TestHost {
   std::deque<Lend> lends_;                                     // this render's worlds, input and output
   std::map<const PF_ParamDef*, std::shared_ptr<World>> paramLends_;  // open layer checkouts
   std::shared_ptr<World> output_;
+  Frame* outFrame_ = nullptr;  // the frame a smart render's output goes to, during the render
   std::map<const PF_EffectWorld*, PF_PixelFormat> formats_;
   int renderTime_ = 0;
   PF_LRect roi_{0, 0, 0, 0};
@@ -274,9 +311,11 @@ class TestHost {
   int mostOpenParamCheckouts_ = 0;
   int openSuites_ = 0;
   int64_t worldsMade_ = 0;
+  double moduleSeconds_ = 0, callbackSeconds_ = 0;
   // Transition modules.
   int incomingCount_ = 0;
   std::function<Frame(int)> makeIncoming_;
+  std::function<void(Frame&&)> releaseIncoming_;
   std::function<double(int)> completionAt_;
   std::vector<PF_ParamIndex> transitionInputs_;
   std::vector<std::pair<PF_ParamIndex, A_long>> otherLayerCheckouts_;

@@ -165,3 +165,14 @@ ${_extra}")
     set_property(GLOBAL APPEND PROPERTY TANDRELL_EFFECT_LOOKS "${LOOK}|${GETTER}|${M_HEADER}")
   endif()
 endfunction()
+
+# tandrell_module_paths_header(<header> <array> <module targets...>): generates
+# a header with the built modules' paths as `static const char* const <array>[]`.
+function(tandrell_module_paths_header header array)
+  set(_list "")
+  foreach(m ${ARGN})
+    string(APPEND _list "    \"$<TARGET_FILE:${m}>\",\n")
+  endforeach()
+  file(GENERATE OUTPUT ${header} CONTENT
+       "// Generated: modules of this build.\n#pragma once\nstatic const char* const ${array}[] = {\n${_list}};\n")
+endfunction()

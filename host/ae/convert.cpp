@@ -497,6 +497,8 @@ void exportEightBitRow(const lume::F4* L, const uint8_t* in, PF_PixelFormat inTa
 
 }  // namespace
 
+bool worldReadable(const PF_LayerDef* w, PF_PixelFormat tag) { return isConvertible(tag) && worldFits(w, tag); }
+
 bool worldsFit(const HostWorlds& w) {
   if (!isConvertible(w.inFormat) || !isConvertible(w.outFormat)) return false;
   if (!worldFits(w.input, w.inFormat) || !worldFits(w.output, w.outFormat)) return false;
@@ -539,6 +541,17 @@ lume::DBufPtr importWorld(const ImportState& s, const HostWorlds& w) {
     }
   });
   return block;
+}
+
+lume::DBufPtr importWorldInPlace(PF_InData* in_data, const ImportState& s, PF_LayerDef* world,
+                                 PF_PixelFormat format) {
+  if (!world || world->width != s.fullWidth || world->height != s.fullHeight) return nullptr;
+  const PF_PixelFormat tag = format == kTagBadf ? worldPixelFormat(in_data, world) : format;
+  if (!worldReadable(world, tag)) return nullptr;
+  HostWorlds w;
+  w.input = world;
+  w.inFormat = tag;
+  return importWorld(s, w);
 }
 
 void exportToWorld(const lume::ExportArgs& e, const HostWorlds& w) {

@@ -100,6 +100,17 @@ void selectInstance(const void* instance) {
 
 size_t instanceCount() { return initHostGlueUnit.instances.size(); }
 
+lume::DBufPtr cachedHostFrame(const void* instance, const std::string& identity, int64_t key,
+                              uint64_t hostSignature) {
+  HostGlueUnit& u = initHostGlueUnit;
+  if (u.lastBackend != lume::cpuBackend()) return nullptr;  // the caches hold no host frames
+  auto it = u.instances.find(instance);
+  if (it == u.instances.end() || it->second.identity != identity) return nullptr;
+  auto f = it->second.frames.find(key);
+  if (f == it->second.frames.end() || !f->second.hostSigned || f->second.hostSignature != hostSignature) return nullptr;
+  return f->second.frame;
+}
+
 void boundCaches(lume::BufferPool* pool, double t) {
   HostGlueUnit& u = initHostGlueUnit;
   const size_t budget = u.cacheByteBudget ? u.cacheByteBudget : pool->budget.load(std::memory_order_relaxed);
@@ -155,6 +166,18 @@ lume::ExportArgs exportArgs(const lume::DBufPtr& image, const WorkingSize& ws, i
   e.areaHeight = h;
   e.mix = mix;
   return e;
+}
+
+size_t gpuTrimTarget(int32_t w, int32_t h) {
+  const size_t pixels = (size_t)std::max(w, 0) * (size_t)std::max(h, 0);
+  return std::min<size_t>(805306368u, pixels * 96u + 67108864u);
+}
+
+void trimAfterRender(lume::Backend* backend, lume::BufferPool* pool, int w, int h) {
+  // Host memory keeps the blocks of a render up to the budget, so that the
+  // next frame of the same size reuses them instead of faulting in fresh
+  // pages; device memory, shared with the host application, is trimmed tighter.
+  lume::poolTrim(pool, backend->isGpu() ? gpuTrimTarget(w, h) : pool->budget.load(std::memory_order_relaxed));
 }
 
 std::string cacheIdentity(int w, int h, int scale) {
@@ -213,17 +236,18 @@ bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lum
     // Cached frames at other times that the host now hands over with other
     // pixels (an edit upstream) are imported again, and the look's state,
     // built from them, starts afresh.
+    // The current frame's host signature is taken in the same pass.
+    std::vector<FrameProbeItem> hostSigs{FrameProbeItem{ctx.time}};
     if (probe) {
+      for (const auto& [k, e] : frameCache())
+        if (k != key && e.hostSigned) hostSigs.push_back(FrameProbeItem{(double)k / 1000.0});
+      (*probe)(hostSigs);
       bool changed = false;
-      FrameCache& fc = frameCache();
-      for (auto e = fc.begin(); e != fc.end();) {
-        uint64_t hs = 0;
-        if (e->first != key && e->second.hostSigned && (*probe)((double)e->first / 1000.0, hs) &&
-            hs != e->second.hostSignature) {
-          e = fc.erase(e);
+      for (size_t i = 1; i < hostSigs.size(); ++i) {
+        auto e = frameCache().find(lume::frameKey(hostSigs[i].time));
+        if (hostSigs[i].known && hostSigs[i].signature != e->second.hostSignature) {
+          frameCache().erase(e);
           changed = true;
-        } else {
-          ++e;
         }
       }
       if (changed) clearStateStore();
@@ -240,9 +264,7 @@ bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lum
       }
       if (changed) clearStateStore();
     }
-    CachedFrame entry{current, sig};
-    if (probe) entry.hostSigned = (*probe)(ctx.time, entry.hostSignature);
-    frameCache()[key] = entry;
+    frameCache()[key] = CachedFrame{current, sig, hostSigs[0].signature, hostSigs[0].known};
   }
   ctx.frames[key] = current;
 
@@ -257,15 +279,16 @@ bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lum
       auto p = frames->packed.find(k);
       if (p != frames->packed.end()) block = p->second;
     }
+    if (!block && frames && frames->importAt && !ctx.backend->isGpu()) block = frames->importAt(imp, t);
     if (!block) {
       HostImg img{};
       if (!frameSource || !frameSource(t, img)) return nullptr;
       block = importHostImg(imp, img);
     }
     ++fetched;
-    CachedFrame entry{block, frameSignature(ctx, block)};
-    if (probe) entry.hostSigned = (*probe)(t, entry.hostSignature);
-    frameCache()[k] = entry;
+    std::vector<FrameProbeItem> host{FrameProbeItem{t}};
+    if (probe) (*probe)(host);
+    frameCache()[k] = CachedFrame{block, frameSignature(ctx, block), host[0].signature, host[0].known};
     return block;
   };
   ctx.out = lume::poolAlloc(pool, (size_t)ws.width * (size_t)ws.height * 16);
@@ -299,19 +322,7 @@ bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lum
     return false;
   }
 
-  if (d.needsOtherFrames) {
-    const int32_t H = d.framesNeeded ? d.framesNeeded(params) : 1;
-    const double lo = ctx.time - H - 4, hi = ctx.time + 2;
-    for (auto it = frameCache().begin(); it != frameCache().end();) {
-      const double ft = (double)it->first / 1000.0;
-      if (ft > hi || ft < lo)
-        it = frameCache().erase(it);
-      else
-        ++it;
-    }
-  } else {
-    clearFrameCache();
-  }
+  trimFrameCache(d, params, ctx);
   // The render's own blocks go back before the caches are weighed.
   const double renderTime = ctx.time;
   ctx.frames.clear();
@@ -320,11 +331,7 @@ bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lum
   current.reset();
   boundCaches(pool, renderTime);
 
-  const size_t target = backend->isGpu()
-                            ? std::min<size_t>(67108864u + (size_t)96 * (size_t)std::max(w, 0) * (size_t)std::max(h, 0),
-                                               805306368u)
-                            : 268435456u;
-  lume::poolTrim(pool, target);
+  trimAfterRender(backend, pool, w, h);
 
   const int32_t before = perfRenderCount()++;
   if (before < 600 || perfRenderCount() % 24 == 0) {

@@ -1,7 +1,12 @@
 // The frame lookups, the frame signature and the frame importers.
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "host/ae/glue.h"
+#include "runtime/registry.h"
 
 namespace tandrell {
 
@@ -37,6 +42,24 @@ lume::DBufPtr importFloatFrame(const ImportState& s, const float* rgba) {
   return importHostImg(s, img);
 }
 
+void trimFrameCache(const lume::LookDescriptor& d, const lume::Params& params, const lume::Ctx& ctx) {
+  if (!d.needsOtherFrames) {
+    clearFrameCache();
+    return;
+  }
+  const int32_t H = d.framesNeeded ? d.framesNeeded(params) : 1;
+  const double lo = ctx.time - H - 4, hi = ctx.time + 2;
+  FrameCache& fc = frameCache();
+  for (auto it = fc.begin(); it != fc.end();) {
+    const double ft = (double)it->first / 1000.0;
+    const auto read = ctx.frames.find(it->first);
+    if ((ft > hi || ft < lo) && (read == ctx.frames.end() || !read->second))
+      it = fc.erase(it);
+    else
+      ++it;
+  }
+}
+
 lume::DBufPtr cachedFrameAt(int32_t* misses, double t) {
   const FrameCache& fc = frameCache();
   auto it = fc.lower_bound(lume::frameKey(t));
@@ -45,21 +68,97 @@ lume::DBufPtr cachedFrameAt(int32_t* misses, double t) {
   return nullptr;
 }
 
-uint64_t hostPixelSignature(const PF_LayerDef* world, int bytesPerPixel) {
-  if (!world || !world->data || world->width < 1 || world->height < 1 || bytesPerPixel < 1) return 0;
-  constexpr int kColumns = 64;
-  const int64_t W = world->width;
-  uint64_t h = (0x14650FB0739D0383ull ^ ((uint64_t)(uint32_t)world->width << 32) ^ (uint32_t)world->height) *
-               0x100000001B3ull;
-  for (int y = 0; y < world->height; ++y) {
-    const uint8_t* row = static_cast<const uint8_t*>(world->data) + (ptrdiff_t)y * (ptrdiff_t)world->rowbytes;
-    for (int i = 0; i < kColumns; ++i) {
-      const int64_t x = ((int64_t)i * W / kColumns + (int64_t)y * 7) % W;
-      const uint8_t* px = row + x * bytesPerPixel;
-      for (int b = 0; b < bytesPerPixel; ++b) h = (h ^ px[b]) * 0x100000001B3ull;
-    }
+namespace {
+
+// Each row is sampled by one span of its pixel bytes, four cache lines long:
+// the cost of a sample is mostly reaching the row's memory page, so a span of
+// neighbouring lines costs little more than one line. The spans of successive
+// rows start at the golden-ratio sequence of fractions of the row, which
+// spreads any run of n rows evenly across the width (gaps of about a
+// row / n): every band a few spans wide is read within a few dozen rows.
+constexpr int64_t kLine = 64;
+constexpr int64_t kSpanBytes = 4 * kLine;
+
+// The signature of row y's span, read in 8-byte words (the last one of a
+// short row zero-padded).
+uint64_t signRow(const uint8_t* row, int64_t rowBytes, int y) {
+  const uint64_t fraction = ((uint64_t)(uint32_t)y * 0x9E3779B97F4A7C15ull) >> 32;  // frac(y / phi), 32 bits
+  const int64_t at = (int64_t)((fraction * (uint64_t)rowBytes) >> 32);
+  // The span starts at a multiple of a line's length from the row's start
+  // (so that the same pixels sign the same wherever they lie) and stays within the row.
+  const int64_t first = std::max<int64_t>(0, std::min(at - at % kLine, rowBytes - kSpanBytes));
+  const int64_t end = std::min(first + kSpanBytes, rowBytes);
+  uint64_t h = foldSignature(0, (uint64_t)(uint32_t)y);
+  for (int64_t b = first; b < end; b += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, row + b, (size_t)std::min<int64_t>(8, end - b));
+    h = foldSignature(h, word);
   }
   return h;
+}
+
+}  // namespace
+
+void signHostWorlds(std::vector<HostSignJob>& jobs) {
+  // Every job's rows in one parallel pass: row r of the pass is row
+  // r - first[j] of job j. Each row is signed on its own; a world's row
+  // signatures are then folded in row order.
+  std::vector<int64_t> first(jobs.size() + 1, 0);
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    const PF_LayerDef* w = jobs[j].world;
+    const bool any = w && w->data && w->width > 0 && w->height > 0 && jobs[j].bytesPerPixel > 0;
+    first[j + 1] = first[j] + (any ? w->height : 0);
+  }
+  const int64_t total = first.back();
+  if (total > INT32_MAX) {  // more rows than one pass takes: one world at a time
+    for (HostSignJob& job : jobs) {
+      std::vector<HostSignJob> one{job};
+      signHostWorlds(one);
+      job.signature = one[0].signature;
+    }
+    return;
+  }
+  std::vector<uint64_t> rows((size_t)total);
+  lume::parallelRows((int)total, kSpanBytes / 4, [&](int r0, int r1) {
+    size_t j = (size_t)(std::upper_bound(first.begin(), first.end(), (int64_t)r0) - first.begin()) - 1;
+    for (int r = r0; r < r1; ++r) {
+      while (r >= first[j + 1]) ++j;
+      const PF_LayerDef* w = jobs[j].world;
+      const int y = (int)(r - first[j]);
+      rows[(size_t)r] = signRow(static_cast<const uint8_t*>(w->data) + (ptrdiff_t)y * (ptrdiff_t)w->rowbytes,
+                                (int64_t)w->width * jobs[j].bytesPerPixel, y);
+    }
+  });
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    const PF_LayerDef* w = jobs[j].world;
+    if (first[j + 1] == first[j]) {
+      jobs[j].signature = 0;
+      continue;
+    }
+    uint64_t h = foldSignature(0x14650FB0739D0383ull, ((uint64_t)(uint32_t)w->width << 32) ^ (uint32_t)w->height);
+    for (int64_t r = first[j]; r < first[j + 1]; ++r) h = foldSignature(h, rows[(size_t)r]);
+    jobs[j].signature = h;
+  }
+}
+
+uint64_t hostPixelSignature(const PF_LayerDef* world, int bytesPerPixel) {
+  std::vector<HostSignJob> one{HostSignJob{world, bytesPerPixel, 0}};
+  signHostWorlds(one);
+  return one[0].signature;
+}
+
+int signableBytesPerPixel(PF_InData* in_data, PF_LayerDef* world, PF_PixelFormat format) {
+  if (!world || !world->data || world->width < 1 || world->height < 1) return 0;
+  const int bpp = bytesPerPixel(format == kTagBadf ? worldPixelFormat(in_data, world) : format);
+  if (bpp == 0 || std::llabs((long long)world->rowbytes) < (long long)world->width * bpp) return 0;
+  return bpp;
+}
+
+bool signHostWorld(PF_InData* in_data, PF_LayerDef* world, PF_PixelFormat format, uint64_t& signature) {
+  const int bpp = signableBytesPerPixel(in_data, world, format);
+  if (bpp == 0) return false;
+  signature = hostPixelSignature(world, bpp);
+  return true;
 }
 
 void deletePreData(void* pre) { delete static_cast<PreData*>(pre); }

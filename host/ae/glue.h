@@ -64,6 +64,12 @@ void clearFrameCache();       // the current instance's frames
 void clearStateStore();       // the current instance's state
 void clearInstanceCaches();   // both of the current instance, frames first
 void clearCaches();           // every instance's frames, then every instance's state
+// After a render at ctx.time of a look that reads other frames: drops the
+// cached frames outside [t - H - 4, t + 2] (H the look's frames-needed count,
+// 1 when it has none) that the render did not read. A frame it read stays
+// wherever it lies (a picture held to a low camera frame rate on a fast clip
+// lies further back than the count reaches). A look that reads none keeps no frame.
+void trimFrameCache(const lume::LookDescriptor& d, const lume::Params& params, const lume::Ctx& ctx);
 
 // Makes `instance` the current one and marks it as the most recently used.
 void selectInstance(const void* instance);
@@ -76,6 +82,11 @@ size_t& cacheByteBudget();
 // budget, drops other instances' caches (least recently used first, frames
 // before state), then the current instance's frames farthest from t.
 void boundCaches(lume::BufferPool* pool, double t);
+
+// The frame `instance` has cached at `key` from host pixels of that
+// signature, when its cache holds host frames of that identity; else empty.
+lume::DBufPtr cachedHostFrame(const void* instance, const std::string& identity, int64_t key,
+                              uint64_t hostSignature);
 
 // Backend of the previous render (guarded by renderMutex()); the cache
 // identity of the current instance's last render; the current instance.
@@ -152,6 +163,9 @@ struct HostWorlds {
 // Both formats convertible, both worlds fit them, the window lies inside the
 // input, and the output's bytes are apart from the input's.
 bool worldsFit(const HostWorlds& w);
+// A world whose rows can be read in place as `tag` pixels: a convertible
+// format, data, sizes of at least 1 and row bytes that hold a row.
+bool worldReadable(const PF_LayerDef* w, PF_PixelFormat tag);
 
 void logHostLine(const std::string& text);
 
@@ -178,8 +192,13 @@ struct ImportState {
 };
 lume::DBufPtr importHostImg(const ImportState& s, const HostImg& img);
 lume::DBufPtr importFloatFrame(const ImportState& s, const float* rgba);
-// importHostImg of the input world of `w`, staged row by row (worldsFit(w)).
+// importHostImg of the input world of `w`, staged row by row
+// (worldReadable(w.input, w.inFormat); the output is not read).
 lume::DBufPtr importWorld(const ImportState& s, const HostWorlds& w);
+// importWorld of a world of the full source size that is readable in
+// `format` ('badf': the world's own); empty for any other world, which the
+// caller converts through a float copy instead.
+lume::DBufPtr importWorldInPlace(PF_InData* in_data, const ImportState& s, PF_LayerDef* world, PF_PixelFormat format);
 // k_export of `e` (src and dst aside) into the output window of `w`: the
 // output row by row as fromFloat writes it, alpha from the input.
 void exportToWorld(const lume::ExportArgs& e, const HostWorlds& w);
@@ -187,12 +206,37 @@ void exportToWorld(const lume::ExportArgs& e, const HostWorlds& w);
 void passWorldThrough(const HostWorlds& w);
 // The cached frame at t, or empty (counting a miss when t >= 0).
 lume::DBufPtr cachedFrameAt(int32_t* misses, double t);
-// A signature of a host world's pixels as they lie in memory: 64 samples of
-// every row, spread differently from row to row; 0 for a world without pixels.
+// A signature of a host world's pixels: a span of 256 bytes of every row, the
+// spans of successive rows spread evenly over the width; 0 for a world
+// without pixels. The same pixels sign the same wherever they lie.
 uint64_t hostPixelSignature(const PF_LayerDef* world, int bytesPerPixel);
+// The signatures of several worlds at once (their rows in one parallel pass).
+struct HostSignJob {
+  const PF_LayerDef* world = nullptr;
+  int bytesPerPixel = 0;
+  uint64_t signature = 0;  // out
+};
+void signHostWorlds(std::vector<HostSignJob>& jobs);
+// The bytes per pixel by which a world in `format` ('badf': the world's own)
+// is signed; 0 for a world without pixels, an unconvertible format or rows
+// shorter than its pixels.
+int signableBytesPerPixel(PF_InData* in_data, PF_LayerDef* world, PF_PixelFormat format);
+// hostPixelSignature of such a world; false, signing nothing, when it has none.
+bool signHostWorld(PF_InData* in_data, PF_LayerDef* world, PF_PixelFormat format, uint64_t& signature);
+// One step of the host signatures: invertible in the signature and in the word.
+inline uint64_t foldSignature(uint64_t h, uint64_t word) {
+  h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
+}
 
-// The host signature of the clip's frame at a time, when the road has that frame.
-using FrameProbe = std::function<bool(double, uint64_t&)>;
+// The host signature of the clip's frame at a time, when the road has that frame (known).
+struct FrameProbeItem {
+  double time = 0;
+  uint64_t signature = 0;
+  bool known = false;
+};
+// Fills in the items of the frames the road has, all in one go.
+using FrameProbe = std::function<void(std::vector<FrameProbeItem>&)>;
 // What a render road knows of its frames beyond its FrameSource.
 struct CoreFrames {
   // Lets the render core check cached frames against what the host handed
@@ -200,6 +244,10 @@ struct CoreFrames {
   FrameProbe probe;
   // Frames the road imported already at the working size, by frame key.
   std::map<int64_t, lume::DBufPtr> packed;
+  // On the CPU backend: the clip's frame at a time imported straight from the
+  // host's world, without a float copy (empty where the road has no such
+  // world; the FrameSource serves that time then).
+  std::function<lume::DBufPtr(const ImportState&, double)> importAt;
   // For roads without host pixels to sign (the GPU road): every cached frame
   // the FrameSource can give is imported again and kept when its signature
   // differs from the cached one.
@@ -237,6 +285,11 @@ WorkingSize workingSize(int w, int h, int quality);
 lume::ExportArgs exportArgs(const lume::DBufPtr& image, const WorkingSize& ws, int w, int h, const HostImg& src,
                             const HostImg& dst, float mix);
 std::string cacheIdentity(int w, int h, int scale);
+// The pool trim target of a GPU render of w x h: 64 MiB and 96 bytes a pixel, at most 768 MiB.
+size_t gpuTrimTarget(int32_t w, int32_t h);
+// The pool trim after a render of w x h on `backend`: a GPU pool to
+// gpuTrimTarget, a host pool to its budget.
+void trimAfterRender(lume::Backend* backend, lume::BufferPool* pool, int w, int h);
 
 bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lume::Params& params, int quality,
              const HostImg& src, const HostImg& dst, const FrameSource& frameSource, const char* path, double inMs,

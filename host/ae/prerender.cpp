@@ -18,12 +18,21 @@ namespace tandrell {
 namespace {
 
 // Host memory, launches that do nothing: the look's host-side logic runs, its
-// kernels do not.
+// kernels do not. Blocks are zero-filled; large ones come straight from the
+// system, whose pages are only made where the host-side logic writes.
 class NullBackend final : public lume::Backend {
  public:
+  static constexpr size_t kPagedBytes = (size_t)1 << 20;
   bool isGpu() const override { return false; }
-  void* alloc(size_t bytes) override { return std::calloc(bytes ? bytes : 1, 1); }
-  void release(void* ptr, size_t) override { std::free(ptr); }
+  void* alloc(size_t bytes) override {
+    return bytes >= kPagedBytes ? os::zeroPages(bytes) : std::calloc(bytes ? bytes : 1, 1);
+  }
+  void release(void* ptr, size_t bytes) override {
+    if (bytes >= kPagedBytes)
+      os::freePages(ptr, bytes);
+    else
+      std::free(ptr);
+  }
   void upload(void* dst, const void* src, size_t bytes) override {
     if (bytes) std::memcpy(dst, src, bytes);
   }
@@ -98,9 +107,11 @@ std::vector<double> neededTimes(const lume::Params& params, double t, double fps
   if (backend->isGpu()) {
     std::vector<uint8_t> zeros(frameBytes, 0);
     backend->upload(blank->ptr, zeros.data(), frameBytes);
-  } else {
-    std::memset(blank->ptr, 0, frameBytes);  // host memory on the null and CPU backends
+  } else if (backend != nullBackend()) {
+    std::memset(blank->ptr, 0, frameBytes);  // host memory on the CPU backend
   }
+  // (The null backend's pool keeps no block between dry runs, so the blank
+  // frame, its first block, is a new one, zero-filled.)
   ctx.frames[lume::frameKey(t)] = blank;
   ctx.frame = [&asked, &blank, &missing](double at) -> lume::DBufPtr {
     const int64_t key = lume::frameKey(at);

@@ -83,14 +83,25 @@ PF_Err renderOnCpu(PF_InData* in_data, PreData* pre, PF_LayerDef* input, PF_Laye
   const double now = in_data ? (double)in_data->current_time / (step > 0 ? (double)step : 1.0) : 0.0;
   CoreFrames frames;
   if (direct) frames.worlds = &worlds;
-  frames.probe = [&](double t, uint64_t& signature) -> bool {
-    PF_LayerDef* world = lume::frameKey(t) == lume::frameKey(now) ? input : (frameAt ? frameAt(t) : nullptr);
-    if (!usableWorld(world)) return false;
-    const PF_PixelFormat f = format == kTagBadf ? worldPixelFormat(in_data, world) : format;
-    const int bpp = bytesPerPixel(f);
-    if (bpp == 0 || std::llabs((long long)world->rowbytes) < (long long)world->width * bpp) return false;
-    signature = hostPixelSignature(world, bpp);
-    return true;
+  frames.importAt = [&](const ImportState& s, double t) {
+    return importWorldInPlace(in_data, s, frameAt ? frameAt(t) : nullptr, format);
+  };
+  frames.probe = [&](std::vector<FrameProbeItem>& items) {
+    std::vector<HostSignJob> jobs;
+    std::vector<size_t> of;
+    for (size_t i = 0; i < items.size(); ++i) {
+      const double t = items[i].time;
+      PF_LayerDef* world = lume::frameKey(t) == lume::frameKey(now) ? input : (frameAt ? frameAt(t) : nullptr);
+      if (const int bpp = signableBytesPerPixel(in_data, world, format)) {
+        jobs.push_back(HostSignJob{world, bpp});
+        of.push_back(i);
+      }
+    }
+    signHostWorlds(jobs);
+    for (size_t j = 0; j < jobs.size(); ++j) {
+      items[of[j]].signature = jobs[j].signature;
+      items[of[j]].known = true;
+    }
   };
   const HostImg none{};
   const bool ok = runCore(in_data, lume::cpuBackend(), W, H, pre->params, pre->quality,
@@ -193,50 +204,76 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, PF
     importCtx.height = ws.height;
     const ImportState imp{importCtx.backend, importCtx.pool, &importCtx, ws.width, ws.height,
                           input->width,      input->height,  ws.scale};
+    const std::string identity = cacheIdentity(input->width, input->height, ws.scale);
     const auto checkout = [&](double time) -> bool {
       LayerCheckout c(in_data, time, step);
       PF_LayerDef* world = &c.def.u.ld;
       if (!c.ok || !usableWorld(world)) return false;
       std::lock_guard<std::mutex> lock(renderMutex());
       const PF_PixelFormat f = worldPixelFormat(in_data, world);
-      std::vector<float>& frame = scratch(kScratchFrame);
-      int fw = 0, fh = 0;
-      if (!toFloat(in_data, world, frame, fw, fh, f) || fw != input->width || fh != input->height) return false;
       const int64_t key = lume::frameKey(time);
-      frames.packed[key] = importHostImg(imp, floatImg(frame, fw, fh));
-      hostSignatures[key] = hostPixelSignature(world, bytesPerPixel(f));
+      uint64_t sig = 0;
+      const bool signedOk = signHostWorld(in_data, world, f, sig);
+      // A frame this instance has cached from the same pixels is held, not imported again.
+      lume::DBufPtr block = signedOk ? cachedHostFrame(in_data->effect_ref, identity, key, sig) : nullptr;
+      if (!block) block = importWorldInPlace(in_data, imp, world, f);
+      if (!block) {
+        std::vector<float>& frame = scratch(kScratchFrame);
+        int fw = 0, fh = 0;
+        if (!toFloat(in_data, world, frame, fw, fh, f) || fw != input->width || fh != input->height) return false;
+        block = importHostImg(imp, floatImg(frame, fw, fh));
+      }
+      frames.packed[key] = block;
+      if (signedOk) hostSignatures[key] = sig;
       return true;
     };
     planFrames(values, t, fps, ws.width, ws.height, checkout);
   }
 
   std::lock_guard<std::mutex> lock(renderMutex());
+  // Worlds that fit are read and written in place, anything else goes through
+  // float copies of the worlds.
+  const PF_PixelFormat inFormat = worldPixelFormat(in_data, input);
+  const HostWorlds worlds{input, output, inFormat, worldPixelFormat(in_data, output), 0, 0};
+  const bool direct = worldsFit(worlds);
   std::vector<float>& in = scratch(kScratchIn);
   std::vector<float>& out = scratch(kScratchOut);
-  const PF_PixelFormat inFormat = worldPixelFormat(in_data, input);
-  int W = 0, H = 0;
-  if (!toFloat(in_data, input, in, W, H, inFormat)) return PF_Err_BAD_CALLBACK_PARAM;
+  int W = input->width, H = input->height;
+  if (!direct) {
+    if (!toFloat(in_data, input, in, W, H, inFormat)) return PF_Err_BAD_CALLBACK_PARAM;
+    out.resize(in.size());
+  }
   const double inMs = msSince(start);
-  out.resize(in.size());
-  const uint64_t inputSignature = hostPixelSignature(input, bytesPerPixel(inFormat));
-  frames.probe = [&](double at, uint64_t& signature) -> bool {
-    const int64_t key = lume::frameKey(at);
-    if (key == lume::frameKey(t)) {
-      signature = inputSignature;
-      return true;
+  if (direct) frames.worlds = &worlds;
+  uint64_t inputSignature = 0;
+  const bool inputSigned = signHostWorld(in_data, input, inFormat, inputSignature);
+  frames.probe = [&](std::vector<FrameProbeItem>& items) {
+    for (FrameProbeItem& item : items) {
+      const int64_t key = lume::frameKey(item.time);
+      if (key == lume::frameKey(t)) {
+        item.signature = inputSignature;
+        item.known = inputSigned;
+        continue;
+      }
+      auto it = hostSignatures.find(key);
+      if (it == hostSignatures.end()) continue;
+      item.signature = it->second;
+      item.known = true;
     }
-    auto it = hostSignatures.find(key);
-    if (it == hostSignatures.end()) return false;
-    signature = it->second;
-    return true;
   };
   // Every other frame the render reads was imported above.
   const FrameSource renderFrameSource;
-  if (!runCore(in_data, lume::cpuBackend(), W, H, values, quality, floatImg(in, W, H), floatImg(out, W, H),
-               renderFrameSource, "cpu", inMs, start, &frames)) {
+  const HostImg none{};
+  if (!runCore(in_data, lume::cpuBackend(), W, H, values, quality, direct ? none : floatImg(in, W, H),
+               direct ? none : floatImg(out, W, H), renderFrameSource, "cpu", inMs, start, &frames)) {
     if (!isPremiere(in_data)) return hostCopy(in_data, input, output);
+    if (direct) {
+      passWorldThrough(worlds);
+      return PF_Err_NONE;
+    }
     out = in;
   }
+  if (direct) return PF_Err_NONE;
   return fromFloat(in_data, output, out, &in, 0, 0, W, H, kTagBadf) ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
 }
 

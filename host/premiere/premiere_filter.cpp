@@ -31,7 +31,7 @@ prSuiteError filterEntry(csSDK_int32* ioIndex, prBool startup, PrGPUFilter* outF
   if (!ioIndex || *ioIndex != 0 || !outFilter || !outInfo) return kInvalid;
   *outFilter = callbacks;
   outInfo->outInterfaceVersion = 2;
-  outInfo->outMatchName.opaque = nullptr;
+  outInfo->outMatchName = PrSDKString{};  // empty
   return kOk;
 }
 
@@ -177,12 +177,13 @@ bool newOutputFrame(const Instance& inst, PPixHand like, PrPixelFormat tag, int3
   return true;
 }
 
-void countGpuFrame(Instance& inst, bool ok, bool gpuFailed, const std::string& name) {
+void countGpuFrame(Instance& inst, bool ok, bool gpuFailed) {
   if (ok && !gpuFailed) {
     inst.gpuStrikes.store(0);
-  } else if (gpuFailed && inst.gpuStrikes.fetch_add(1) + 1 == kGpuStrikes) {
-    logHostLine(name + ": Premiere GPU off for this clip after " + std::to_string(kGpuStrikes) +
-                " failed frames in a row, CPU render");
+  } else if (gpuFailed) {
+    int32_t n = inst.gpuStrikes.load();
+    while (n < kGpuStrikes && !inst.gpuStrikes.compare_exchange_weak(n, n + 1)) {
+    }
   }
 }
 
@@ -224,9 +225,9 @@ void logCudaOk(bool& logged, const std::string& name, int32_t w, int32_t h, bool
                 (half ? " half " : " float ") + lume::gpuStatusLine());
 }
 
-void forgetGpuFrame(PF_ProgPtr token, CUstream stream) {
+void settleGpuFailure(PF_ProgPtr token, CUstream stream, bool emptyCaches) {
   selectInstance(token);
-  clearInstanceCaches();
+  if (emptyCaches) clearInstanceCaches();
   aeSync(stream);
 }
 
@@ -426,13 +427,12 @@ prSuiteError render(PrGPUFilterInstance* host, const PrGPUFilterRenderParams* rp
       logHostLine(line);
     }
 
-    const bool tryGpu = gpuAllowed(*inst);
     bool gpuFailed = false;
     std::string error;
     const bool ok = prb::render(static_cast<CUcontext>(inst->device.outContextHandle),
                                 static_cast<CUstream>(inst->device.outCommandQueueHandle), values, t, fps, w, h, src,
-                                extra, dst, &error, (int64_t)inst->nodeId, tryGpu, &gpuFailed);
-    if (tryGpu) countGpuFrame(*inst, ok, gpuFailed, prefix());
+                                extra, dst, &error, (int64_t)inst->nodeId, forgetsGpuFailure(*inst), &gpuFailed);
+    countGpuFrame(*inst, ok, gpuFailed);
     if (!ok) {
       logHostLine(prefix() + ": Premiere render failed: " + error);
       return kFail;
@@ -535,7 +535,7 @@ int64_t& lastEffectNode() {
 
 bool render(CUcontext context, CUstream stream, const std::vector<double>& values, double t, double fps, int32_t w,
             int32_t h, const Img& src, const ExtraFrames& extra, const Img& out, std::string* errorOut, int64_t node,
-            bool tryGpu, bool* gpuFailed) {
+            bool forgetFailure, bool* gpuFailed) {
   const auto start = std::chrono::steady_clock::now();
   const lume::LookDescriptor& look = wiredLook();
   int quality = 0;
@@ -555,7 +555,7 @@ bool render(CUcontext context, CUstream stream, const std::vector<double>& value
   const ContextPops pops{aePushContext(context)};
 
   std::string error;
-  if (tryGpu) {
+  {  // Every frame is tried on the GPU first.
     lume::CudaBackend* backend = nullptr;
     lume::BufferPool* pool = nullptr;
     try {
@@ -589,7 +589,7 @@ bool render(CUcontext context, CUstream stream, const std::vector<double>& value
     }
     if (gpuFailed) *gpuFailed = true;
     lume::logLine(look.title + ": Premiere GPU render failed (" + error + "), CPU fallback");
-    forgetGpuFrame(in.effect_ref, stream);
+    settleGpuFailure(in.effect_ref, stream, forgetFailure);
   }
 
   // The frame on the CPU from downloaded copies.

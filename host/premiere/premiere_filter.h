@@ -20,7 +20,7 @@ namespace tandrell {
 
 // The dependency lists an instance keeps, one per sequence time.
 constexpr size_t kDependencyCacheEntries = 64;
-// Failed GPU frames in a row after which an instance renders on the CPU only.
+// Failed GPU frames in a row after which a failure no longer empties the caches.
 constexpr int32_t kGpuStrikes = 3;
 
 // ---- shared by both build kinds ----
@@ -60,7 +60,7 @@ struct Instance {
   const PrSDKMemoryManagerSuite* memory = nullptr;  // acquired only when asked for
   PrGPUDeviceInfo device{};
   std::atomic<int32_t> renderCount{0};  // renders logged so far, up to 3
-  std::atomic<int32_t> gpuStrikes{0};   // failed GPU frames in a row
+  std::atomic<int32_t> gpuStrikes{0};   // failed GPU frames in a row, up to kGpuStrikes
 };
 
 // The node, the device index and the SPBasic suite of the host's instance.
@@ -152,12 +152,13 @@ struct OutputFrame {
 // of `like`; false (and no frame) when the host makes none.
 bool newOutputFrame(const Instance& inst, PPixHand like, PrPixelFormat tag, int32_t w, int32_t h, OutputFrame& out);
 
-// A GPU that failed on several frames in a row stays off for the instance:
-// its frames render on the CPU, and the caches keep what they learned.
-inline bool gpuAllowed(const Instance& inst) { return inst.gpuStrikes.load() < kGpuStrikes; }
+// Every frame is tried on the GPU first. While its GPU fails frame after
+// frame, an instance keeps what its CPU renders learn: from the strikes on, a
+// failed attempt no longer empties the caches.
+inline bool forgetsGpuFailure(const Instance& inst) { return inst.gpuStrikes.load() < kGpuStrikes; }
 // Counts a frame tried on the GPU: a frame made there clears the strikes, a
-// failed GPU attempt adds one, and the strike that turns the GPU off is logged.
-void countGpuFrame(Instance& inst, bool ok, bool gpuFailed, const std::string& name);
+// failed GPU attempt adds one.
+void countGpuFrame(Instance& inst, bool ok, bool gpuFailed);
 
 // ---- the bridge roads' GPU steps ----
 
@@ -176,9 +177,9 @@ bool exportFrame(CUstream stream, const void* result, const void* alpha, const I
 std::string outOfGpuMemory(lume::BufferPool* pool);
 // The first CUDA frame of a process: "<name>: Premiere CUDA render ok WxH ...".
 void logCudaOk(bool& logged, const std::string& name, int32_t w, int32_t h, bool half);
-// After a failed GPU attempt: the node's look state is selected and its
-// caches dropped, and the stream is waited for, before the CPU render.
-void forgetGpuFrame(PF_ProgPtr token, CUstream stream);
+// After a failed GPU attempt, before the CPU render: the node's look state is
+// selected and, when `emptyCaches`, its caches dropped; the stream is waited for.
+void settleGpuFailure(PF_ProgPtr token, CUstream stream, bool emptyCaches);
 // A CPU result as the host's frame bytes (writeBack) uploaded into `out`.
 bool uploadResult(CUstream stream, const std::vector<float>& colour, const std::vector<float>& alpha, int w, int h,
                   const Img& out);
@@ -212,12 +213,13 @@ bool readGpuFrame(const PremiereInstance& inst, PPixHand frame, Img& out, int32_
 namespace prb {
 // The node of the previous effect render (-1: none).
 int64_t& lastEffectNode();
-// Renders one frame on the instance's device; after a GPU failure (or with
-// tryGpu false) renders it on the CPU from downloaded copies and uploads it.
-// gpuFailed says whether a GPU attempt failed. False: no frame was made.
+// Renders one frame on the instance's device; after a GPU failure renders it
+// on the CPU from downloaded copies and uploads it. The failure empties the
+// caches first when `forgetFailure`; gpuFailed says whether the GPU attempt
+// failed. False: no frame was made.
 bool render(CUcontext context, CUstream stream, const std::vector<double>& values, double t, double fps, int32_t w,
             int32_t h, const Img& src, const ExtraFrames& extra, const Img& out, std::string* error, int64_t node,
-            bool tryGpu = true, bool* gpuFailed = nullptr);
+            bool forgetFailure = true, bool* gpuFailed = nullptr);
 }  // namespace prb
 
 }  // namespace tandrell

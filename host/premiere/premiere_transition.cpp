@@ -207,14 +207,13 @@ prSuiteError render(PrGPUFilterInstance* host, const PrGPUFilterRenderParams* rp
     PrPixelFormat dstTag = 0;
     if (readFrame(inst->gpu, inst->ppix, out.frame, dst, dstTag) && dst.width == reference->width &&
         dst.height == reference->height) {
-      const bool tryGpu = gpuAllowed(*inst);
       bool gpuFailed = false;
       try {
         ok = prb::renderTransition(static_cast<CUcontext>(inst->device.outContextHandle),
                                    static_cast<CUstream>(inst->device.outCommandQueueHandle), values,
                                    (double)rp->inClipTime / inst->duration, t, fps, reference->width,
-                                   reference->height, outgoing, incoming, dst, &error, (int64_t)inst->nodeId, tryGpu,
-                                   &gpuFailed);
+                                   reference->height, outgoing, incoming, dst, &error, (int64_t)inst->nodeId,
+                                   forgetsGpuFailure(*inst), &gpuFailed);
       } catch (const std::exception& e) {
         ok = false;
         error = e.what();
@@ -222,7 +221,7 @@ prSuiteError render(PrGPUFilterInstance* host, const PrGPUFilterRenderParams* rp
         ok = false;
         error = "exception";
       }
-      if (tryGpu) countGpuFrame(*inst, ok, gpuFailed, transitionName());
+      countGpuFrame(*inst, ok, gpuFailed);
     }
     if (!ok) {
       logHostLine(transitionName() + ": Premiere render failed: " + error);
@@ -362,7 +361,8 @@ namespace prb {
 
 bool renderTransition(CUcontext context, CUstream stream, const std::vector<double>& values, double progress,
                       double t, double fps, int32_t w, int32_t h, const SizedImg& outgoing, const SizedImg& incoming,
-                      const SizedImg& out, std::string* errorOut, int64_t node, bool tryGpu, bool* gpuFailed) {
+                      const SizedImg& out, std::string* errorOut, int64_t node, bool forgetFailure,
+                      bool* gpuFailed) {
   const auto start = std::chrono::steady_clock::now();
   if (gpuFailed) *gpuFailed = false;
   const bool hasOutgoing = outgoing.data != nullptr, hasIncoming = incoming.data != nullptr;
@@ -387,7 +387,7 @@ bool renderTransition(CUcontext context, CUstream stream, const std::vector<doub
   lastTransitionInstance() = node;
 
   std::string error;
-  if (tryGpu) {
+  {  // Every frame is tried on the GPU first.
     lume::BufferPool* pool = nullptr;
     try {
       std::string reason;
@@ -428,7 +428,7 @@ bool renderTransition(CUcontext context, CUstream stream, const std::vector<doub
       ++failureLines;
       lume::logLine(transitionName() + ": Premiere GPU render failed (" + error + "), this frame on the CPU");
     }
-    forgetGpuFrame(nodeToken(node), stream);
+    settleGpuFailure(nodeToken(node), stream, forgetFailure);
   }
 
   // The frame on the CPU from downloaded copies of the clips.
@@ -441,14 +441,17 @@ bool renderTransition(CUcontext context, CUstream stream, const std::vector<doub
     if (errorOut) *errorOut = error.empty() ? why : error + "; " + why;
     return false;
   };
+  // The frame is made from every clip the host gave, as on the GPU: without
+  // one of them it would be another picture.
   if (!outgoingRead && !incomingRead) return failed("no clip could be read");
+  if (hasOutgoing && !outgoingRead) return failed("the outgoing clip could not be read");
+  if (hasIncoming && !incomingRead) return failed("the incoming clip could not be read");
   resultCopy.assign((size_t)w * (size_t)h * 4, 0.0f);
-  const std::vector<float>& dominant =
-      incomingRead && (weight >= 0.5f || !outgoingRead) ? incomingCopy : outgoingCopy;
+  const std::vector<float>& dominant = hasIncoming && (weight >= 0.5f || !hasOutgoing) ? incomingCopy : outgoingCopy;
   const HostImg outgoingImg = floatImg(outgoingCopy, w, h), incomingImg = floatImg(incomingCopy, w, h);
   std::string cpuError;
-  if (!trCore(lume::cpuBackend(), nullptr, values, p, t, fps, w, h, outgoingRead ? &outgoingImg : nullptr,
-              incomingRead ? &incomingImg : nullptr, floatImg(resultCopy, w, h), "pr-gpu-fallback-cpu", start,
+  if (!trCore(lume::cpuBackend(), nullptr, values, p, t, fps, w, h, hasOutgoing ? &outgoingImg : nullptr,
+              hasIncoming ? &incomingImg : nullptr, floatImg(resultCopy, w, h), "pr-gpu-fallback-cpu", start,
               &cpuError))
     // Never the raw clip passed off as the transition.
     return failed("transition failed on the CPU" + (cpuError.empty() ? std::string() : " (" + cpuError + ")"));

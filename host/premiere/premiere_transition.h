@@ -40,12 +40,13 @@ std::vector<double> readTransitionValues(const PremiereTransitionInstance& inst,
 double leadingNumber(const char* text);
 
 namespace prb {
-// One transition frame on the instance's device; after a GPU failure (or with
-// tryGpu false) on the CPU from downloaded copies of the clips, uploaded into
-// `out`. gpuFailed says whether a GPU attempt failed. False: no frame was made.
+// One transition frame on the instance's device; after a GPU failure on the
+// CPU from downloaded copies of the clips, uploaded into `out`. The failure
+// empties the caches first when `forgetFailure`; gpuFailed says whether the
+// GPU attempt failed. False: no frame was made.
 bool renderTransition(CUcontext context, CUstream stream, const std::vector<double>& values, double progress,
                       double t, double fps, int32_t w, int32_t h, const SizedImg& outgoing, const SizedImg& incoming,
-                      const SizedImg& out, std::string* error, int64_t node, bool tryGpu = true,
+                      const SizedImg& out, std::string* error, int64_t node, bool forgetFailure = true,
                       bool* gpuFailed = nullptr);
 }  // namespace prb
 

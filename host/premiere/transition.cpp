@@ -39,24 +39,6 @@ bool countPerfLine() {
   return n <= 600 || n % 24 == 0;
 }
 
-// Keeps the frames a look reading other frames may still ask for; empties the
-// cache of a look that reads none.
-void trimFrameCache(const lume::LookDescriptor& d, const lume::Params& params, double t) {
-  if (!d.needsOtherFrames) {
-    clearFrameCache();
-    return;
-  }
-  const int32_t H = d.framesNeeded ? d.framesNeeded(params) : 1;
-  const double lo = t - H - 4, hi = t + 2;
-  for (auto it = frameCache().begin(); it != frameCache().end();) {
-    const double ft = (double)it->first / 1000.0;
-    if (ft > hi || ft < lo)
-      it = frameCache().erase(it);
-    else
-      ++it;
-  }
-}
-
 // The cache checks of a new identity and a new backend.
 void checkBackend(lume::Backend* backend) {
   if (backend != lastBackend()) {
@@ -72,14 +54,16 @@ void checkIdentity(const std::string& identity) {
 }
 
 // The current frame stored under its key (with the signature check) for looks
-// that read other frames, and in the render's frame map.
-void storeCurrent(lume::Ctx& ctx, const lume::LookDescriptor& d, const lume::DBufPtr& current) {
+// that read other frames, and in the render's frame map. `host` is the
+// signature of the host pixels it was made from (hostSigned: known).
+void storeCurrent(lume::Ctx& ctx, const lume::LookDescriptor& d, const lume::DBufPtr& current,
+                  const CachedFrame& host = CachedFrame{}) {
   const int64_t key = lume::frameKey(ctx.time);
   if (d.needsOtherFrames) {
     const uint64_t sig = frameSignature(ctx, current);
     auto it = frameCache().find(key);
     if (it != frameCache().end() && it->second.signature != sig) clearInstanceCaches();
-    frameCache()[key] = CachedFrame{current, sig};
+    frameCache()[key] = CachedFrame{current, sig, host.hostSignature, host.hostSigned};
   }
   ctx.frames[key] = current;
 }
@@ -151,6 +135,73 @@ struct FrameSourceState {
   const lume::Ctx* ctx;
 };
 
+// The signature of the host pixels a transition frame is made of: its
+// crossfade weight and the layers it reads at its time.
+struct LayerSignature {
+  uint64_t value;
+  bool any = false;  // a layer with pixels took part
+  explicit LayerSignature(float weight) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &weight, sizeof bits);
+    value = foldSignature(0x14650FB0739D0383ull, bits);
+  }
+  void add(PF_InData* in_data, PF_LayerDef* layer) {
+    uint64_t sig = 0;
+    const bool ok = layer && signHostWorld(in_data, layer, kTagBadf, sig);
+    any = any || ok;
+    value = foldSignature(value, ok ? sig : 0);
+  }
+};
+
+// The crossfade weight of the frame at t.
+float weightAt(const FrameSourceState& s, double t) {
+  const float p = progressAt(s.in_data, s.premiere, (A_long)std::llround(t * s.step), (A_long)s.step);
+  return crossfadeWeight(s.settings, p);
+}
+
+// Hands visit(incoming, layer) the layers the frame at t of weight h is made
+// of, each checked out at that time while it holds it: the outgoing clip when
+// h < 1, then the incoming one when h > 0 (layer null when it has no pixels).
+template <class Visit>
+void visitLayersAt(const FrameSourceState& s, double t, float h, Visit visit) {
+  const A_long T = (A_long)std::llround(t * s.step);
+  const A_long step = (A_long)s.step;
+  if (h < 1.0f) {
+    ParamCheckout c(s.in_data, 0, T, step);
+    visit(false, c.layer());
+  }
+  if (h > 0.0f) {
+    ParamCheckout c(s.in_data, kTrIncoming, T, step);
+    visit(true, c.layer());
+  }
+}
+
+// One clip's picture at a time: its layer read in place when it has the
+// output's size and a readable format, else converted (resampled) into its
+// float image.
+struct ClipPicture {
+  PF_LayerDef* layer = nullptr;  // read in place when inPlace
+  PF_PixelFormat format = kTagBadf;
+  std::vector<float>* image = nullptr;  // the float image it is (or may be) converted into
+  bool inPlace = false;
+  bool ok = false;
+};
+
+ClipPicture pictureOf(PF_InData* in_data, PF_LayerDef* layer, std::vector<float>& image, int W, int H) {
+  ClipPicture p;
+  p.image = &image;
+  if (!layer) return p;
+  p.layer = layer;
+  p.format = worldPixelFormat(in_data, layer);
+  p.inPlace = layer->width == W && layer->height == H && worldReadable(layer, p.format);
+  p.ok = p.inPlace || incomingFrameToFloat(in_data, layer, image, W, H);
+  return p;
+}
+
+lume::DBufPtr importPicture(PF_InData* in_data, const ImportState& imp, const ClipPicture& p) {
+  return p.inPlace ? importWorldInPlace(in_data, imp, p.layer, p.format) : importFloatFrame(imp, p.image->data());
+}
+
 // The clip's frame at time t, built from the two layers at that time.
 lume::DBufPtr transitionFrameAt(const FrameSourceState& s, double t) {
   if (!s.look->needsOtherFrames) return nullptr;
@@ -158,37 +209,44 @@ lume::DBufPtr transitionFrameAt(const FrameSourceState& s, double t) {
   auto hit = frameCache().find(key);
   if (hit != frameCache().end()) return hit->second.frame;
   if (key < 0) return nullptr;  // before the clip
-  const A_long T = (A_long)std::llround(t * s.step);
-  const A_long step = (A_long)s.step;
-  const float p = progressAt(s.in_data, s.premiere, T, step);
-  const float h = crossfadeWeight(s.settings, p);
-  std::vector<float>& out = scratch(kScratchOutgoing);
-  std::vector<float>& in = scratch(kScratchIncoming);
-  bool outOk = false, inOk = false;
-  if (h < 1.0f) {
-    ParamCheckout c(s.in_data, 0, T, step);
-    if (PF_LayerDef* l = c.layer()) outOk = incomingFrameToFloat(s.in_data, l, out, s.W, s.H);
-  }
-  if (h > 0.0f) {
-    ParamCheckout c(s.in_data, kTrIncoming, T, step);
-    if (PF_LayerDef* l = c.layer()) inOk = incomingFrameToFloat(s.in_data, l, in, s.W, s.H);
-  }
-  lume::DBufPtr frame;
-  if (h <= 0.0f) {
-    if (outOk) frame = importFloatFrame(*s.imp, out.data());
-  } else if (inOk && (h >= 1.0f || !outOk)) {
-    frame = importFloatFrame(*s.imp, in.data());
-  } else if (outOk && !inOk) {
-    frame = importFloatFrame(*s.imp, out.data());
-  } else if (outOk && inOk) {
-    lume::DBufPtr a = importFloatFrame(*s.imp, out.data());
-    lume::DBufPtr b = importFloatFrame(*s.imp, in.data());
-    frame = blendOnCpu(*s.imp, a, b, h);
-  }
+  const float h = weightAt(s, t);
+  // Only the layers the weight needs are visited (the outgoing one while
+  // h < 1, the incoming one while h > 0); both there, they are crossfaded.
+  lume::DBufPtr a, b;
+  LayerSignature host(h);
+  visitLayersAt(s, t, h, [&](bool incoming, PF_LayerDef* l) {
+    host.add(s.in_data, l);
+    const ClipPicture p = pictureOf(s.in_data, l, scratch(incoming ? kScratchIncoming : kScratchOutgoing), s.W, s.H);
+    if (p.ok) (incoming ? b : a) = importPicture(s.in_data, *s.imp, p);
+  });
+  const lume::DBufPtr frame = a && b ? blendOnCpu(*s.imp, a, b, h) : a ? a : b;
   if (!frame) return nullptr;
   ++*s.fetched;
-  frameCache()[key] = CachedFrame{frame, frameSignature(*s.ctx, frame)};
+  frameCache()[key] = CachedFrame{frame, frameSignature(*s.ctx, frame), host.value, host.any};
   return frame;
+}
+
+// Cached frames at other times whose layers the host now hands over with
+// other pixels (an edit upstream) are dropped, to be built again from the
+// layers, and the look's state, built from them, starts afresh.
+void revalidateCachedFrames(const FrameSourceState& s, int64_t currentKey) {
+  bool changed = false;
+  FrameCache& fc = frameCache();
+  for (auto e = fc.begin(); e != fc.end();) {
+    if (e->first != currentKey && e->second.hostSigned) {
+      const double t = (double)e->first / 1000.0;
+      const float h = weightAt(s, t);
+      LayerSignature host(h);
+      visitLayersAt(s, t, h, [&](bool, PF_LayerDef* l) { host.add(s.in_data, l); });
+      if (host.any && host.value != e->second.hostSignature) {
+        e = fc.erase(e);
+        changed = true;
+        continue;
+      }
+    }
+    ++e;
+  }
+  if (changed) clearStateStore();
 }
 
 }  // namespace
@@ -247,11 +305,6 @@ std::string transitionIdentity(int w, int h, int scale, const TransitionSettings
 const std::string& transitionName() {
   static const std::string name = wiredLook().title + " Transition";
   return name;
-}
-
-size_t gpuTrimTarget(int32_t w, int32_t h) {
-  const size_t pixels = (size_t)std::max(w, 0) * (size_t)std::max(h, 0);
-  return std::min<size_t>(768 * kMiB, pixels * 96u + 64 * kMiB);
 }
 
 // ---------------------------------------------------------------- parameters
@@ -431,13 +484,13 @@ bool trCore(lume::Backend* backend, void* stream, const std::vector<double>& par
     clearCaches();
     return false;
   }
-  trimFrameCache(d, lp, time);
+  trimFrameCache(d, lp, ctx);
   ctx.frames.clear();
   ctx.frame = nullptr;
   ctx.out.reset();
   current.reset();
   boundCaches(pool, time);
-  lume::poolTrim(pool, gpu ? gpuTrimTarget(width, height) : 256 * kMiB);
+  trimAfterRender(backend, pool, width, height);
 
   if (countPerfLine()) {
     char line[280];
@@ -479,18 +532,22 @@ PF_Err TrRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, 
 
   PF_LayerDef* input = params[0] ? &params[0]->u.ld : nullptr;
   const bool inputHasPixels = input && input->data && input->width > 0 && input->height > 0;
-  std::vector<float>& outgoingImg = scratch(kScratchTrOutgoing);
-  std::vector<float>& incomingImg = scratch(kScratchTrIncoming);
-  std::vector<float>& result = scratch(kScratchTrResult);
-  bool outOk = false, inOk = false;
-  {
-    ParamCheckout incoming(in_data, kTrIncoming, in_data->current_time, in_data->time_step);
-    if (inputHasPixels) outOk = incomingFrameToFloat(in_data, input, outgoingImg, W, H);
-    if (PF_LayerDef* l = incoming.layer()) inOk = incomingFrameToFloat(in_data, l, incomingImg, W, H);
+  // The incoming layer stays checked out until the result is written: a
+  // picture of the output's size is read in place, by the import and by the
+  // export, and only pictures of other sizes are converted into float images.
+  ParamCheckout incoming(in_data, kTrIncoming, in_data->current_time, in_data->time_step);
+  ClipPicture outgoingPic = pictureOf(in_data, inputHasPixels ? input : nullptr, scratch(kScratchTrOutgoing), W, H);
+  ClipPicture incomingPic = pictureOf(in_data, incoming.layer(), scratch(kScratchTrIncoming), W, H);
+  const bool outOk = outgoingPic.ok, inOk = incomingPic.ok;
+  // The host pixels of the current frame, signed as the frame source signs a frame of this weight.
+  LayerSignature host(w);
+  if (d.needsOtherFrames) {
+    if (w < 1.0f) host.add(in_data, inputHasPixels ? input : nullptr);
+    if (w > 0.0f) host.add(in_data, incoming.layer());
   }
   const bool inputIsOutputSize = inputHasPixels && input->width == W && input->height == H;
   if (!outOk && !inOk) return inputIsOutputSize ? hostCopy(in_data, input, output) : PF_Err_NONE;
-  std::vector<float>* dominant = w >= 0.5f ? (inOk ? &incomingImg : &outgoingImg) : (outOk ? &outgoingImg : &incomingImg);
+  ClipPicture& dominant = w >= 0.5f ? (inOk ? incomingPic : outgoingPic) : (outOk ? outgoingPic : incomingPic);
 
   lume::Backend* backend = lume::cpuBackend();
   checkBackend(backend);
@@ -522,18 +579,18 @@ PF_Err TrRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, 
 
   lume::DBufPtr current;
   if (outOk && inOk && w > 0.0f && w < 1.0f) {
-    lume::DBufPtr a = importFloatFrame(imp, outgoingImg.data());
-    lume::DBufPtr b = importFloatFrame(imp, incomingImg.data());
+    lume::DBufPtr a = importPicture(in_data, imp, outgoingPic);
+    lume::DBufPtr b = importPicture(in_data, imp, incomingPic);
     current = blendOnCpu(imp, a, b, w);
   } else if (outOk && inOk) {
-    current = importFloatFrame(imp, (w <= 0.0f ? outgoingImg : incomingImg).data());
+    current = importPicture(in_data, imp, w <= 0.0f ? outgoingPic : incomingPic);
   } else {
-    current = importFloatFrame(imp, (outOk ? outgoingImg : incomingImg).data());
+    current = importPicture(in_data, imp, outOk ? outgoingPic : incomingPic);
   }
-  storeCurrent(ctx, d, current);
-
   int32_t fetched = 0;
   const FrameSourceState source{&d, premiere, in_data, step, st, W, H, &imp, &fetched, &ctx};
+  storeCurrent(ctx, d, current, CachedFrame{nullptr, 0, host.value, host.any});
+  if (d.needsOtherFrames) revalidateCachedFrames(source, lume::frameKey(t));
   ctx.frame = [&source](double at) { return transitionFrameAt(source, at); };
 
   const float env = transitionEnvelope(st, p, lookMix(d, lp));
@@ -559,17 +616,32 @@ PF_Err TrRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, 
       backend->launch("k_trmix", &m, sizeof m, ws.width, ws.height);
     }
   }
-  result.assign((size_t)W * (size_t)H * 4, 0.0f);
-  launchExport(backend, ctx.out, ws, W, H, floatImg(*dominant, W, H), floatImg(result, W, H), exportMix);
+  // The result blends from the dominant picture and takes its alpha: written
+  // straight into the output world from the dominant layer when both fit,
+  // else through float images.
+  HostWorlds worlds;
+  worlds.input = dominant.layer;
+  worlds.output = output;
+  worlds.inFormat = dominant.format;
+  worlds.outFormat = worldPixelFormat(in_data, output);
+  const bool direct = dominant.inPlace && worldsFit(worlds);
+  std::vector<float>& result = scratch(kScratchTrResult);
+  if (direct) {
+    exportToWorld(exportArgs(ctx.out, ws, W, H, HostImg{}, HostImg{}, exportMix), worlds);
+  } else {
+    if (dominant.inPlace) incomingFrameToFloat(in_data, dominant.layer, *dominant.image, W, H);
+    result.assign((size_t)W * (size_t)H * 4, 0.0f);
+    launchExport(backend, ctx.out, ws, W, H, floatImg(*dominant.image, W, H), floatImg(result, W, H), exportMix);
+  }
   backend->sync();
 
-  trimFrameCache(d, lp, t);
+  trimFrameCache(d, lp, ctx);
   ctx.frames.clear();
   ctx.frame = nullptr;
   ctx.out.reset();
   current.reset();
   boundCaches(pool, t);
-  lume::poolTrim(pool, 256 * kMiB);
+  trimAfterRender(backend, pool, W, H);
 
   if (countPerfLine()) {
     char line[260];
@@ -579,7 +651,9 @@ PF_Err TrRender(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params, 
                   frameCache().size(), premiere ? "Premiere" : "AE");
     lume::logLine(line);
   }
-  return fromFloat(in_data, output, result, dominant, 0, 0, W, H, kTagBadf) ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
+  if (direct) return PF_Err_NONE;
+  return fromFloat(in_data, output, result, dominant.image, 0, 0, W, H, kTagBadf) ? PF_Err_NONE
+                                                                                 : PF_Err_BAD_CALLBACK_PARAM;
 }
 
 // ---------------------------------------------------------------- transition GPU module

@@ -79,7 +79,4 @@ TransitionDriver& transitionDriver();
 bool launchTransitionKernel(TransitionDriver& driver, CUstream stream, bool blend, const void* record, int32_t width,
                             int32_t height, std::string* error);
 
-// The pool trim target of a GPU transition render of w x h.
-size_t gpuTrimTarget(int32_t w, int32_t h);
-
 }  // namespace tandrell

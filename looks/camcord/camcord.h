@@ -57,9 +57,10 @@ double cameraFps(double fps);
 
 // ---- frame holding ----
 
-// The frame time a render at t shows and the noise seed that stays with it.
-// A held picture never reaches further back than the frames-needed count
-// declares, so it stays in the host glue's frame cache at any clip frame rate.
+// The frame time a render at t shows and the noise seed that stays with it:
+// the chosen camera frame rate at any clip frame rate. On a clip faster than
+// 30 frames per second a held picture lies further back than the frames-needed
+// count; the host glue's frame cache keeps it because every render reads it.
 struct Hold {
   double time = 0;
   uint32_t seed = 3;

@@ -129,10 +129,13 @@ DateLines dateLines(int32_t style, const Clock& c) {
 }
 
 std::string counterText(double t, double fps, int64_t start) {
+  // Floor divisions, as the burn-in clock counts: before the clip's start the
+  // counter runs back through whole hours and minutes.
   const int64_t n = floorWhole(t / cameraFps(fps)) + start;
   char text[32];
-  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", (long long)(n / 3600), (long long)(n / 60 % 60),
-                (long long)(n % 60));
+  // (The remainders lie in 0..59 already; "% 60u" lets the compiler see that two digits fit.)
+  const unsigned minutes = (unsigned)floorMod(floorDiv(n, 60), 60) % 60u, seconds = (unsigned)floorMod(n, 60) % 60u;
+  std::snprintf(text, sizeof text, "%lld:%02u:%02u", (long long)floorDiv(n, 3600), minutes, seconds);
   return text;
 }
 

@@ -47,9 +47,7 @@ Hold heldPicture(double t, double fps, const Params& p) {
   h.time = t;
   const int64_t k = std::min<int64_t>(whole(p, kFpsLimit), 7);
   if (k > 0 && std::isfinite(t)) {
-    // Frames per held picture, never more than the frames-needed count reaches back.
-    const double reach = (double)(30 / kFrameRateDivisors[k] + 1);
-    h.framesPerPicture = std::min(std::max(1.0, cameraFps(fps) / kFrameRateDivisors[k]), reach);
+    h.framesPerPicture = std::max(1.0, cameraFps(fps) / kFrameRateDivisors[k]);
     h.time = std::floor(t / h.framesPerPicture) * h.framesPerPicture;
   }
   const double n = std::isfinite(h.time) ? std::floor(std::clamp(h.time, -1.0e15, 1.0e15)) : 0.0;

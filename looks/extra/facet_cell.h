@@ -4,6 +4,8 @@
 // One source for the CPU bodies and the GPU module.
 #pragma once
 
+#include <stddef.h>
+
 #include "looks/extra/extra_image.h"
 
 namespace lume {
@@ -24,11 +26,17 @@ struct FacetArgs {
   F4* output;
   F4* glow;
   const F4* backdrop;  // may be null
-  int32_t surround;
-  // The glass card's optional linear base image (width x height); null: the picture.
-  const F4* cardBase;
+  // One 8-byte slot: surround mode (non-zero) for k_facet and k_facet3; for
+  // the glass card (cardPixel), which has no surround mode, its optional
+  // linear base image (width x height; null: the picture). The pointer comes
+  // first, so that a zeroed record zeroes the whole slot.
+  union {
+    const F4* cardBase;
+    int32_t surround;
+  };
 };
-static_assert(sizeof(FacetArgs) == 312, "FacetArgs layout");
+// The same layout on every compiler, the GPU module's included.
+static_assert(sizeof(FacetArgs) == 304 && offsetof(FacetArgs, surround) == 296, "FacetArgs layout");
 
 struct FacetCell {
   float offsetX, offsetY, dispersionWeight, weight, slope, transmission, normalX, normalY, glint;

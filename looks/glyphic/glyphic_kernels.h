@@ -4,6 +4,7 @@
 // GPU module.
 #pragma once
 
+#include "kernels/lanes.h"
 #include "kernels/pixel.h"
 
 #if !defined(__CUDACC__)
@@ -914,7 +915,20 @@ static void k_grender_cpu_rows(const lume::GrenderArgs& args, int y0, int y1) {
 #endif
 
 // Glow, flicker, scanlines, vignette and grain; nothing is clamped.
-LUME_KERNEL(k_gfx, lume::GfxArgs) {
+// The row's part of k_gfx: the flicker of the frame times the scanline of the row.
+LUME_FN float gfxRowFactor(const lume::GfxArgs& a, int y) {
+  using namespace lume;
+  float f = 1.0f;
+  if (a.flicker > 0.0f)
+    f = 1.0f - 0.35f * a.flicker * unitOf(mixBits(((uint32_t)floorToInt32(a.time) * 73856093u) ^ 0x0F8B8B36u));
+  if (a.scanlines > 0.0f)
+    f *= 1.0f - 0.5f * a.scanlines * (cosf(6.2831853f * ((float)y + 0.5f) / a.scanPeriod) * 0.5f + 0.5f);
+  return f;
+}
+
+// The CPU rows (k_gfx_rows) work out each row's part once and take several
+// pixels at a time.
+LUME_KERNEL_ROWS(k_gfx, lume::GfxArgs, k_gfx_rows) {
   using namespace lume;
   F4* p = a.out + (int64_t)y * a.width + x;
   F4 P = *p;
@@ -924,11 +938,7 @@ LUME_KERNEL(k_gfx, lume::GfxArgs) {
     P.g += g.g * a.glowGain;
     P.b += g.b * a.glowGain;
   }
-  float f = 1.0f;
-  if (a.flicker > 0.0f)
-    f = 1.0f - 0.35f * a.flicker * unitOf(mixBits(((uint32_t)floorToInt32(a.time) * 73856093u) ^ 0x0F8B8B36u));
-  if (a.scanlines > 0.0f)
-    f *= 1.0f - 0.5f * a.scanlines * (cosf(6.2831853f * ((float)y + 0.5f) / a.scanPeriod) * 0.5f + 0.5f);
+  float f = gfxRowFactor(a, y);
   if (a.vignette > 0.0f) {
     const float X = (float)x / (float)a.width * 2.0f - 1.0f, Y = (float)y / (float)a.height * 2.0f - 1.0f;
     f *= 1.0f - (X * X + Y * Y) * 0.6f * a.vignette;
@@ -937,3 +947,43 @@ LUME_KERNEL(k_gfx, lume::GfxArgs) {
   if (a.grain > 0.0f) g = (hash01(x, y, (uint32_t)floorToInt32(a.time)) - 0.5f) * a.grain * 0.2f;
   *p = f4(P.r * f + g, P.g * f + g, P.b * f + g, P.a);
 }
+
+#if !defined(__CUDACC__)
+#define LUME_GLYPHIC_NS glyphic4
+#define LUME_GLYPHIC_LANES ::lume::Lanes4
+#include "looks/glyphic/glyphic_rows.h"
+#undef LUME_GLYPHIC_NS
+#undef LUME_GLYPHIC_LANES
+#if defined(LUME_CPU_AVX2)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#define LUME_GLYPHIC_NS glyphic8
+#define LUME_GLYPHIC_LANES ::lume::Lanes8
+#include "looks/glyphic/glyphic_rows.h"
+#undef LUME_GLYPHIC_NS
+#undef LUME_GLYPHIC_LANES
+#pragma GCC pop_options
+#define GLYPHIC_HAS_AVX2 ::lume::cpuHasAvx2()
+#else
+#define GLYPHIC_HAS_AVX2 false
+#endif
+
+// The CPU rows of k_gfx: eight (avx2, where the processor has it) or four
+// pixels at a time, the rest of each row by the rule.
+static inline void k_gfx_rows_on(const lume::GfxArgs& args, int y0, int y1, bool avx2 = GLYPHIC_HAS_AVX2) {
+  using namespace lume;
+  const GfxArgs a = args;  // a local copy: the stores below cannot alias it
+  const uint32_t seed = (uint32_t)floorToInt32(a.time);
+  const int wide = avx2 ? a.width / 8 * 8 : 0, narrow = wide + (a.width - wide) / 4 * 4;
+  for (int y = y0; y < y1; ++y) {
+    const float f = gfxRowFactor(a, y);
+    const uint32_t grainRow = lowbias32(((uint32_t)y * 19349663u) ^ lowbias32(seed + 0x632BE5ABu));
+#if defined(LUME_CPU_AVX2)
+    if (wide > 0) glyphic8::gfxSpan(a, y, 0, wide, f, grainRow);
+#endif
+    glyphic4::gfxSpan(a, y, wide, narrow - wide, f, grainRow);
+    for (int x = narrow; x < a.width; ++x) k_gfx_px(a, x, y);
+  }
+}
+static void k_gfx_rows(const lume::GfxArgs& a, int y0, int y1) { k_gfx_rows_on(a, y0, y1); }
+#endif

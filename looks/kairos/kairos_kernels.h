@@ -3,6 +3,7 @@
 // the GPU module compiles the same rules.
 #pragma once
 
+#include "kernels/lanes.h"
 #include "kernels/pixel.h"
 
 namespace lume {
@@ -174,6 +175,28 @@ LUME_FN F4 sampleTaps(const uint32_t* image, int32_t width, Tap tx, Tap ty) {
   return f4(lerpf(top.r, bot.r, fy), lerpf(top.g, bot.g, fy), lerpf(top.b, bot.b, fy), lerpf(top.a, bot.a, fy));
 }
 
+#if !defined(__CUDACC__)
+// The column halves of a stretch of pixels that sample frames bilinearly
+// (k_strip and k_contact on the CPU): each pixel's frame (empty reads as zero),
+// column tap and whether it shows the background instead.
+constexpr int kColumnTile = 256;
+struct SampleStretch {
+  const uint32_t* frame[kColumnTile];
+  alignas(32) int32_t x0[kColumnTile];
+  alignas(32) int32_t x1[kColumnTile];
+  alignas(32) float fx[kColumnTile];
+  alignas(32) int32_t background[kColumnTile];  // all bits set: the background
+
+  void column(int i, const uint32_t* f, Tap t, bool fill) {
+    frame[i] = f;
+    x0[i] = t.i0;
+    x1[i] = t.i1;
+    fx[i] = t.f;
+    background[i] = fill ? -1 : 0;
+  }
+};
+#endif
+
 LUME_FN F4 sample(const uint32_t* image, int32_t width, int32_t height, float x, float y) {
   if (!image || width <= 0 || height <= 0) return f4(0, 0, 0, 0);
   return sampleTaps(image, width, tapAt(x, width), tapAt(y, height));
@@ -212,13 +235,13 @@ LUME_FN float slitAcross(const SlitArgs& a, float fx, float fy) {
     case 1:
       return fy / H;
     case 2:
-      return atan2f(fy - a.centreY, fx - a.centreX) / 6.2831855f + 0.5f;
+      return arcTan2(fy - a.centreY, fx - a.centreX) / 6.2831855f + 0.5f;
     case 6: {
       const float cs = cosf(a.scanAngle), sn = sinf(a.scanAngle);
       return (cs * (fy - H * 0.5f) - sn * (fx - W * 0.5f)) / (W + H) + 0.5f;
     }
     case 7:
-      return hypotf(fx - a.centreX, fy - a.centreY) / a.radius;
+      return distanceOf(fx - a.centreX, fy - a.centreY) / a.radius;
     default:
       return fx / W;
   }
@@ -238,7 +261,7 @@ LUME_FN float slitTime(const SlitArgs& a, int x, int y, F4 c) {
       d = fx / (a.width < 2 ? 1.0f : W - 1.0f);
       break;
     case 2:
-      d = hypotf(fx - a.centreX, fy - a.centreY) / a.radius;
+      d = distanceOf(fx - a.centreX, fy - a.centreY) / a.radius;
       break;
     case 3:
       d = luma(c) / a.ceiling;
@@ -268,7 +291,7 @@ LUME_FN float slitTime(const SlitArgs& a, int x, int y, F4 c) {
       break;
     }
     case 7:
-      d = atan2f(fy - a.centreY, fx - a.centreX) / kTau + 0.5f + a.scanAngle / kTau;
+      d = arcTan2(fy - a.centreY, fx - a.centreX) / kTau + 0.5f + a.scanAngle / kTau;
       d = d - floorFast(d);
       break;
     default:
@@ -279,8 +302,9 @@ LUME_FN float slitTime(const SlitArgs& a, int x, int y, F4 c) {
     d = d + a.drift * a.time;
     d = d - floorFast(d);
   }
+  // The wobble's phase in turns.
   if (a.wobble > 0.0f)
-    d = d + 0.25f * a.wobble * sinf((a.wobbleSpeed * a.time / 24.0f + slitAcross(a, fx, fy) * a.wobbleFreq) * kTau);
+    d = d + 0.25f * a.wobble * sinTurns(a.wobbleSpeed * a.time / 24.0f + slitAcross(a, fx, fy) * a.wobbleFreq);
   return d;
 }
 
@@ -306,7 +330,8 @@ LUME_FN int cellIndex(float v, int top) {
 }  // namespace lume
 
 // Slit-scan / displace: the pixel comes from the loaded frame at its place in time.
-LUME_KERNEL(k_slit, lume::SlitArgs) {
+// The CPU rows (k_slit_rows) take several pixels at a time.
+LUME_KERNEL_ROWS(k_slit, lume::SlitArgs, k_slit_rows) {
   using namespace lume;
   const int64_t i = (int64_t)y * a.width + x;
   const int n = clampi(a.frameCount, 1, 64);
@@ -453,89 +478,120 @@ LUME_FN F4 echoPixelAny(const EchoArgs& a, int64_t i) {
   }
 }
 
+}  // namespace kairos
+}  // namespace lume
+
 #if !defined(__CUDACC__)
-// n / 1023 for a 10-bit code as a product of doubles, which vectorises: for
-// every code it is the very float that the division gives (checked at compile time).
-inline float unit10(uint32_t n) { return (float)((double)(int32_t)n * (1.0 / 1023.0)); }
-constexpr bool unit10IsTheQuotient() {
-  for (int n = 0; n < 1024; ++n)
-    if ((float)((double)n * (1.0 / 1023.0)) != (float)n / 1023.0f) return false;
-  return true;
-}
-static_assert(unit10IsTheQuotient(), "n / 1023 as a product of doubles");
+#define LUME_KAIROS_NS lanes4
+#define LUME_KAIROS_LANES ::lume::Lanes4
+#include "looks/kairos/kairos_rows.h"
+#undef LUME_KAIROS_NS
+#undef LUME_KAIROS_LANES
+#if defined(LUME_CPU_AVX2)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#define LUME_KAIROS_NS lanes8
+#define LUME_KAIROS_LANES ::lume::Lanes8
+#include "looks/kairos/kairos_rows.h"
+#undef LUME_KAIROS_NS
+#undef LUME_KAIROS_LANES
+#pragma GCC pop_options
+#define KAIROS_HAS_AVX2 ::lume::cpuHasAvx2()
+#else
+#define KAIROS_HAS_AVX2 false
+#endif
 
-// Rows [y0, y1) of k_echo, frame by frame over tiles of kEchoTile pixels.
-constexpr int kEchoTile = 256;
+namespace lume {
+namespace kairos {
 
+// Rows [y0, y1) of k_echo: eight or four pixels at a time (kairos_rows.h), the
+// rest of each row by the rule.
 template <int B, bool Tinted>
-void echoRows(const EchoArgs& args, int y0, int y1) {
+void echoRows(const EchoArgs& args, int y0, int y1, bool avx2) {
   const EchoArgs a = args;  // a local copy: the stores below cannot alias it
+  if (a.width <= 0) return;
   const int n = clampi(a.frameCount, 0, 32);
-  float R[kEchoTile], G[kEchoTile], Bl[kEchoTile], T[kEchoTile];
-  float cr[kEchoTile], cg[kEchoTile], cb[kEchoTile], Lc[kEchoTile];
+  float total = 0.0f;  // Average's weight total, the same for every pixel
+  for (int k = 0; k < n; ++k) total += a.weight[k];
+  bool unitLighten = B == 1 && !Tinted;
+  for (int k = 1; k < n; ++k) unitLighten = unitLighten && a.weight[k] == 1.0f;
   for (int y = y0; y < y1; ++y) {
-    for (int x0 = 0; x0 < a.width; x0 += kEchoTile) {
-      const int m = a.width - x0 < kEchoTile ? a.width - x0 : kEchoTile;
-      const int64_t row = (int64_t)y * a.width + x0;
-      const uint32_t* now = a.frame[0] + row;
-      for (int x = 0; x < m; ++x) {
-        const uint32_t q = now[x];
-        cr[x] = unit10(q & 1023u);
-        cg[x] = unit10((q >> 10) & 1023u);
-        cb[x] = unit10((q >> 20) & 1023u);
-        Lc[x] = 0.2126f * cr[x] + 0.7152f * cg[x] + 0.0722f * cb[x];
-        echoBegin<B>(cr[x], cg[x], cb[x], R[x], G[x], Bl[x], T[x]);
-      }
-      for (int k = echoFirst<B>(); k < n; ++k) {
-        const float w = a.weight[k];
-        if (k == 0) {
-          for (int x = 0; x < m; ++x) echoStep<B>(R[x], G[x], Bl[x], T[x], cr[x], cg[x], cb[x], w);
-          continue;
-        }
-        const uint32_t* f = a.frame[k] + row;
-        for (int x = 0; x < m; ++x) {
-          const uint32_t q = f[x];
-          float pr = unit10(q & 1023u), pg = unit10((q >> 10) & 1023u), pb = unit10((q >> 20) & 1023u);
-          if (Tinted) echoTint(a, k, Lc[x], pr, pg, pb);
-          echoStep<B>(R[x], G[x], Bl[x], T[x], pr, pg, pb, w);
-        }
-      }
-      F4* out = a.out + row;
-      const bool keepRed = a.colourMode == 4;
-      for (int x = 0; x < m; ++x) {
-        echoEnd<B>(R[x], G[x], Bl[x], T[x]);
-        out[x] = f4(keepRed ? cr[x] : R[x], G[x], Bl[x], kUnpackTable.unit2[now[x] >> 30]);
-      }
+    const int64_t row = (int64_t)y * a.width;
+    int x = 0;
+#if defined(LUME_CPU_AVX2)
+    if (avx2) {
+      const int m = a.width - a.width % 8;
+      if (unitLighten)
+        lanes8::echoLightenSpan(a, row, m);
+      else
+        lanes8::echoSpan<B, Tinted>(a, row, m, total);
+      x = m;
     }
+#endif
+    const int m = x + (a.width - x) / 4 * 4;
+    if (unitLighten)
+      lanes4::echoLightenSpan(a, row + x, m - x);
+    else
+      lanes4::echoSpan<B, Tinted>(a, row + x, m - x, total);
+    for (x = m; x < a.width; ++x) a.out[row + x] = echoPixel<B>(a, row + x);
   }
+  (void)avx2;
 }
 
 template <bool Tinted>
-void echoRowsTinted(const EchoArgs& a, int y0, int y1) {
+void echoRowsTinted(const EchoArgs& a, int y0, int y1, bool avx2) {
   switch (echoRule(a.blend)) {
-    case 0: return echoRows<0, Tinted>(a, y0, y1);
-    case 1: return echoRows<1, Tinted>(a, y0, y1);
-    case 2: return echoRows<2, Tinted>(a, y0, y1);
-    case 3: return echoRows<3, Tinted>(a, y0, y1);
-    default: return echoRows<4, Tinted>(a, y0, y1);
+    case 0: return echoRows<0, Tinted>(a, y0, y1, avx2);
+    case 1: return echoRows<1, Tinted>(a, y0, y1, avx2);
+    case 2: return echoRows<2, Tinted>(a, y0, y1, avx2);
+    case 3: return echoRows<3, Tinted>(a, y0, y1, avx2);
+    default: return echoRows<4, Tinted>(a, y0, y1, avx2);
   }
 }
 
-inline void echoRowsAny(const EchoArgs& a, int y0, int y1) {
+// The CPU rows of k_echo; avx2 takes eight pixels at a time where the processor has it.
+inline void echoRowsAny(const EchoArgs& a, int y0, int y1, bool avx2 = KAIROS_HAS_AVX2) {
   if (echoTinted(a))
-    echoRowsTinted<true>(a, y0, y1);
+    echoRowsTinted<true>(a, y0, y1, avx2);
   else
-    echoRowsTinted<false>(a, y0, y1);
+    echoRowsTinted<false>(a, y0, y1, avx2);
 }
+
+inline void echoRowsCpu(const EchoArgs& a, int y0, int y1) { echoRowsAny(a, y0, y1); }
+
+// Rows [y0, y1) of a kernel whose rows kairos_rows.h takes eight or four
+// pixels at a time (span8, span4), the rest of each row by px, the rule.
+template <class Args, void (*span8)(const Args&, int, int, int), void (*span4)(const Args&, int, int, int),
+          void (*px)(const Args&, int, int)>
+void laneRows(const Args& args, int y0, int y1, bool avx2) {
+  const Args a = args;  // a local copy: the stores below cannot alias it
+  for (int y = y0; y < y1; ++y) {
+    int x = 0;
+    if (span8 && avx2) {
+      x = a.width / 8 * 8;
+      span8(a, y, 0, x);
+    }
+    const int m = x + (a.width - x) / 4 * 4;
+    span4(a, y, x, m - x);
+    for (x = m; x < a.width; ++x) px(a, x, y);
+  }
+}
+
+#if defined(LUME_CPU_AVX2)
+#define KAIROS_SPAN8(name) &lanes8::name
+#else
+#define KAIROS_SPAN8(name) nullptr
 #endif
 
 }  // namespace kairos
 }  // namespace lume
+#endif
+
 
 #if defined(__CUDACC__)
 LUME_KERNEL(k_echo, lume::EchoArgs) { a.out[(int64_t)y * a.width + x] = lume::kairos::echoPixelAny(a, (int64_t)y * a.width + x); }
 #else
-static const ::lume::KernelReg reg_k_echo("k_echo", &::lume::runRows<lume::EchoArgs, &lume::kairos::echoRowsAny>,
+static const ::lume::KernelReg reg_k_echo("k_echo", &::lume::runRows<lume::EchoArgs, &lume::kairos::echoRowsCpu>,
                                           sizeof(lume::EchoArgs));
 #endif
 
@@ -617,7 +673,8 @@ LUME_KERNEL(k_stut, lume::StutArgs) {
 }
 
 // The "Output" grade, in place: exposure, contrast, saturation, tint, vignette, grain.
-LUME_KERNEL(k_finish, lume::FinishArgs) {
+// The CPU rows (k_finish_rows) take several pixels at a time.
+LUME_KERNEL_ROWS(k_finish, lume::FinishArgs, k_finish_rows) {
   using namespace lume;
   const int64_t i = (int64_t)y * a.width + x;
   const F4 p = a.image[i];
@@ -727,46 +784,84 @@ LUME_FN F4 stripPixel(const StripArgs& a, int frame, Tap tx, Tap ty) {
 }
 
 #if !defined(__CUDACC__)
-constexpr int kColumnTile = 256;
+// sampleSpan (kairos_rows.h) over the n pixels of a stretch, eight or four at
+// a time, the rest by the rule's pixel px(j).
+template <class Px>
+inline void sampleRow(const SampleStretch& s, int n, int width, Tap ty, F4 background, F4* out, bool avx2, Px px) {
+  int j = 0;
+#if defined(LUME_CPU_AVX2)
+  if (avx2) {
+    j = n / 8 * 8;
+    lanes8::sampleSpan(s, 0, j, width, ty, background, out);
+  }
+#endif
+  const int m = j + (n - j) / 4 * 4;
+  lanes4::sampleSpan(s, j, m, width, ty, background, out);
+  for (j = m; j < n; ++j) out[j] = px(j);
+  (void)avx2;
+}
 
-inline void stripRows(const StripArgs& args, int y0, int y1) {
+inline void stripRows(const StripArgs& args, int y0, int y1, bool avx2 = KAIROS_HAS_AVX2) {
   const StripArgs a = args;
   if (a.width <= 0 || a.height <= 0) return;
+  const F4 none = f4(0, 0, 0, 0);
+  SampleStretch s;
   StripAt cols[kColumnTile];
   for (int x0 = 0; x0 < a.width; x0 += kColumnTile) {
     const int m = a.width - x0 < kColumnTile ? a.width - x0 : kColumnTile;
     if (a.direction <= 1) {
-      for (int x = 0; x < m; ++x) cols[x] = stripAt(a, x0 + x);
+      for (int x = 0; x < m; ++x) {
+        cols[x] = stripAt(a, x0 + x);
+        s.column(x, a.frame[cols[x].frame], cols[x].slit, false);
+      }
       for (int y = y0; y < y1; ++y) {
         const Tap ty = tapAt((float)y, a.height);
-        F4* out = a.out + (int64_t)y * a.width + x0;
-        for (int x = 0; x < m; ++x) out[x] = stripPixel(a, cols[x].frame, cols[x].slit, ty);
+        sampleRow(s, m, a.width, ty, none, a.out + (int64_t)y * a.width + x0, avx2,
+                  [&](int x) { return stripPixel(a, cols[x].frame, cols[x].slit, ty); });
       }
     } else {
       Tap tx[kColumnTile];
       for (int x = 0; x < m; ++x) tx[x] = tapAt((float)(x0 + x), a.width);
       for (int y = y0; y < y1; ++y) {
         const StripAt r = stripAt(a, y);
-        F4* out = a.out + (int64_t)y * a.width + x0;
-        for (int x = 0; x < m; ++x) out[x] = stripPixel(a, r.frame, tx[x], r.slit);
+        for (int x = 0; x < m; ++x) s.column(x, a.frame[r.frame], tx[x], false);
+        sampleRow(s, m, a.width, r.slit, none, a.out + (int64_t)y * a.width + x0, avx2,
+                  [&](int x) { return stripPixel(a, r.frame, tx[x], r.slit); });
       }
     }
   }
 }
 
-inline void contactRows(const ContactArgs& args, int y0, int y1) {
+inline void contactRows(const ContactArgs& args, int y0, int y1, bool avx2 = KAIROS_HAS_AVX2) {
   const ContactArgs a = args;
+  const F4 background = f4(0.03f, 0.03f, 0.03f, 1.0f);
+  SampleStretch s;
   CellAt cols[kColumnTile];
   for (int x0 = 0; x0 < a.width; x0 += kColumnTile) {
     const int m = a.width - x0 < kColumnTile ? a.width - x0 : kColumnTile;
     for (int x = 0; x < m; ++x) cols[x] = cellAt(x0 + x, a.gutter, a.cellWidth, a.cols, a.width);
+    int cellRow = -1;  // the row of cells whose frames s holds
     for (int y = y0; y < y1; ++y) {
       const CellAt cy = cellAt(y, a.gutter, a.cellHeight, a.rows, a.height);
       F4* out = a.out + (int64_t)y * a.width + x0;
-      for (int x = 0; x < m; ++x) out[x] = contactPixel(a, cols[x], cy);
+      if (cy.cell < 0) {
+        for (int x = 0; x < m; ++x) out[x] = background;
+        continue;
+      }
+      if (cy.cell != cellRow) {
+        cellRow = cy.cell;
+        for (int x = 0; x < m; ++x) {
+          const bool fill = cols[x].cell < 0;
+          s.column(x, fill ? nullptr : a.frame[clampi(cy.cell * a.cols + cols[x].cell, 0, 63)], cols[x].tap, fill);
+        }
+      }
+      sampleRow(s, m, a.width, cy.tap, background, out, avx2, [&](int x) { return contactPixel(a, cols[x], cy); });
     }
   }
 }
+
+inline void stripRowsCpu(const StripArgs& a, int y0, int y1) { stripRows(a, y0, y1); }
+inline void contactRowsCpu(const ContactArgs& a, int y0, int y1) { contactRows(a, y0, y1); }
 #endif
 
 }  // namespace kairos
@@ -794,9 +889,24 @@ LUME_KERNEL(k_contact, lume::ContactArgs) {
                                                          kairos::cellAt(y, a.gutter, a.cellHeight, a.rows, a.height));
 }
 #else
-static const ::lume::KernelReg reg_k_strip("k_strip", &::lume::runRows<lume::StripArgs, &lume::kairos::stripRows>,
+static const ::lume::KernelReg reg_k_strip("k_strip", &::lume::runRows<lume::StripArgs, &lume::kairos::stripRowsCpu>,
                                            sizeof(lume::StripArgs));
 static const ::lume::KernelReg reg_k_contact("k_contact",
-                                             &::lume::runRows<lume::ContactArgs, &lume::kairos::contactRows>,
+                                             &::lume::runRows<lume::ContactArgs, &lume::kairos::contactRowsCpu>,
                                              sizeof(lume::ContactArgs));
+#endif
+
+#if !defined(__CUDACC__)
+// The CPU rows of k_slit and k_finish; avx2 takes eight pixels at a time where
+// the processor has it.
+static inline void k_slit_rows_on(const lume::SlitArgs& a, int y0, int y1, bool avx2 = KAIROS_HAS_AVX2) {
+  using namespace lume::kairos;
+  laneRows<lume::SlitArgs, KAIROS_SPAN8(slitSpan), &lanes4::slitSpan, &k_slit_px>(a, y0, y1, avx2);
+}
+static void k_slit_rows(const lume::SlitArgs& a, int y0, int y1) { k_slit_rows_on(a, y0, y1); }
+static inline void k_finish_rows_on(const lume::FinishArgs& a, int y0, int y1, bool avx2 = KAIROS_HAS_AVX2) {
+  using namespace lume::kairos;
+  laneRows<lume::FinishArgs, KAIROS_SPAN8(finishSpan), &lanes4::finishSpan, &k_finish_px>(a, y0, y1, avx2);
+}
+static void k_finish_rows(const lume::FinishArgs& a, int y0, int y1) { k_finish_rows_on(a, y0, y1); }
 #endif

@@ -140,6 +140,18 @@ const std::string& sentryText(const Params& p, int32_t index);
 // 0.55, 1 or 1.6 for "Light", "Standard" and "Heavy".
 float sentryIntensity(const Params& p);
 
+// ---- the analysis image ----
+
+struct AnalysisSize {
+  int32_t width, height;
+};
+// The score image of a W x H working image: Search Detail columns (64..640)
+// in the frame's shape, at least 16 rows. The rows stop at twice the columns:
+// a frame taller than 1:2 keeps its shape at that height with fewer columns
+// (at least 16), so that a thin strip costs no more than an ordinary frame.
+constexpr int32_t kAnalysisTallest = 2;
+AnalysisSize analysisSize(int32_t W, int32_t H, const Params& p);
+
 // ---- shape detection ----
 
 struct Box {

@@ -11,6 +11,16 @@
 #include <vector>
 #endif
 
+// Forced inlining of the grade helpers on the CPU, so that the grade rows see
+// through them; on the GPU every helper is inlined anyway.
+#if defined(__CUDACC__)
+#define SENTRY_FN LUME_FN
+#elif defined(_MSC_VER)
+#define SENTRY_FN __forceinline
+#else
+#define SENTRY_FN inline __attribute__((always_inline))
+#endif
+
 namespace lume {
 
 constexpr int kTagMaxGlyphs = 48;
@@ -187,7 +197,7 @@ LUME_FN float analysisLum(const TscoreArgs& a, int x, int y) {
 }
 
 // The thermal ramp through five stops at u = 0, 0.25, 0.5, 0.75 and 1.
-LUME_FN F4 thermalRamp(float u) {
+SENTRY_FN F4 thermalRamp(float u) {
   const float sr[5] = {0.02f, 0.30f, 0.85f, 1.0f, 1.0f};
   const float sg[5] = {0.0f, 0.0f, 0.10f, 0.60f, 1.0f};
   const float sb[5] = {0.12f, 0.55f, 0.35f, 0.05f, 0.75f};
@@ -198,7 +208,7 @@ LUME_FN F4 thermalRamp(float u) {
 }
 
 // The base grade of one colour (alpha 1).
-LUME_FN F4 gradeColour(int32_t grade, float contrast, float R, float G, float B) {
+SENTRY_FN F4 gradeColour(int32_t grade, float contrast, float R, float G, float B) {
   const float r = clampf((R - 0.5f) * contrast + 0.5f, 0.0f, 1.0f);
   const float g = clampf((G - 0.5f) * contrast + 0.5f, 0.0f, 1.0f);
   const float b = clampf((B - 0.5f) * contrast + 0.5f, 0.0f, 1.0f);
@@ -481,8 +491,8 @@ LUME_FN bool gradeInside(const TgradeArgs& a, float X, float Y) {
   return false;
 }
 
-// The grade of pixel (x, y), told whether it lies inside a frame.
-LUME_FN void gradePixel(const TgradeArgs& a, int x, int y, bool inside) {
+// The grade of pixel (x, y) before its grain, told whether it lies inside a frame.
+SENTRY_FN F4 gradeUngrained(const TgradeArgs& a, int x, int y, bool inside) {
   const int sx = clampi(x, 0, a.sourceWidth - 1), sy = clampi(y, 0, a.sourceHeight - 1);
   const F4 src = unpackPixel(a.source[(int64_t)sy * a.sourceWidth + sx]);
   const float R = src.r, G = src.g, B = src.b;
@@ -554,13 +564,24 @@ LUME_FN void gradePixel(const TgradeArgs& a, int x, int y, bool inside) {
     base.b += (q.b * ink - base.b) * a.outsideAmount;
   }
 
+  return base;
+}
+
+// The grain of hash value h added to the grade, stored at (x, y).
+SENTRY_FN void gradeStore(const TgradeArgs& a, int x, int y, F4 base, float h) {
   if (a.grain > 0.0f) {
-    const float n = (hash01(x, y, (uint32_t)a.grainSeed) - 0.5f) * a.grain * 0.25f;
+    const float n = (h - 0.5f) * a.grain * 0.25f;
     base.r += n;
     base.g += n;
     base.b += n;
   }
   a.out[(int64_t)y * a.width + x] = f4(base.r, base.g, base.b, 1.0f);
+}
+
+// The grade of pixel (x, y), told whether it lies inside a frame.
+LUME_FN void gradePixel(const TgradeArgs& a, int x, int y, bool inside) {
+  const F4 base = gradeUngrained(a, x, y, inside);
+  gradeStore(a, x, y, base, a.grain > 0.0f ? hash01(x, y, (uint32_t)a.grainSeed) : 0.0f);
 }
 
 }  // namespace lume
@@ -570,11 +591,25 @@ LUME_KERNEL_ROWS(k_tgrade, lume::TgradeArgs, k_tgrade_cpu_rows) {
 }
 
 #if !defined(__CUDACC__)
+namespace lume {
+
+// hash01(x, y, seed) along row y: the seed's and the row's steps are taken
+// once, each pixel takes only its column's.
+struct HashRow {
+  uint32_t r;
+  HashRow(int32_t y, uint32_t seed) : r(lowbias32(((uint32_t)y * 19349663u) ^ lowbias32(seed + 0x632BE5ABu))) {}
+  float operator()(int32_t x) const { return (float)(lowbias32(((uint32_t)x * 73856093u) ^ r) & 0xFFFFFFu) / 16777215.0f; }
+};
+
+}  // namespace lume
+
 // The same rule with the rectangle test split: the rectangles whose rows hold
 // a row's pixel centres are listed once per row, then only their columns are
-// tested per pixel (either way: inside when some rectangle holds the centre).
+// tested per pixel (either way: inside when some rectangle holds the centre);
+// the grain's hash takes its row part once per row.
 static void k_tgrade_cpu_rows(const lume::TgradeArgs& args, int y0, int y1) {
   const lume::TgradeArgs a = args;
+  const bool grain = a.grain > 0.0f;
   std::vector<lume::FrameSpan> row;
   row.reserve(a.rectCount > 0 ? (size_t)a.rectCount : 0);
   for (int y = y0; y < y1; ++y) {
@@ -584,6 +619,7 @@ static void k_tgrade_cpu_rows(const lume::TgradeArgs& args, int y0, int y1) {
       const float* r = a.rects + 4 * i;
       if (r[1] <= Y && Y < r[3]) row.push_back(lume::FrameSpan{r[0], r[2]});
     }
+    const lume::HashRow hash(y, (uint32_t)a.grainSeed);
     for (int x = 0; x < a.width; ++x) {
       const float X = (float)x + 0.5f;
       bool inside = false;
@@ -592,7 +628,8 @@ static void k_tgrade_cpu_rows(const lume::TgradeArgs& args, int y0, int y1) {
           inside = true;
           break;
         }
-      lume::gradePixel(a, x, y, inside);
+      const lume::F4 base = lume::gradeUngrained(a, x, y, inside);
+      lume::gradeStore(a, x, y, base, grain ? hash(x) : 0.0f);
     }
   }
 }
@@ -641,17 +678,12 @@ LUME_KERNEL(k_tcomp, lume::TcompArgs) {
 
 // ---- tags ----
 
-// One line of glyphs at a fixed advance, with an optional backing band and a
-// horizontal halo, drawn over the target.
-LUME_KERNEL(k_ttext, lume::TtextArgs) {
-  using namespace lume;
-  const int px = a.originX + x, py = a.originY + y;
-  if (px < 0 || py < 0 || px >= a.targetWidth || py >= a.targetHeight) return;
-  F4* d = a.target + (int64_t)py * a.targetWidth + px;
-  float R = d->r, G = d->g, B = d->b, A = d->a;
-  const float X = (float)px + 0.5f, Y = (float)py + 0.5f;
-  const int count = clampi(a.glyphCount, 0, kTagMaxGlyphs);
+namespace lume {
 
+// The tag's last steps at target pixel centre (X, Y) over *d, once the glyph
+// coverage and the halo are known: the backing band, the halo and the text.
+LUME_FN void tagFinish(const TtextArgs& a, F4* d, float X, float Y, int count, float cov, float halo) {
+  float R = d->r, G = d->g, B = d->b, A = d->a;
   const float m = 0.12f * a.size;
   if (a.backing != 0 && X >= a.x - m && X < a.x + (float)count * a.advance + m && Y >= a.y - m * 0.5f &&
       Y < a.y + a.size + m * 0.5f) {
@@ -661,6 +693,23 @@ LUME_KERNEL(k_ttext, lume::TtextArgs) {
     B += (a.backB - B) * k;
     A += (1.0f - A) * k;
   }
+  const float h = halo * a.halo * 0.5f * a.opacity;
+  const float br = R + a.r * h, bg = G + a.g * h, bb = B + a.b * h;
+  const float t = clampf(cov * a.opacity, 0.0f, 1.0f);
+  *d = f4(br + (a.r - br) * t, bg + (a.g - bg) * t, bb + (a.b - bb) * t, A);
+}
+
+}  // namespace lume
+
+// One line of glyphs at a fixed advance, with an optional backing band and a
+// horizontal halo, drawn over the target.
+LUME_KERNEL_ROWS(k_ttext, lume::TtextArgs, k_ttext_cpu_rows) {
+  using namespace lume;
+  const int px = a.originX + x, py = a.originY + y;
+  if (px < 0 || py < 0 || px >= a.targetWidth || py >= a.targetHeight) return;
+  F4* d = a.target + (int64_t)py * a.targetWidth + px;
+  const float X = (float)px + 0.5f, Y = (float)py + 0.5f;
+  const int count = clampi(a.glyphCount, 0, kTagMaxGlyphs);
 
   float cov = 0.0f, halo = 0.0f;
   if (a.size > 0.0f && a.advance > 0.0f) {
@@ -677,8 +726,125 @@ LUME_KERNEL(k_ttext, lume::TtextArgs) {
       }
     }
   }
-  const float h = halo * a.halo * 0.5f * a.opacity;
-  const float br = R + a.r * h, bg = G + a.g * h, bb = B + a.b * h;
-  const float t = clampf(cov * a.opacity, 0.0f, 1.0f);
-  *d = f4(br + (a.r - br) * t, bg + (a.g - bg) * t, bb + (a.b - bb) * t, A);
+  tagFinish(a, d, X, Y, count, cov, halo);
 }
+
+#if !defined(__CUDACC__)
+namespace lume {
+
+// floor() of a value known to lie in (-1e9, 1e9): truncation stepped down
+// below zero, the same integer as floorf.
+inline int floorNear(float v) {
+  const int i = (int)v;
+  return (float)i > v ? i - 1 : i;
+}
+
+// b / 255 for every coverage byte, divided once at compile time: the very
+// value sampleGlyph divides.
+struct ByteUnitTable {
+  float unit[256];
+  constexpr ByteUnitTable() : unit() {
+    for (int n = 0; n < 256; ++n) unit[n] = (float)n / 255.0f;
+  }
+};
+inline constexpr ByteUnitTable kByteUnit{};
+
+// sampleGlyph split into its column and row parts. A tap is the column part
+// of one sample that can be non-zero: its glyph cell and the two texel
+// columns with their weight. A sample that the rule finds outside its glyph
+// or the atlas is 0 and leaves the maximum it enters alone (coverage is
+// never below 0, never NaN), so no tap stands for it.
+struct GlyphTap {
+  const uint8_t* glyph;
+  int ca, cb;
+  float fu;
+};
+inline bool glyphTap(const uint8_t* atlas, int32_t glyph, float gx, GlyphTap& t) {
+  if (glyph < 0 || glyph >= kAtlasGlyphs || !(gx >= -0.5f && gx <= 31.5f)) return false;
+  const float u = gx - 0.5f;
+  const int c0 = floorNear(u);
+  t = GlyphTap{atlas + (int64_t)glyph * 1024, clampi(c0, 0, 31), clampi(c0 + 1, 0, 31), u - (float)c0};
+  return true;
+}
+struct GlyphRowPart {
+  bool inRange = false;  // gy within [-0.5, 31.5]: otherwise every sample of the row is 0
+  int ra = 0, rb = 0;
+  float fv = 0.0f;
+};
+inline GlyphRowPart glyphRowPart(float gy) {
+  GlyphRowPart r;
+  if (!(gy >= -0.5f && gy <= 31.5f)) return r;
+  const float v = gy - 0.5f;
+  const int r0 = floorNear(v);
+  r.inRange = true;
+  r.fv = v - (float)r0;
+  r.ra = clampi(r0, 0, 31);
+  r.rb = clampi(r0 + 1, 0, 31);
+  return r;
+}
+inline float tapSample(const GlyphTap& t, const GlyphRowPart& r) {
+  const float* u = kByteUnit.unit;
+  const uint8_t* a = t.glyph + r.ra * 32;
+  const uint8_t* b = t.glyph + r.rb * 32;
+  return lerpf(lerpf(u[a[t.ca]], u[a[t.cb]], t.fu), lerpf(u[b[t.ca]], u[b[t.cb]], t.fu), r.fv);
+}
+// fmaxf of two samples that are neither NaN nor -0.
+inline float maxCoverage(float a, float b) { return b > a ? b : a; }
+
+// The taps of one column of a tag: up to three glyphs for the coverage, two
+// halo samples each.
+struct TagColumn {
+  int taps = 0, haloTaps = 0;
+  GlyphTap tap[3], halo[6];
+};
+
+}  // namespace lume
+
+// The same rule a row at a time. The rule's column parts (the glyph cells a
+// column meets and their texel columns) do not change down the tag, so each
+// call works them out once per column and each row once, and only the texel
+// reads and blends are left per pixel: every pixel keeps its value.
+static void k_ttext_cpu_rows(const lume::TtextArgs& args, int y0, int y1) {
+  using namespace lume;
+  const TtextArgs a = args;
+  const int count = clampi(a.glyphCount, 0, kTagMaxGlyphs);
+  const bool glyphs = a.size > 0.0f && a.advance > 0.0f && a.atlas;
+  const bool halos = a.halo > 0.0f;
+  const int x0 = a.originX < 0 ? -a.originX : 0;
+  const int x1 = a.targetWidth - a.originX < a.width ? a.targetWidth - a.originX : a.width;
+  if (x1 <= x0) return;
+  std::vector<TagColumn> columns(glyphs ? (size_t)(x1 - x0) : 0);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    TagColumn& c = columns[i];
+    const float X = (float)(a.originX + x0 + (int)i) + 0.5f;
+    const float cell = (X - a.x) / a.advance;
+    const int gi = cell > -1.0e9f && cell < 1.0e9f ? floorNear(cell) : floorToInt(cell);
+    const int qa = gi - 1 > 0 ? gi - 1 : 0, qb = gi + 1 < count - 1 ? gi + 1 : count - 1;
+    for (int q = qa; q <= qb; ++q) {
+      const int32_t id = a.glyphs[q];
+      const float u = (X - (a.x + ((float)q + 0.5f) * a.advance)) * 32.0f / a.size + 16.0f;
+      c.taps += glyphTap(a.atlas, id, u, c.tap[c.taps]);
+      if (halos) {
+        c.haloTaps += glyphTap(a.atlas, id, u + 2.0f, c.halo[c.haloTaps]);
+        c.haloTaps += glyphTap(a.atlas, id, u - 2.0f, c.halo[c.haloTaps]);
+      }
+    }
+  }
+  for (int y = y0; y < y1; ++y) {
+    const int py = a.originY + y;
+    if (py < 0 || py >= a.targetHeight) continue;
+    const float Y = (float)py + 0.5f;
+    const GlyphRowPart r = glyphs ? glyphRowPart((Y - a.y) * 32.0f / a.size) : GlyphRowPart{};
+    F4* row = a.target + (int64_t)py * a.targetWidth + a.originX;
+    for (int x = x0; x < x1; ++x) {
+      float cov = 0.0f, halo = 0.0f;
+      if (r.inRange) {
+        const TagColumn& c = columns[(size_t)(x - x0)];
+        for (int k = 0; k < c.taps; ++k) cov = maxCoverage(cov, tapSample(c.tap[k], r));
+        for (int k = 0; k < c.haloTaps; ++k) halo = maxCoverage(halo, tapSample(c.halo[k], r));
+      }
+      tagFinish(a, row + x, (float)(a.originX + x) + 0.5f, Y, count, cov, halo);
+    }
+  }
+}
+#endif

@@ -346,6 +346,16 @@ void drawTags(Ctx& ctx, const Params& p, const Painter& paint, const TraceState&
 
 }  // namespace
 
+AnalysisSize analysisSize(int32_t W, int32_t H, const Params& p) {
+  const int32_t aw = std::clamp(sentryRound(p, kSnAnalysisDetail), 64, 640);
+  if (W <= 0 || H <= 0) return AnalysisSize{aw, 16};
+  const float Wf = (float)W, Hf = (float)H, shaped = (float)aw * Hf / Wf;
+  const int32_t tallest = kAnalysisTallest * aw;
+  // Compared before rounding, so that no height past the bound is ever made an integer.
+  if (shaped < (float)tallest + 0.5f) return AnalysisSize{aw, std::max(16, (int32_t)std::lroundf(shaped))};
+  return AnalysisSize{std::max(16, (int32_t)std::lroundf((float)tallest * Wf / Hf)), tallest};
+}
+
 void sentryRender(Ctx& ctx, const Params& p) {
   Backend& be = *ctx.backend;
   const int32_t W = ctx.width, H = ctx.height;
@@ -380,8 +390,8 @@ void sentryRender(Ctx& ctx, const Params& p) {
   }
 
   // 2. Scores on the analysis image.
-  const int32_t aw = std::clamp(sentryRound(p, kSnAnalysisDetail), 64, 640);
-  const int32_t ah = std::max(16, (int32_t)std::lroundf((float)aw * Hf / Wf));
+  const AnalysisSize analysis = analysisSize(W, H, p);
+  const int32_t aw = analysis.width, ah = analysis.height;
   const size_t scoreBytes = (size_t)aw * (size_t)ah * sizeof(F4);
   DBufPtr scoreBuf = poolAlloc(ctx.pool, scoreBytes);
   TscoreArgs sa{};

@@ -3,6 +3,7 @@
 // One source: compiled by slurry_kernels.cpp for the CPU and into the GPU module.
 #pragma once
 
+#include "kernels/lanes.h"
 #include "looks/slurry/slurry_records.h"
 
 // Per-pixel rules big enough that a compiler might not inline them into the
@@ -153,6 +154,7 @@ struct WarpRow {
   const BlockMotion* own;   // the grid row of the own block
   const BlockMotion* upper; // the two grid rows around the pixel
   const BlockMotion* lower;
+  NoiseAxis flowY;          // the self flow's noise along y (with self flow)
 };
 
 LUME_FN const BlockMotion* motionRow(const WarpArgs& a, int by) {
@@ -170,6 +172,8 @@ MELT_FN WarpRow warpRow(const WarpArgs& a, int y) {
   r.own = motionRow(a, r.by);
   r.upper = motionRow(a, r0);
   r.lower = motionRow(a, r0 + 1);
+  r.flowY = NoiseAxis{0, 0.0f};
+  if (a.selfFlow > 0.0f) r.flowY = noiseAxis(r.fy / a.flowScale - 0.007f * a.time);
   return r;
 }
 
@@ -180,6 +184,8 @@ struct WarpCol {
   int left;    // the two grid columns around the pixel, clamped
   int right;
   float wx;    // weight of the right one
+  NoiseAxis flowX;  // the self flow's noise along x (with self flow)
+  float drop;  // the run down's upward push of the column (with run down; 0 where it does not run)
 };
 
 MELT_FN WarpCol warpCol(const WarpArgs& a, int x) {
@@ -193,7 +199,75 @@ MELT_FN WarpCol warpCol(const WarpArgs& a, int x) {
   c.left = clampi(c0, 0, last);
   c.right = clampi(c0 + 1, 0, last);
   c.wx = u - (float)c0;
+  const float fx = (float)x;
+  c.flowX = NoiseAxis{0, 0.0f};
+  if (a.selfFlow > 0.0f) c.flowX = noiseAxis(fx / a.flowScale + 0.013f * a.time);
+  c.drop = 0.0f;
+  if (a.runDown > 0.0f) {
+    // A fraction of the columns of width runWidth runs downward, each at its own speed.
+    const uint32_t column = (uint32_t)(int)(fx / a.runWidth);
+    const float h = unitHash24((column * 73856093u) ^ 0x5DB250F6u);
+    if (h > 1.0f - fminf(a.runDown, 1.0f)) c.drop = (h * 6.0f + 1.5f) * a.scale * fminf(a.runDown, 1.5f);
+  }
   return c;
+}
+
+// The self flow's push along x (flowX) and y (flowY) at the noise value n.
+LUME_FN void selfFlowPush(const WarpArgs& a, float n, float& flowX, float& flowY) {
+  float sn, cs;
+  sinCos(12.566f * n, sn, cs);
+  const float k = 2.5f * a.selfFlow * a.scale;
+  flowX = k * cs;
+  flowY = k * sn - 2.0f * a.selfFlow * a.tilt * a.scale;
+}
+
+// The self flow's noise at a pixel, from its column's and row's axes.
+LUME_FN float selfFlowNoise(const WarpRow& r, const WarpCol& c) {
+  return noiseAcrossY(noiseAlongX(c.flowX, r.flowY.cell, 7u), noiseAlongX(c.flowX, nextCell(r.flowY.cell), 7u),
+                      r.flowY.weight);
+}
+
+// The crack of block (bx, by): whether it cracks this frame and its push.
+LUME_FN bool crackPush(const WarpArgs& a, int bx, int by, float& pushX, float& pushY) {
+  const uint32_t fi = (uint32_t)a.frame;
+  if (!(a.crack * 0.06f > hash01(bx, by, 3u * fi + 1u))) return false;
+  pushX = (hash01(bx, by, 3u * fi + 2u) - 0.5f) * 2.0f * (float)a.range * a.step;
+  pushY = (hash01(bx, by, 3u * fi + 3u) - 0.5f) * 2.0f * (float)a.range * a.step;
+  return true;
+}
+
+// Whether block (bx, by) returns to the live picture this frame.
+LUME_FN bool repairsBlock(const WarpArgs& a, int bx, int by) {
+  return a.repair * 0.12f > hash01(bx, by, 5u * (uint32_t)a.frame + 11u);
+}
+
+// The chroma fault of block (bx, by), on cells of 2 x 2 blocks: whether it
+// has one this frame and its tint.
+LUME_FN bool chromaTint(const WarpArgs& a, int bx, int by, float& tr, float& tg, float& tb) {
+  const uint32_t fi = (uint32_t)a.frame;
+  const int cx = bx / 2, cy = by / 2;
+  if (!(a.chroma * 0.03f > hash01(cx, cy, 7u * fi + 5u))) return false;
+  const float h = hash01(cx, cy, 7u * fi + 6u);
+  const float f = (h - truncf(h)) * 6.0f;
+  const int sector = (int)f;
+  const float fr = f - (float)sector;
+  switch (sector) {
+    case 0: tr = 1.0f; tg = 1.0f - (1.0f - fr) * 0.35f; tb = 0.65f; break;
+    case 1: tr = 1.0f - fr * 0.35f; tg = 1.0f; tb = 0.65f; break;
+    case 2: tr = 0.65f; tg = 1.0f; tb = 1.0f - (1.0f - fr) * 0.35f; break;
+    case 3: tr = 0.65f; tg = 1.0f - fr * 0.35f; tb = 1.0f; break;
+    case 4: tr = 1.0f - (1.0f - fr) * 0.35f; tg = 0.65f; tb = 1.0f; break;
+    default: tr = 1.0f; tg = 0.65f; tb = 1.0f - fr * 0.35f; break;
+  }
+  return true;
+}
+
+// A chroma fault's tint over C; alpha unchanged.
+LUME_FN void applyChroma(F4& C, float tr, float tg, float tb) {
+  const float lum = 0.0722f * C.b + 0.2126f * C.r + 0.7152f * C.g + 0.4f;
+  C.r += (tr * lum - C.r) * 0.7f;
+  C.g += (tg * lum - C.g) * 0.7f;
+  C.b += (tb * lum - C.b) * 0.7f;
 }
 
 // True when a step uses any of the effects beyond push and recovery.
@@ -208,7 +282,6 @@ LUME_FN bool warpExtras(const WarpArgs& a) {
 template <bool Extras>
 MELT_FN F4 warpPixel(const WarpArgs& a, const WarpRow& r, const WarpCol& c, int x, int y) {
   const float fx = (float)x, fy = r.fy;
-  const uint32_t fi = (uint32_t)a.frame;
 
   // Own block and the smooth field between block centres.
   const int bx = c.bx, by = r.by;
@@ -220,18 +293,16 @@ MELT_FN F4 warpPixel(const WarpArgs& a, const WarpRow& r, const WarpCol& c, int 
   oy = oy * a.step * a.push;
 
   if (Extras && a.selfFlow > 0.0f) {
-    const float th = 12.566f * valueNoise(fx / a.flowScale + 0.013f * a.time, fy / a.flowScale - 0.007f * a.time, 7u);
-    ox += 2.5f * a.selfFlow * a.scale * cosf(th);
-    oy += 2.5f * a.selfFlow * a.scale * sinf(th) - 2.0f * a.selfFlow * a.tilt * a.scale;
+    float flowX, flowY;
+    selfFlowPush(a, selfFlowNoise(r, c), flowX, flowY);
+    ox += flowX;
+    oy += flowY;
   }
-  if (Extras && a.runDown > 0.0f) {
-    const uint32_t column = (uint32_t)(int)(fx / a.runWidth);
-    const float h = unitHash24((column * 73856093u) ^ 0x5DB250F6u);
-    if (h > 1.0f - fminf(a.runDown, 1.0f)) oy -= (h * 6.0f + 1.5f) * a.scale * fminf(a.runDown, 1.5f);
-  }
-  if (Extras && a.crack > 0.0f && a.crack * 0.06f > hash01(bx, by, 3u * fi + 1u)) {
-    ox += (hash01(bx, by, 3u * fi + 2u) - 0.5f) * 2.0f * (float)a.range * a.step;
-    oy += (hash01(bx, by, 3u * fi + 3u) - 0.5f) * 2.0f * (float)a.range * a.step;
+  if (Extras && a.runDown > 0.0f) oy -= c.drop;
+  float crackX, crackY;
+  if (Extras && a.crack > 0.0f && crackPush(a, bx, by, crackX, crackY)) {
+    ox += crackX;
+    oy += crackY;
   }
 
   const int sx = floorIndex(fx + ox + 0.5f, a.width);
@@ -256,30 +327,9 @@ MELT_FN F4 warpPixel(const WarpArgs& a, const WarpRow& r, const WarpCol& c, int 
 
   F4 C = mix4(Lv, P, w);
   if (a.recovery > 0.0f) C = mix4(C, Lv, a.recovery);
-  if (Extras && a.repair > 0.0f && a.repair * 0.12f > hash01(bx, by, 5u * fi + 11u)) C = Lv;
-
-  if (Extras && a.chroma > 0.0f) {
-    const int cx = bx / 2, cy = by / 2;
-    if (a.chroma * 0.03f > hash01(cx, cy, 7u * fi + 5u)) {
-      const float h = hash01(cx, cy, 7u * fi + 6u);
-      const float f = (h - truncf(h)) * 6.0f;
-      const int sector = (int)f;
-      const float fr = f - (float)sector;
-      float tr, tg, tb;
-      switch (sector) {
-        case 0: tr = 1.0f; tg = 1.0f - (1.0f - fr) * 0.35f; tb = 0.65f; break;
-        case 1: tr = 1.0f - fr * 0.35f; tg = 1.0f; tb = 0.65f; break;
-        case 2: tr = 0.65f; tg = 1.0f; tb = 1.0f - (1.0f - fr) * 0.35f; break;
-        case 3: tr = 0.65f; tg = 1.0f - fr * 0.35f; tb = 1.0f; break;
-        case 4: tr = 1.0f - (1.0f - fr) * 0.35f; tg = 0.65f; tb = 1.0f; break;
-        default: tr = 1.0f; tg = 0.65f; tb = 1.0f - fr * 0.35f; break;
-      }
-      const float lum = 0.0722f * C.b + 0.2126f * C.r + 0.7152f * C.g + 0.4f;
-      C.r += (tr * lum - C.r) * 0.7f;
-      C.g += (tg * lum - C.g) * 0.7f;
-      C.b += (tb * lum - C.b) * 0.7f;
-    }
-  }
+  if (Extras && a.repair > 0.0f && repairsBlock(a, bx, by)) C = Lv;
+  float tr, tg, tb;
+  if (Extras && a.chroma > 0.0f && chromaTint(a, bx, by, tr, tg, tb)) applyChroma(C, tr, tg, tb);
   return C;
 }
 
@@ -480,6 +530,97 @@ inline void warpStripOwn(WarpStripMotion& t, const WarpCol* cols, int n, const B
   }
 }
 
+// What a step with damage or self flow (but every area) adds along one row of
+// a strip: the pushes beyond the motion, each added on its own in the rule's
+// order (self flow, run down, crack), and the blocks whose pixel the rule then
+// replaces (repair) or tints (chroma), which the rows patch after the pixels.
+struct WarpStripDamage {
+  bool flow, run, crack, patches;
+  float flowX[kWarpStrip], flowY[kWarpStrip];
+  float drop[kWarpStrip];
+  float crackX[kWarpStrip], crackY[kWarpStrip];
+  uint8_t patch[kWarpStrip];  // kPatchRepair, kPatchChroma
+  float tint[kWarpStrip][3];
+  // The self flow's noise along x for the lattice row `cell` and the one
+  // below it, per column.
+  float lower[kWarpStrip], upper[kWarpStrip];
+  int32_t cell;
+  bool noiseReady;
+  int blockRow;  // the block row of crackX .. tint; -1 before the first
+  static constexpr uint8_t kPatchRepair = 1, kPatchChroma = 2;
+
+  void begin(const WarpArgs& a, const WarpCol* cols, int n) {
+    flow = a.selfFlow > 0.0f;
+    run = a.runDown > 0.0f;
+    crack = a.crack > 0.0f;
+    patches = a.repair > 0.0f || a.chroma > 0.0f;
+    noiseReady = false;
+    blockRow = -1;
+    if (run)
+      for (int i = 0; i < n; ++i) drop[i] = cols[i].drop;
+  }
+
+  // The block values of row r's blocks, once per block of the strip.
+  void blocks(const WarpArgs& a, const WarpRow& r, const WarpCol* cols, int n) {
+    if ((!crack && !patches) || r.by == blockRow) return;
+    blockRow = r.by;
+    int bx = 0;
+    float cx = 0.0f, cy = 0.0f, tr = 0.0f, tg = 0.0f, tb = 0.0f;
+    uint8_t pt = 0;
+    for (int i = 0; i < n; ++i) {
+      if (i == 0 || cols[i].bx != bx) {
+        bx = cols[i].bx;
+        cx = cy = 0.0f;  // adding zero to a push changes no sample position
+        if (crack) crackPush(a, bx, r.by, cx, cy);
+        pt = 0;
+        if (a.repair > 0.0f && repairsBlock(a, bx, r.by)) pt |= kPatchRepair;
+        if (a.chroma > 0.0f && chromaTint(a, bx, r.by, tr, tg, tb)) pt |= kPatchChroma;
+      }
+      crackX[i] = cx;
+      crackY[i] = cy;
+      patch[i] = pt;
+      tint[i][0] = tr;
+      tint[i][1] = tg;
+      tint[i][2] = tb;
+    }
+  }
+
+  // The self flow's noise blends along x for row r's lattice row.
+  void flowNoise(const WarpCol* cols, int n, const WarpRow& r) {
+    if (noiseReady && r.flowY.cell == cell) return;
+    cell = r.flowY.cell;
+    noiseReady = true;
+    const int32_t below = nextCell(cell);
+    NoiseAxis last{0, 0.0f};
+    float h00 = 0.0f, h10 = 0.0f, h01 = 0.0f, h11 = 0.0f;
+    for (int i = 0; i < n; ++i) {
+      const NoiseAxis x = cols[i].flowX;
+      if (i == 0 || x.cell != last.cell) {  // the lattice values of the column's cell
+        const int32_t next = nextCell(x.cell);
+        h00 = hash01(x.cell, cell, 7u);
+        h10 = hash01(next, cell, 7u);
+        h01 = hash01(x.cell, below, 7u);
+        h11 = hash01(next, below, 7u);
+      }
+      last = x;
+      lower[i] = h00 + (h10 - h00) * x.weight;  // noiseAlongX of the two lattice rows
+      upper[i] = h01 + (h11 - h01) * x.weight;
+    }
+  }
+
+  // The patched pixels of a row of the strip, after the row's pixels are written.
+  void patchRow(const WarpArgs& a, F4* out, const uint32_t* live, int n) const {
+    if (!patches) return;
+    for (int i = 0; i < n; ++i) {
+      if (!patch[i]) continue;
+      F4 C = out[i];
+      if (patch[i] & kPatchRepair) C = unpackPixel(live[i]);
+      if (patch[i] & kPatchChroma) applyChroma(C, tint[i][0], tint[i][1], tint[i][2]);
+      out[i] = C;
+    }
+  }
+};
+
 #if defined(LUME_CPU_SSE)
 // floorIndex on four lanes: cvttps truncates, which is the floor from 0 on.
 inline __m128i floorIndex4(__m128 v, __m128 n, __m128i last) {
@@ -506,10 +647,28 @@ inline void unpack4(const uint32_t* px, __m128 out[4]) {
   out[3] = a;
 }
 
-// warpPixel<false> for the pixels [i, n) of a strip row from column x0, four at
-// a time, with the strip's motion for this row in t; returns the first pixel
-// left undone.
-inline int warpPlain4(const WarpArgs& a, const WarpRow& r, const WarpStripMotion& t, int x0, int i, int n, int y) {
+// The self flow's pushes of row r into d, four columns at a time; returns the
+// first column left undone.
+inline int warpFlow4(const WarpArgs& a, const WarpRow& r, WarpStripDamage& d, int i, int n) {
+  const __m128 wy = _mm_set1_ps(r.flowY.weight), turn = _mm_set1_ps(12.566f);
+  const __m128 k = _mm_set1_ps(2.5f * a.selfFlow * a.scale), tilt = _mm_set1_ps(2.0f * a.selfFlow * a.tilt * a.scale);
+  for (; i + 4 <= n; i += 4) {
+    const __m128 lo = _mm_loadu_ps(d.lower + i);
+    const __m128 noise = _mm_add_ps(lo, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(d.upper + i), lo), wy));
+    __m128 sn, cs;
+    Lanes4::sinCos(_mm_mul_ps(turn, noise), sn, cs);
+    _mm_storeu_ps(d.flowX + i, _mm_mul_ps(k, cs));
+    _mm_storeu_ps(d.flowY + i, _mm_sub_ps(_mm_mul_ps(k, sn), tilt));
+  }
+  return i;
+}
+
+// warpPixel for the pixels [i, n) of a strip row from column x0, four at a
+// time, with the strip's motion for this row in t, for a step whose area is
+// everywhere: a plain step, or one with the damage and self flow of d, whose
+// patches the caller applies; returns the first pixel left undone.
+inline int warpPlain4(const WarpArgs& a, const WarpRow& r, const WarpStripMotion& t, int x0, int i, int n, int y,
+                      const WarpStripDamage* d = nullptr) {
   const __m128 wy = _mm_set1_ps(r.wy), hard = _mm_set1_ps(a.hardness);
   const __m128 step = _mm_set1_ps(a.step), push = _mm_set1_ps(a.push), half = _mm_set1_ps(0.5f);
   const __m128 fy = _mm_set1_ps(r.fy), wF = _mm_set1_ps((float)a.width), hF = _mm_set1_ps((float)a.height);
@@ -527,6 +686,15 @@ inline int warpPlain4(const WarpArgs& a, const WarpRow& r, const WarpStripMotion
     __m128 oy = _mm_add_ps(idy, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(t.ownDy + i), idy), hard));
     ox = _mm_mul_ps(_mm_mul_ps(ox, step), push);
     oy = _mm_mul_ps(_mm_mul_ps(oy, step), push);
+    if (d && d->flow) {
+      ox = _mm_add_ps(ox, _mm_loadu_ps(d->flowX + i));
+      oy = _mm_add_ps(oy, _mm_loadu_ps(d->flowY + i));
+    }
+    if (d && d->run) oy = _mm_sub_ps(oy, _mm_loadu_ps(d->drop + i));
+    if (d && d->crack) {
+      ox = _mm_add_ps(ox, _mm_loadu_ps(d->crackX + i));
+      oy = _mm_add_ps(oy, _mm_loadu_ps(d->crackY + i));
+    }
     const __m128i sx = floorIndex4(_mm_add_ps(_mm_add_ps(_mm_cvtepi32_ps(xi), ox), half), wF, wLast);
     const __m128i sy = floorIndex4(_mm_add_ps(_mm_add_ps(fy, oy), half), hF, hLast);
     alignas(16) int32_t col[4], row[4];
@@ -585,8 +753,25 @@ MELT_AVX2 void unpack8Into(const uint32_t* px, F4* out) {
   for (int k = 0; k < 4; ++k) _mm256_storeu_ps(&out[2 * k].r, v[k]);
 }
 
+// warpFlow4 eight columns at a time.
+MELT_AVX2 int warpFlow8(const WarpArgs& a, const WarpRow& r, WarpStripDamage& d, int i, int n) {
+  const __m256 wy = _mm256_set1_ps(r.flowY.weight), turn = _mm256_set1_ps(12.566f);
+  const __m256 k = _mm256_set1_ps(2.5f * a.selfFlow * a.scale);
+  const __m256 tilt = _mm256_set1_ps(2.0f * a.selfFlow * a.tilt * a.scale);
+  for (; i + 8 <= n; i += 8) {
+    const __m256 lo = _mm256_loadu_ps(d.lower + i);
+    const __m256 noise = _mm256_add_ps(lo, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(d.upper + i), lo), wy));
+    __m256 sn, cs;
+    Lanes8::sinCos(_mm256_mul_ps(turn, noise), sn, cs);
+    _mm256_storeu_ps(d.flowX + i, _mm256_mul_ps(k, cs));
+    _mm256_storeu_ps(d.flowY + i, _mm256_sub_ps(_mm256_mul_ps(k, sn), tilt));
+  }
+  return i;
+}
+
 // warpPlain4 eight pixels at a time.
-MELT_AVX2 int warpPlain8(const WarpArgs& a, const WarpRow& r, const WarpStripMotion& t, int x0, int i, int n, int y) {
+MELT_AVX2 int warpPlain8(const WarpArgs& a, const WarpRow& r, const WarpStripMotion& t, int x0, int i, int n, int y,
+                         const WarpStripDamage* d = nullptr) {
   const __m256 wy = _mm256_set1_ps(r.wy), hard = _mm256_set1_ps(a.hardness);
   const __m256 step = _mm256_set1_ps(a.step), push = _mm256_set1_ps(a.push), half = _mm256_set1_ps(0.5f);
   const __m256 fy = _mm256_set1_ps(r.fy), wF = _mm256_set1_ps((float)a.width), hF = _mm256_set1_ps((float)a.height);
@@ -604,6 +789,15 @@ MELT_AVX2 int warpPlain8(const WarpArgs& a, const WarpRow& r, const WarpStripMot
     __m256 oy = _mm256_add_ps(idy, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(t.ownDy + i), idy), hard));
     ox = _mm256_mul_ps(_mm256_mul_ps(ox, step), push);
     oy = _mm256_mul_ps(_mm256_mul_ps(oy, step), push);
+    if (d && d->flow) {
+      ox = _mm256_add_ps(ox, _mm256_loadu_ps(d->flowX + i));
+      oy = _mm256_add_ps(oy, _mm256_loadu_ps(d->flowY + i));
+    }
+    if (d && d->run) oy = _mm256_sub_ps(oy, _mm256_loadu_ps(d->drop + i));
+    if (d && d->crack) {
+      ox = _mm256_add_ps(ox, _mm256_loadu_ps(d->crackX + i));
+      oy = _mm256_add_ps(oy, _mm256_loadu_ps(d->crackY + i));
+    }
     const __m256i sx = floorIndex8(_mm256_add_ps(_mm256_add_ps(_mm256_cvtepi32_ps(xi), ox), half), wF, wLast);
     const __m256i sy = floorIndex8(_mm256_add_ps(_mm256_add_ps(fy, oy), half), hF, hLast);
     alignas(32) int32_t col[8], row[8];
@@ -626,25 +820,44 @@ MELT_AVX2 int warpPlain8(const WarpArgs& a, const WarpRow& r, const WarpStripMot
 
 }  // namespace lume
 
+#if defined(MELT_WARP_AVX2)
+#define MELT_HAS_AVX2 cpuHasAvx2()
+#else
+#define MELT_HAS_AVX2 false
+#endif
+
 namespace lume {
 
 // Rows [y0, y1) of the strip of n columns from x0, whose column values are
-// cols. A plain step takes several pixels at a time with the strip's motion
-// blended once per grid row; every pixel keeps the rule's value.
-inline void warpStripRows(const WarpArgs& args, const WarpCol* cols, int x0, int n, int y0, int y1) {
+// cols. A step whose area is everywhere takes several pixels at a time with
+// the strip's motion blended once per grid row, its self flow, run down and
+// block damage worked out per row, column and block; every pixel keeps the
+// rule's value. avx2 takes eight pixels at a time where the processor has it.
+inline void warpStripRows(const WarpArgs& args, const WarpCol* cols, int x0, int n, int y0, int y1,
+                          bool avx2 = MELT_HAS_AVX2) {
   const WarpArgs a = args;  // a local copy: the pixels' stores cannot alias it
   const bool extras = warpExtras(a);
+#if defined(LUME_CPU_SSE)
+  if (extras && a.area != 0) {
+#else
+  if (extras) {
+#endif
+    for (int y = y0; y < y1; ++y) {
+      const WarpRow r = warpRow(a, y);
+      F4* out = a.out + (int64_t)y * a.width + x0;
+      for (int i = 0; i < n; ++i) out[i] = warpPixel<true>(a, r, cols[i], x0 + i, y);
+    }
+    return;
+  }
+#if defined(LUME_CPU_SSE)
   WarpStripMotion motion;
   const BlockMotion *upper = nullptr, *lower = nullptr, *own = nullptr;
+  WarpStripDamage damage;
+  if (extras) damage.begin(a, cols, n);
+  const WarpStripDamage* d = extras ? &damage : nullptr;
   for (int y = y0; y < y1; ++y) {
     const WarpRow r = warpRow(a, y);
     F4* out = a.out + (int64_t)y * a.width + x0;
-    if (extras) {
-      for (int i = 0; i < n; ++i) out[i] = warpPixel<true>(a, r, cols[i], x0 + i, y);
-      continue;
-    }
-    int i = 0;
-#if defined(LUME_CPU_SSE)
     if (r.upper != upper || r.lower != lower) {
       warpStripBlend(motion, cols, n, r.upper, r.lower);
       upper = r.upper;
@@ -654,14 +867,39 @@ inline void warpStripRows(const WarpArgs& args, const WarpCol* cols, int x0, int
       warpStripOwn(motion, cols, n, r.own);
       own = r.own;
     }
+    if (extras) {
+      damage.blocks(a, r, cols, n);
+      if (damage.flow) {
+        damage.flowNoise(cols, n, r);
+        int i = 0;
 #if defined(MELT_WARP_AVX2)
-    if (cpuHasAvx2()) i = warpPlain8(a, r, motion, x0, i, n, y);
+        if (avx2) i = warpFlow8(a, r, damage, i, n);
 #endif
-    i = warpPlain4(a, r, motion, x0, i, n, y);
+        i = warpFlow4(a, r, damage, i, n);
+        for (; i < n; ++i)
+          selfFlowPush(a, noiseAcrossY(damage.lower[i], damage.upper[i], r.flowY.weight), damage.flowX[i],
+                       damage.flowY[i]);
+      }
+    }
+    int i = 0;
+#if defined(MELT_WARP_AVX2)
+    if (avx2) i = warpPlain8(a, r, motion, x0, i, n, y, d);
 #endif
+    i = warpPlain4(a, r, motion, x0, i, n, y, d);
+    if (extras) {
+      damage.patchRow(a, out, a.live + (int64_t)y * a.width + x0, i);
+      for (; i < n; ++i) out[i] = warpPixel<true>(a, r, cols[i], x0 + i, y);
+    }
     for (; i < n; ++i) out[i] = warpPixel<false>(a, r, cols[i], x0 + i, y);
   }
-  (void)motion;
+#else
+  for (int y = y0; y < y1; ++y) {
+    const WarpRow r = warpRow(a, y);
+    F4* out = a.out + (int64_t)y * a.width + x0;
+    for (int i = 0; i < n; ++i) out[i] = warpPixel<false>(a, r, cols[i], x0 + i, y);
+  }
+#endif
+  (void)avx2;
 }
 
 }  // namespace lume

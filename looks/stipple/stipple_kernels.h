@@ -4,12 +4,14 @@
 // The pattern offset and the palette mapping are shared with the host road.
 #pragma once
 
+#include "kernels/lanes.h"
 #include "kernels/pixel.h"
 
 namespace lume {
 
 constexpr int kStippleMaxColours = 16;
 constexpr int kStippleMaxTiles = 16;
+constexpr int kStippleStretch = 256;  // columns the CPU rows take at a time
 
 // The palette of one tile. mode 0 nearest colour, 1 luminance ramp (entries
 // dark to light), 2 per-channel levels. Entries from count on are zero.
@@ -140,7 +142,8 @@ LUME_FN float patternThreshold(int32_t method, int32_t xi, int32_t yi) {
 LUME_FN int paletteCount(const StipplePalette& p) { return clampi(p.count, 1, kStippleMaxColours); }
 
 // The palette entry nearest to (r, g, b) by the weighted distance
-// 2 dr^2 + 4 dg^2 + 3 db^2; ties and NaN keep the earliest entry.
+// 2 dr^2 + 4 dg^2 + 3 db^2; ties and NaN keep the earliest entry. (Chosen
+// without a branch: the host's error diffusion runs it in its chain of cells.)
 LUME_FN int nearestColour(const StipplePalette& p, float r, float g, float b) {
   const int n = paletteCount(p);
   float best = 1e9f;
@@ -148,10 +151,9 @@ LUME_FN int nearestColour(const StipplePalette& p, float r, float g, float b) {
   for (int i = 0; i < n; ++i) {
     const float dr = r - p.colours[i][0], dg = g - p.colours[i][1], db = b - p.colours[i][2];
     const float dist = 2.0f * dr * dr + 4.0f * dg * dg + 3.0f * db * db;
-    if (dist < best) {
-      best = dist;
-      k = i;
-    }
+    const bool nearer = dist < best;
+    k = nearer ? i : k;
+    best = nearer ? dist : best;
   }
   return k;
 }
@@ -204,6 +206,74 @@ LUME_FN F4 tileSample(const DisplayArgs& a, float px, float py, float* fu, float
 
 LUME_FN float smoothWeight(float f) { return f * f * (3.0f - 2.0f * f); }
 
+#if !defined(__CUDACC__)
+// tileSample at the positions (x + dx, y + dy) of the columns [x0, x0 + n) of
+// a row (n at most kStippleStretch), for the CPU rows of k_display: the
+// columns' tiles, cells and positions in them are worked out once per row of
+// tiles, each tile's row of cells once per row.
+struct TileGrid {
+  float dx = 0, dy = 0;
+  int x0 = 0, n = 0, tileRow = -1;
+  int32_t tile[kStippleStretch];
+  int32_t cell[kStippleStretch];
+  alignas(32) float fu[kStippleStretch];
+  const F4* row[kStippleMaxTiles];  // null where the tile has no cells
+  float fv[kStippleMaxTiles];
+
+  void begin(int columnsFrom, int count, float offsetX, float offsetY) {
+    x0 = columnsFrom;
+    n = count;
+    dx = offsetX;
+    dy = offsetY;
+    tileRow = -1;
+  }
+
+  void prepareRow(const DisplayArgs& a, int y) {
+    const int cols = clampi(a.cols, 1, 4), rows = clampi(a.rows, 1, 4);
+    const float py = (float)y + dy;
+    const int ty = rows == 1 ? 0 : tableIndex(py / ((float)a.height / (float)rows), rows);
+    if (ty != tileRow) {
+      tileRow = ty;
+      for (int j = 0; j < n; ++j) {
+        const float px = (float)(x0 + j) + dx;
+        const int tx = cols == 1 ? 0 : tableIndex(px / ((float)a.width / (float)cols), cols);
+        const int t = ty * cols + tx;
+        const float u = px / a.cellW[t];
+        tile[j] = t;
+        fu[j] = fraction(u);
+        cell[j] = tableIndex(u, a.gridW[t] < 1 ? 1 : a.gridW[t]);
+      }
+    }
+    for (int tx = 0; tx < cols; ++tx) {
+      const int t = ty * cols + tx, gw = a.gridW[t], gh = a.gridH[t];
+      const float v = py / a.cellH[t];
+      fv[t] = fraction(v);
+      row[t] = !a.image[t] || gw < 1 || gh < 1 ? nullptr : a.image[t] + (int64_t)tableIndex(v, gh) * gw;
+    }
+  }
+
+  // The cell of column x0 + j.
+  const F4* at(int j) const {
+    const F4* r = row[tile[j]];
+    return r ? r + cell[j] : &kNoCell;
+  }
+  static constexpr F4 kNoCell = {0, 0, 0, 1};  // what tileSample gives for a tile without cells
+};
+
+// The grids of the samples of one stretch of columns, without the bulge: the
+// pixels' own, the LCD's shadow and the print's ink offset.
+struct DisplayGrids {
+  TileGrid own, shadow, ink;
+
+  void begin(const DisplayArgs& a, int x0, int n) {
+    const float off = 0.5f * a.cellW[0];
+    own.begin(x0, n, 0.0f, 0.0f);
+    shadow.begin(x0, n, -off, -off);
+    ink.begin(x0, n, a.misreg, 0.6f * a.misreg);
+  }
+};
+#endif
+
 // Paper fibre: smooth value noise on a lattice of s working pixels.
 LUME_FN float fibreHash(int32_t i, int32_t j) {
   const uint32_t h = lowbias32(((uint32_t)i * 73856093u) ^ lowbias32(((uint32_t)j * 19349663u) ^ 0xA4DD7D38u));
@@ -213,7 +283,9 @@ LUME_FN float fibreHash(int32_t i, int32_t j) {
 }  // namespace lume
 
 // Averages four source pixels per cell, then exposure and contrast.
-LUME_KERNEL(k_cells, lume::CellsArgs) {
+// The CPU rows (k_cells_rows, k_quant_rows, k_display_rows) take several
+// cells or pixels at a time.
+LUME_KERNEL_ROWS(k_cells, lume::CellsArgs, k_cells_rows) {
   using namespace lume;
   const int fw = a.frameWidth, fh = a.frameHeight;
   if (!a.source || fw < 1 || fh < 1) {
@@ -232,7 +304,7 @@ LUME_KERNEL(k_cells, lume::CellsArgs) {
 }
 
 // Maps each cell to the palette through an ordered or noise pattern.
-LUME_KERNEL(k_quant, lume::QuantArgs) {
+LUME_KERNEL_ROWS(k_quant, lume::QuantArgs, k_quant_rows) {
   using namespace lume;
   const F4 c = a.cells[(int64_t)y * a.width + x];
   const float t = patternThreshold(a.method, x + a.seed, y);
@@ -267,7 +339,7 @@ LUME_KERNEL(k_small, lume::SmallArgs) {
 
 // The frame: each tile's cells as hard blocks inside the tile's region, then
 // the screen finish (LCD, CRT monitor or two-drum print) and the vignette.
-LUME_KERNEL(k_display, lume::DisplayArgs) {
+LUME_KERNEL_ROWS(k_display, lume::DisplayArgs, k_display_rows) {
   using namespace lume;
   F4* out = a.out + (int64_t)y * a.width + x;
   const float nx = (float)x / (float)a.width * 2.0f - 1.0f, ny = (float)y / (float)a.height * 2.0f - 1.0f;
@@ -301,7 +373,7 @@ LUME_KERNEL(k_display, lume::DisplayArgs) {
     c.g *= k;
     c.b *= k;
   } else if (a.mode == 2) {  // CRT monitor
-    const float scan = 1.0f - 0.85f * a.amount * (0.5f + 0.5f * cosf(6.28318530718f * fv));
+    const float scan = 1.0f - 0.85f * a.amount * (0.5f + 0.5f * cosTurns(fv));
     const float boost = 1.0f + 0.35f * a.amount;
     const float m = 0.6f * a.mask;
     const float lit = boost * scan * (1.0f + 0.6f * m), dim = lit * (1.0f - m);
@@ -331,3 +403,100 @@ LUME_KERNEL(k_display, lume::DisplayArgs) {
   }
   *out = f4(c.r, c.g, c.b, 1.0f);
 }
+
+#if !defined(__CUDACC__)
+#define LUME_STIPPLE_NS stipple4
+#define LUME_STIPPLE_LANES ::lume::Lanes4
+#include "looks/stipple/stipple_rows.h"
+#undef LUME_STIPPLE_NS
+#undef LUME_STIPPLE_LANES
+#if defined(LUME_CPU_AVX2)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#define LUME_STIPPLE_NS stipple8
+#define LUME_STIPPLE_LANES ::lume::Lanes8
+#include "looks/stipple/stipple_rows.h"
+#undef LUME_STIPPLE_NS
+#undef LUME_STIPPLE_LANES
+#pragma GCC pop_options
+#define STIPPLE_HAS_AVX2 ::lume::cpuHasAvx2()
+#else
+#define STIPPLE_HAS_AVX2 false
+#endif
+
+namespace lume {
+
+// The columns [x0, x0 + n) of rows [y0, y1), eight or four at a time where
+// span8 or span4 takes them (span8 only with avx2), the rest by px, the rule.
+template <class Span8, class Span4, class Px>
+inline void stippleLaneRows(int x0, int n, int y0, int y1, bool avx2, Span8 span8, Span4 span4, Px px) {
+  const int wide = avx2 ? n / 8 * 8 : 0, narrow = wide + (n - wide) / 4 * 4;
+  for (int y = y0; y < y1; ++y) {
+    if (wide > 0) span8(y, x0, wide);
+    if (narrow > wide) span4(y, x0 + wide, narrow - wide);
+    for (int x = x0 + narrow; x < x0 + n; ++x) px(x, y);
+  }
+}
+
+#if defined(LUME_CPU_AVX2)
+#define STIPPLE_SPAN8(call) [&](int y, int x, int n) { stipple8::call; }
+#else
+#define STIPPLE_SPAN8(call) [&](int, int, int) {}
+#endif
+
+}  // namespace lume
+
+// The CPU rows of k_cells, k_quant and k_display; avx2 takes eight at a time
+// where the processor has it.
+static inline void k_cells_rows_on(const lume::CellsArgs& args, int y0, int y1, bool avx2 = STIPPLE_HAS_AVX2) {
+  using namespace lume;
+  const CellsArgs a = args;
+  if (!a.source || a.frameWidth < 1 || a.frameHeight < 1) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = 0; x < a.width; ++x) k_cells_px(a, x, y);
+    return;
+  }
+  alignas(32) int32_t xa[kStippleStretch], xb[kStippleStretch];
+  for (int x0 = 0; x0 < a.width; x0 += kStippleStretch) {
+    const int n = a.width - x0 < kStippleStretch ? a.width - x0 : kStippleStretch;
+    for (int i = 0; i < n; ++i) {
+      xa[i] = tableIndex(a.cellW * ((float)(x0 + i) + 0.25f), a.frameWidth);
+      xb[i] = tableIndex(a.cellW * ((float)(x0 + i) + 0.75f), a.frameWidth);
+    }
+    stippleLaneRows(x0, n, y0, y1, avx2, STIPPLE_SPAN8(cellsSpan(a, y, x, n, xa - x0, xb - x0)),
+                    [&](int y, int x, int n) { stipple4::cellsSpan(a, y, x, n, xa - x0, xb - x0); },
+                    [&](int x, int y) { k_cells_px(a, x, y); });
+  }
+}
+static void k_cells_rows(const lume::CellsArgs& a, int y0, int y1) { k_cells_rows_on(a, y0, y1); }
+
+static inline void k_quant_rows_on(const lume::QuantArgs& args, int y0, int y1, bool avx2 = STIPPLE_HAS_AVX2) {
+  using namespace lume;
+  const QuantArgs a = args;
+  stippleLaneRows(0, a.width, y0, y1, avx2, STIPPLE_SPAN8(quantSpan(a, y, x, n)),
+                  [&](int y, int x, int n) { stipple4::quantSpan(a, y, x, n); },
+                  [&](int x, int y) { k_quant_px(a, x, y); });
+}
+static void k_quant_rows(const lume::QuantArgs& a, int y0, int y1) { k_quant_rows_on(a, y0, y1); }
+
+static inline void k_display_rows_on(const lume::DisplayArgs& args, int y0, int y1, bool avx2 = STIPPLE_HAS_AVX2) {
+  using namespace lume;
+  const DisplayArgs a = args;
+  for (int x0 = 0; x0 < a.width; x0 += kStippleStretch) {
+    const int n = a.width - x0 < kStippleStretch ? a.width - x0 : kStippleStretch;
+    // The eight- and four-pixel parts of the stretch, each with its grids.
+    const int wide = avx2 ? n / 8 * 8 : 0, narrow = wide + (n - wide) / 4 * 4;
+    DisplayGrids grids8, grids4;
+    grids8.begin(a, x0, wide);
+    grids4.begin(a, x0 + wide, narrow - wide);
+#if defined(LUME_CPU_AVX2)
+    stipple8::FibreRow fibre8;
+#endif
+    stipple4::FibreRow fibre4;
+    stippleLaneRows(x0, n, y0, y1, avx2, STIPPLE_SPAN8(displaySpan(a, y, x, n, fibre8, grids8)),
+                    [&](int y, int x, int n) { stipple4::displaySpan(a, y, x, n, fibre4, grids4); },
+                    [&](int x, int y) { k_display_px(a, x, y); });
+  }
+}
+static void k_display_rows(const lume::DisplayArgs& a, int y0, int y1) { k_display_rows_on(a, y0, y1); }
+#endif

@@ -3,9 +3,14 @@
 // compiles the same way against Adobe's own headers where a developer has
 // them (define TANDRELL_ADOBE_SDK and put them on the include path).
 //
-// Only what the plug-in reads, writes or calls is declared. The records keep
-// the API's field names; their layout is ours and is only used by our own test
-// host, never across a real host boundary.
+// Every record, union and function table that the plug-in touches is
+// declared with the published 64-bit Windows layout: the same fields in the
+// same order, with the same types and sizes (After Effects' records are
+// naturally aligned). Records are declared whole; a function table that the
+// host owns is declared up to the last slot the plug-in calls, the slots it
+// never calls as untyped pointers under their published names.
+// platform/ae/published_layout.h holds the published numbers these
+// declarations are checked against.
 #pragma once
 
 // A pixel-format tag: the four bytes in memory spell the text.
@@ -155,7 +160,7 @@ enum : A_u_long {
   PF_PixelFormat_ARGB32 = TANDRELL_TAG4('a', 'r', 'g', 'b'),
   PF_PixelFormat_ARGB64 = TANDRELL_TAG4('a', 'e', '1', '6'),
   PF_PixelFormat_ARGB128 = TANDRELL_TAG4('a', 'e', '3', '2'),
-  PF_PixelFormat_GPU_BGRA128 = TANDRELL_TAG4('B', 'G', 'r', 'a'),
+  PF_PixelFormat_GPU_BGRA128 = TANDRELL_TAG4('@', 'C', 'D', 'A'),
   PF_PixelFormat_INVALID = TANDRELL_TAG4('b', 'a', 'd', 'f'),
 };
 enum : A_u_long {
@@ -174,6 +179,12 @@ typedef PF_LRect PF_Rect;
 struct PF_RationalScale {
   A_long num;
   A_u_long den;
+};
+struct PF_Point {
+  A_long h, v;
+};
+struct PF_SpecVersion {
+  A_short major, minor;
 };
 struct PF_Pixel {
   A_u_char alpha, red, green, blue;
@@ -235,13 +246,11 @@ struct PF_FloatSliderDef {
 };
 struct PF_CheckBoxDef {
   A_long value;
-  A_long reserved;
   PF_Boolean dephault;
-  A_char reserved1;
-  A_short reserved2;
+  A_char reserved;
+  A_short reserved1;
   union {
-    A_long reserved3;
-    const A_char* nameptr;
+    const A_char* nameptr;  // the checkbox's own text
   } u;
 };
 struct PF_PopupDef {
@@ -278,34 +287,63 @@ typedef PF_ParamDef* PF_ParamDefPtr;
 typedef PF_ParamDef** PF_ParamList;
 
 // ---- host callbacks ----
+// The whole table: it opens PF_InData.
 struct PF_InteractCallbacks {
   PF_Err (*checkout_param)(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time, A_long time_step,
                            A_u_long time_scale, PF_ParamDef* param);
   PF_Err (*checkin_param)(PF_ProgPtr effect_ref, PF_ParamDef* param);
   PF_Err (*add_param)(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def);
-  PF_Err (*abort)(PF_ProgPtr effect_ref);
-  PF_Err (*progress)(PF_ProgPtr effect_ref, A_long current, A_long total);
+  void* abort;
+  void* progress;
+  void* register_ui;
+  void* checkout_layer_audio;
+  void* checkin_layer_audio;
+  void* get_audio_data;
+  void* reserved_str[3];
+  void* reserved[10];
 };
+// Up to copy (slot 8) of the host's 69 slots.
 struct _PF_UtilCallbacks {
+  void* begin_sampling;
+  void* subpixel_sample;
+  void* area_sample;
+  void* get_batch_func_is_deprecated;
+  void* end_sampling;
+  void* composite_rect;
+  void* blend;
+  void* convolve;
   PF_Err (*copy)(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r, PF_Rect* dst_r);
 };
 
-// The host's suite broker.
+// The host's suite broker (up to ReleaseSuite, slot 1 of 7).
 struct SPBasicSuite {
   SPErr (*AcquireSuite)(const char* name, A_long version, const void** suite);
   SPErr (*ReleaseSuite)(const char* name, A_long version);
 };
 
 // ---- command records ----
+struct PF_SoundFormatInfo {
+  PF_FpLong rateF;
+  A_short num_channels;
+  A_short format;
+  A_short sample_size;
+};
+struct PF_SoundWorld {
+  PF_SoundFormatInfo fi;
+  A_long num_samples;
+  void* dataP;
+};
+
 struct PF_InData {
   PF_InteractCallbacks inter;
   _PF_UtilCallbacks* utils;
   PF_ProgPtr effect_ref;
   A_long quality;
-  A_long version;
+  PF_SpecVersion version;
   A_long serial_num;
   A_long appl_id;
   A_long num_params;
+  A_long reserved;
   A_long what_cpu;
   A_long what_fpu;
   A_long current_time;
@@ -327,7 +365,14 @@ struct PF_InData {
   PF_Handle global_data;
   PF_Handle sequence_data;
   PF_Handle frame_data;
+  A_long start_sampL;
+  A_long dur_sampL;
+  A_long total_sampL;
+  PF_SoundWorld src_snd;
   SPBasicSuite* pica_basicP;
+  A_long pre_effect_source_origin_x;
+  A_long pre_effect_source_origin_y;
+  PF_Fixed shutter_phase;
 };
 
 struct PF_OutData {
@@ -340,9 +385,12 @@ struct PF_OutData {
   PF_Handle frame_data;
   A_long width;
   A_long height;
-  A_long origin_x, origin_y;
+  PF_Point origin;
   PF_OutFlags out_flags;
   A_char return_msg[256];
+  A_long start_sampL;
+  A_long dur_sampL;
+  PF_SoundWorld dest_snd;
   PF_OutFlags2 out_flags2;
 };
 
@@ -358,14 +406,16 @@ struct PF_RenderRequest {
   A_char unused[3];
   A_long reserved[4];
 };
+// The host writes all of it into the record the plug-in passes.
 struct PF_CheckoutResult {
   PF_LRect result_rect;
   PF_LRect max_result_rect;
   PF_RationalScale par;
-  A_long solid;
-  PF_Boolean opaque;
-  A_char reservedA[3];
-  A_long reserved[3];
+  PF_Boolean solid;
+  A_char reservedB[3];
+  A_long ref_width;
+  A_long ref_height;
+  A_long reserved[6];
 };
 
 typedef void (*PF_DeletePreRenderDataFunc)(void* pre_render_data);
@@ -386,6 +436,7 @@ struct PF_PreRenderOutput {
   void* pre_render_data;
   PF_DeletePreRenderDataFunc delete_pre_render_data_func;
 };
+// Up to checkout_layer (slot 0 of 2).
 struct PF_PreRenderCallbacks {
   PF_Err (*checkout_layer)(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout_idL,
                            const PF_RenderRequest* req, A_long what_time, A_long time_step, A_u_long time_scale,
@@ -445,12 +496,12 @@ struct PF_WorldSuite2 {
 
 #define kPFPixelFormatSuite "PF Pixel Format Suite"
 #define kPFPixelFormatSuiteVersion1 1
+// Premiere Pro's form, up to GetPixelFormat (slot 4 of 8).
 struct PF_PixelFormatSuite1 {
   PF_Err (*AddSupportedPixelFormat)(PF_ProgPtr effect_ref, PrPixelFormat pixelFormat);
   PF_Err (*ClearSupportedPixelFormats)(PF_ProgPtr effect_ref);
-  PF_Err (*NewWorldOfPixelFormat)(PF_ProgPtr effect_ref, A_u_long width, A_u_long height, PF_WorldFlags flags,
-                                  PrPixelFormat pixelFormat, PF_EffectWorld* world);
-  PF_Err (*DisposeWorld)(PF_ProgPtr effect_ref, PF_EffectWorld* world);
+  void* NewWorldOfPixelFormat;
+  void* DisposeWorld;
   PF_Err (*GetPixelFormat)(PF_EffectWorld* inWorld, PrPixelFormat* pixelFormat);
 };
 
@@ -459,12 +510,25 @@ struct PF_PixelFormatSuite1 {
 // Inside Premiere Pro: names the layer parameter that is a transition's other input.
 #define kPFTransitionSuite "PF Transition Suite"
 #define kPFTransitionSuiteVersion1 1
+// Up to RegisterTransitionInputParam (slot 0 of 3).
 struct PF_TransitionSuite1 {
   PF_Err (*RegisterTransitionInputParam)(PF_ProgPtr effect_ref, PF_ParamIndex index);
 };
 
+// The whole table (13 slots).
 struct PF_UtilitySuite4 {
-  PF_Err (*GetFilterInstanceID)(PF_ProgPtr effect_ref, A_long* outID);
+  void* GetFilterInstanceID;
+  void* GetMediaTimecode;
+  void* GetClipSpeed;
+  void* GetClipDuration;
+  void* GetClipStart;
+  void* GetUnscaledClipDuration;
+  void* GetUnscaledClipStart;
+  void* GetTrackItemStart;
+  void* GetMediaFieldType;
+  void* GetMediaFrameRate;
+  void* GetContainingTimelineID;
+  void* GetClipName;
   PF_Err (*EffectWantsCheckedOutFramesToMatchRenderPixelFormat)(PF_ProgPtr effect_ref);
 };
 
@@ -480,9 +544,20 @@ struct PF_GPUDeviceInfo {
   void* offscreen_opengl_contextPV;
   void* offscreen_opengl_devicePV;
 };
+// Up to GetGPUWorldData (slot 12 of 15).
 struct PF_GPUDeviceSuite1 {
-  PF_Err (*GetDeviceCount)(PF_ProgPtr effect_ref, A_u_long* device_countP);
+  void* GetDeviceCount;
   PF_Err (*GetDeviceInfo)(PF_ProgPtr effect_ref, A_u_long device_index, PF_GPUDeviceInfo* device_infoP);
+  void* AcquireExclusiveDeviceAccess;
+  void* ReleaseExclusiveDeviceAccess;
+  void* AllocateDeviceMemory;
+  void* FreeDeviceMemory;
+  void* PurgeDeviceMemory;
+  void* AllocateHostMemory;
+  void* FreeHostMemory;
+  void* PurgeHostMemory;
+  void* CreateGPUWorld;
+  void* DisposeGPUWorld;
   PF_Err (*GetGPUWorldData)(PF_ProgPtr effect_ref, PF_EffectWorld* worldP, void** pixPP);
 };
 

@@ -5,11 +5,13 @@
 // parameters, the frame dependency answer, pixel tags and ticks.
 //
 // The names are the published API's, so that a build against Adobe's own
-// headers (TANDRELL_ADOBE_SDK) compiles the same code. Records follow the
-// published field order as far as it is known; the suites' function tables
-// declare the functions the plug-in calls in the published order, with slots
-// of functions it never calls kept as untyped pointers where their place is
-// known. Our test host fills the same layout.
+// headers (TANDRELL_ADOBE_SDK) compiles the same code, and so is the layout:
+// every record and suite table is one-byte packed, as Premiere Pro lays them
+// out (SPBasicSuite, in ae.h, is the one naturally aligned table). Records are
+// declared whole; a suite table is declared up to the last slot the plug-in
+// calls, the slots it never calls as untyped pointers under their published
+// names. platform/ae/published_layout.h holds the published numbers these
+// declarations are checked against.
 #pragma once
 
 #include "platform/ae/ae.h"
@@ -48,16 +50,23 @@ enum : uint32_t {
   PrPixelFormat_GPU_BGRA_4444_16f = 0x61444340u,
 };
 
+#pragma pack(push, 1)
+
 struct prRect {
   int32_t left, top, right, bottom;
 };
 
 // ---- SPBasic and the host's suites record ----
 struct SPBasicSuite;
+// Up to getSPBasicSuite (slot 7 of 9).
 struct PlugUtilFuncs {
-  void* getSettings;
-  void* getFileTimecode;
-  void* getSequenceTime;
+  void* unused1;
+  void* getSerialNumber;
+  void* getFileTimebase;
+  void* getFileVideo;
+  void* getFileAudioSecond;
+  void* unused2;
+  void* getFileVideoBounds;
   SPBasicSuite* (*getSPBasicSuite)();
 };
 struct piSuites {
@@ -99,6 +108,15 @@ struct PrGPUFilterFrameDependency {
   int32_t outDependencyType;
   csSDK_int32 outTrackID;
   PrTime outSequenceTime;
+  PrPixelFormat outPrecomputePixelFormat;
+  csSDK_uint32 outPrecomputeFrameWidth;
+  csSDK_uint32 outPrecomputeFrameHeight;
+  csSDK_uint32 outPrecomputeFramePARNumerator;
+  csSDK_uint32 outPrecomputeFramePARDenominator;
+  prFieldType outPrecomputeFrameFieldType;
+  csSDK_size_t outPrecomputeCustomDataSize;
+  prBool outNeedsFieldSeparation;
+  prBool outReadIncomingTransition;
 };
 
 struct PrGPUFilter {
@@ -114,7 +132,7 @@ struct PrGPUFilter {
 };
 
 struct PrSDKString {
-  void* opaque;  // empty: null
+  csSDK_int64 opaque[2];  // empty: zeros
 };
 struct PrGPUFilterInfo {
   csSDK_uint32 outInterfaceVersion;
@@ -136,9 +154,11 @@ struct PrGPUDeviceInfo {
   void* outContextHandle;       // CUDA: the context
   void* outCommandQueueHandle;  // CUDA: the stream
   void* outOffscreenOpenGLContextHandle;
+  void* outOffscreenOpenGLDeviceHandle;
 };
+// Up to GetGPUPPixData (slot 11 of 14).
 struct PrSDKGPUDeviceSuite {
-  prSuiteError (*GetDeviceCount)(csSDK_uint32* outDeviceCount);
+  void* GetDeviceCount;
   prSuiteError (*GetDeviceInfo)(csSDK_uint32 inSuiteVersion, csSDK_uint32 inDeviceIndex, PrGPUDeviceInfo* outDeviceInfo);
   void* AcquireExclusiveDeviceAccess;
   void* ReleaseExclusiveDeviceAccess;
@@ -157,6 +177,7 @@ struct PrSDKGPUDeviceSuite {
 // ---- "Premiere PPix Suite", version 1, and "Premiere PPix 2 Suite", version 3 ----
 #define kPrSDKPPixSuite "Premiere PPix Suite"
 #define kPrSDKPPixSuiteVersion 1
+// Up to GetPixelFormat (slot 5 of 9).
 struct PrSDKPPixSuite {
   prSuiteError (*Dispose)(PPixHand inPPixHand);
   void* GetPixels;
@@ -167,6 +188,7 @@ struct PrSDKPPixSuite {
 };
 #define kPrSDKPPix2Suite "Premiere PPix 2 Suite"
 #define kPrSDKPPix2SuiteVersion 3
+// The whole table (4 slots).
 struct PrSDKPPix2Suite {
   void* GetSize;
   void* GetYUV420PlanarBuffers;
@@ -186,6 +208,7 @@ enum : int32_t {
   kPrParamType_Float64 = 6,
   kPrParamType_Bool = 7,
 };
+// The host writes all of it into the record the plug-in passes.
 struct PrParam {
   int32_t mType;
   union {
@@ -196,10 +219,30 @@ struct PrParam {
     float mFloat32;
     double mFloat64;
     uint8_t mBool;
-    unsigned char mBytes[32];
+    struct {
+      double x, y;
+    } mPoint;
+    char mGuid[37];  // the longest value: a GUID's text
+    PrMemoryPtr mMemoryPtr;
   };
 };
+// Up to GetParam (slot 17 of 33).
 struct PrSDKVideoSegmentSuite {
+  void* AcquireVideoSegmentsID;
+  void* AcquireVideoSegmentsWithPreviewsID;
+  void* AcquireVideoSegmentsWithOpaquePreviewsID;
+  void* ReleaseVideoSegmentsID;
+  void* GetHash;
+  void* GetSegmentCount;
+  void* GetSegmentInfo;
+  void* AcquireNodeID;
+  void* ReleaseVideoNodeID;
+  void* GetNodeInfo;
+  void* GetNodeInputCount;
+  void* AcquireInputNodeID;
+  void* GetNodeOperatorCount;
+  void* AcquireOperatorNodeID;
+  void* IterateNodeProperties;
   prSuiteError (*GetNodeProperty)(csSDK_int32 inNodeID, const char* inKey, PrMemoryPtr* outValue);
   prSuiteError (*GetParamCount)(csSDK_int32 inNodeID, csSDK_int32* outParamCount);
   prSuiteError (*GetParam)(csSDK_int32 inNodeID, csSDK_int32 inIndex, PrTime inTime, PrParam* outParam);
@@ -208,12 +251,22 @@ struct PrSDKVideoSegmentSuite {
 // ---- "Premiere Memory Manager Suite", version 4 ----
 #define kPrSDKMemoryManagerSuite "Premiere Memory Manager Suite"
 #define kPrSDKMemoryManagerSuiteVersion 4
+// Up to PrDisposePtr (slot 11 of 16).
 struct PrSDKMemoryManagerSuite {
   void* ReserveMemory;
+  void* GetMemoryManagerSize;
+  void* AddBlock;
+  void* TouchBlock;
+  void* RemoveBlock;
+  void* NewPtrClear;
   void* NewPtr;
-  void* SetPtrSize;
   void* GetPtrSize;
+  void* SetPtrSize;
+  void* NewHandle;
+  void* NewHandleClear;
   void (*PrDisposePtr)(PrMemoryPtr p);
 };
+
+#pragma pack(pop)
 
 #endif

@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -371,6 +372,26 @@ unsigned allowedCores() {
   }
 #endif
   return hardwareThreads();
+}
+
+void* zeroPages(size_t bytes) {
+  if (bytes == 0) bytes = 1;
+#if defined(_WIN32)
+  return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+#else
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+#endif
+}
+
+void freePages(void* p, size_t bytes) {
+  if (!p) return;
+#if defined(_WIN32)
+  (void)bytes;
+  VirtualFree(p, 0, MEM_RELEASE);
+#else
+  munmap(p, bytes ? bytes : 1);
+#endif
 }
 
 double nowSeconds() {

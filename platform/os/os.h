@@ -69,6 +69,13 @@ unsigned hardwareThreads();
 // count when the mask cannot be read, 0 when neither is known.
 unsigned allowedCores();
 
+// Memory of `bytes` bytes (at least 1) that reads as zero until written,
+// straight from the system: its pages are made on first touch, so memory
+// never written costs no page. Null when the system has none.
+void* zeroPages(size_t bytes);
+// Gives memory from zeroPages back (bytes as asked for).
+void freePages(void* p, size_t bytes);
+
 // True when the stream is a terminal (not a file or a pipe).
 bool isTerminal(std::FILE* f);
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -101,6 +102,43 @@ TEST(FrameSignatures, ABlackFrameHashesTo256ZeroSamples) {
   EXPECT_NE(frameSignature(ctx, black), expect);
 }
 
+// A host world's signature follows its pixels, not where they lie, and
+// sees any one row change and any band of 96 pixels over 64 rows change.
+TEST(HostSignatures, FollowThePixelsOfEveryRowAndBand) {
+  constexpr int kW = 1920, kH = 256, kBpp = 16;
+  auto picture = [](gluetest::TestWorld& w) {
+    for (int y = 0; y < kH; ++y)
+      for (int i = 0; i < kW * 4; ++i) reinterpret_cast<float*>(w.row(y))[i] = (float)((y * 7 + i) % 251) / 251.0f;
+  };
+  gluetest::TestWorld a(kW, kH, kBpp), padded(kW, kH, kBpp, 48);
+  picture(a);
+  picture(padded);
+  const uint64_t sig = hostPixelSignature(&a.def, kBpp);
+  EXPECT_EQ(hostPixelSignature(&padded.def, kBpp), sig);
+
+  struct Edit {
+    int x0, y0, w, h;
+  };
+  std::vector<Edit> edits;
+  for (int y : {0, 97, kH - 1}) edits.push_back({0, y, kW, 1});
+  for (int x = 0; x + 96 <= kW; x += 37) edits.push_back({x, (x / 37) % (kH - 64), 96, 64});
+  for (const Edit& e : edits) {
+    gluetest::TestWorld b(kW, kH, kBpp);
+    picture(b);
+    for (int y = e.y0; y < e.y0 + e.h; ++y)
+      for (int x = e.x0; x < e.x0 + e.w; ++x) reinterpret_cast<float*>(b.row(y))[x * 4 + 1] += 0.5f;
+    EXPECT_NE(hostPixelSignature(&b.def, kBpp), sig) << e.x0 << "," << e.y0 << " " << e.w << "x" << e.h;
+  }
+
+  // Several worlds signed in one pass: each as alone.
+  std::vector<HostSignJob> jobs{{&padded.def, kBpp, 0}, {nullptr, kBpp, 0}, {&a.def, 4, 0}, {&a.def, kBpp, 0}};
+  signHostWorlds(jobs);
+  EXPECT_EQ(jobs[0].signature, sig);
+  EXPECT_EQ(jobs[1].signature, 0u);
+  EXPECT_EQ(jobs[2].signature, hostPixelSignature(&a.def, 4));
+  EXPECT_EQ(jobs[3].signature, sig);
+}
+
 TEST_F(RenderCore, ExportBlendsBySourceTowardTheLookByMix) {
   testLook().render = [](lume::Ctx& ctx, const lume::Params&) {
     lume::F4* o = ctx.out->as<lume::F4>();
@@ -192,6 +230,29 @@ TEST_F(RenderCore, AllInstancesTogetherStayWithinTheByteBudgetLeastRecentlyUsedF
   EXPECT_EQ(asked, (std::vector<double>{19}));
 }
 
+// The blocks a render worked with stay in the host pool for the next frame,
+// as many as the pool's budget holds, so that frame after frame of one size
+// reuses them.
+TEST_F(RenderCore, ARendersBlocksStayPooledUpToTheBudget) {
+  lume::BufferPool* pool = lume::poolFor(lume::cpuBackend());
+  constexpr size_t kBlock = (40u << 20) + 4096;  // a size no other block of the tests has
+  const lume::RenderFn probe = lume::probeDescriptor().render;
+  for (const int blocks : {8, 14}) {  // 320 MiB, then more than the 512 MiB budget
+    testLook().render = [probe, blocks](lume::Ctx& ctx, const lume::Params& p) {
+      std::vector<lume::DBufPtr> scratch;
+      for (int i = 0; i < blocks; ++i) scratch.push_back(lume::poolAlloc(ctx.pool, kBlock));
+      probe(ctx, p);
+    };
+    lume::poolTrim(pool, 0);
+    ASSERT_TRUE(render(20));
+    EXPECT_LE(pool->cachedBytes, pool->budget.load()) << blocks;
+    if (blocks * kBlock <= pool->budget.load()) {
+      EXPECT_GE(pool->cachedBytes, blocks * kBlock) << blocks;
+    }
+  }
+  lume::poolTrim(pool, 0);
+}
+
 // The probe reads H = 3 frames back, so the cache keeps [t - 7, t + 2] after a
 // render at t: each step renders one frame and names the oldest and newest
 // frames that must remain, one of them just inside an edge of the window whose
@@ -217,6 +278,23 @@ TEST_F(RenderCore, FrameCacheKeepsExactlyTheWindowFromSevenBackToTwoAhead) {
     EXPECT_EQ(frameCache().begin()->first, s.first) << "after the render at " << s.t;
     EXPECT_EQ(frameCache().rbegin()->first, s.last) << "after the render at " << s.t;
   }
+}
+
+// A frame the render read stays cached wherever it lies: with Size Reach on
+// 2000 working pixels the probe reads 13 frames back, beyond the window
+// [t - 7, t + 2] of its frames-needed count 3. The next render finds them all;
+// the frame only the render before read goes.
+TEST_F(RenderCore, FramesTheRenderReadStayBeyondTheWindow) {
+  lume::Params p = defaultParams();
+  p.values[2] = 1;
+  ASSERT_TRUE(render(30, 2000, 4, 0, p));
+  EXPECT_EQ(asked.size(), 13u);
+  asked.clear();
+  ASSERT_TRUE(render(31, 2000, 4, 0, p));
+  EXPECT_EQ(asked, std::vector<double>{});
+  std::vector<int64_t> keys;
+  for (int64_t k = 18; k <= 31; ++k) keys.push_back(k * 1000);
+  EXPECT_EQ(cachedKeys(), keys);
 }
 
 TEST_F(RenderCore, IdentityBackendInstanceOrChangedClipEmptyBothCaches) {
@@ -344,6 +422,23 @@ TEST(FramePlanning, TheDryRunKeepsNoMemory) {
   EXPECT_EQ(neededTimes(defaultParams(), 50, 24, nullBackend(), 960, 540).size(), 3u);
   EXPECT_EQ(pool->cachedBytes, 0u);
   EXPECT_EQ(pool->liveBytes.load(), live);
+}
+
+// The look's host-side logic may read the frames it is handed; each dry run
+// hands it a blank current frame, whatever an earlier dry run wrote into it.
+TEST(FramePlanning, EveryDryRunSeesABlankCurrentFrame) {
+  std::vector<uint32_t> seen;
+  testLook().render = [&seen](lume::Ctx& ctx, const lume::Params&) {
+    const lume::DBufPtr& f = ctx.frames.at(lume::frameKey(ctx.time));
+    std::vector<uint32_t> px((size_t)ctx.width * ctx.height);
+    ctx.backend->download(px.data(), f->ptr, px.size() * 4);
+    seen.push_back(*std::max_element(px.begin(), px.end()));
+    std::fill(px.begin(), px.end(), 0xFFFFFFFFu);
+    ctx.backend->upload(f->ptr, px.data(), px.size() * 4);
+  };
+  for (int run = 0; run < 2; ++run) neededTimes(defaultParams(), 50, 24, nullBackend(), 960, 540);
+  EXPECT_EQ(seen, (std::vector<uint32_t>{0, 0}));
+  testLook() = lume::probeDescriptor();
 }
 
 TEST(FramePlanning, PremiereAsksForEveryEarlierFrame) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <memory>
 #include <stdexcept>
 
 #include "tests/ae_glue/glue_test.h"
@@ -182,4 +184,87 @@ TEST_F(WorldRoad, EveryOutputByteIsTheOneOfTheRoadThroughFloatCopies) {
       }
     }
   }
+}
+
+// Other frames of the clip are imported straight from the worlds the host
+// hands over, to the same bytes as through a float copy of each.
+TEST_F(WorldRoad, OtherFramesAreImportedInPlace) {
+  testLook() = lume::probeDescriptor();  // reads three frames back
+  for (const PF_PixelFormat tag : {kTagArgb, kTagAe16, kTagAe32}) {
+    SCOPED_TRACE("format " + std::to_string(tag));
+    const int bpp = bytesPerPixel(tag), w = 21, h = 9;
+    std::map<int, std::unique_ptr<TestWorld>> clip;
+    for (int t = 7; t <= 10; ++t) {
+      clip[t] = std::make_unique<TestWorld>(w, h, bpp, 3);
+      fillWorld(*clip[t], tag, 100u + (uint32_t)t);
+    }
+    PF_InData in{};
+    in.current_time = 10;
+    in.time_step = 1;
+    in.time_scale = 24;
+
+    // Through float copies.
+    std::vector<float> src, dst, other;
+    int W = 0, H = 0;
+    ASSERT_TRUE(toFloat(nullptr, &clip[10]->def, src, W, H, tag));
+    dst.resize(src.size());
+    const FrameSource floats = [&](double t, HostImg& img) {
+      int fw = 0, fh = 0;
+      if (!clip.count((int)t) || !toFloat(nullptr, &clip[(int)t]->def, other, fw, fh, tag)) return false;
+      img = floatImg(other, fw, fh);
+      return true;
+    };
+    clearCaches();
+    ASSERT_TRUE(runCore(&in, lume::cpuBackend(), W, H, defaultParams(), 0, floatImg(src, W, H), floatImg(dst, W, H),
+                        floats, "floats", 0.0, std::chrono::steady_clock::now()));
+    TestWorld expected(w, h, bpp);
+    ASSERT_TRUE(fromFloat(nullptr, &expected.def, dst, &src, 0, 0, W, H, tag));
+
+    // In place.
+    gluetest::releaseScratch(kScratchFrame);
+    TestWorld got(w, h, bpp);
+    PreData pre;
+    pre.params = defaultParams();
+    clearCaches();
+    const auto frameAt = [&clip](double t) -> PF_LayerDef* {
+      return clip.count((int)t) ? &clip[(int)t]->def : nullptr;
+    };
+    ASSERT_EQ(renderOnCpu(&in, &pre, &clip[10]->def, &got.def, 0, 0, frameAt, tag, "worlds",
+                          std::chrono::steady_clock::now()),
+              PF_Err_NONE);
+    EXPECT_EQ(got.bytes, expected.bytes);
+    EXPECT_EQ(scratch(kScratchFrame).capacity(), 0u) << "no float copy of another frame";
+  }
+}
+
+// The plain render reads the input and writes the output in place, imports
+// the other frames straight from their layers, and holds a frame it has
+// cached from the same pixels once, not as a second import.
+TEST_F(WorldRoad, PlainRenderHoldsEachFrameOnceAndNoFloatCopy) {
+  constexpr int w = 96, h = 54;
+  gluetest::CheckoutHost host(w, h, [](int, int frame) { return (float)frame / 100.0f; });
+  for (ScratchId id : {kScratchIn, kScratchOut, kScratchFrame}) gluetest::releaseScratch(id);
+  lume::BufferPool* pool = lume::poolFor(lume::cpuBackend());
+  const size_t base = pool->liveBytes.load();
+  size_t liveInLook = 0;
+  const lume::RenderFn probe = lume::probeDescriptor().render;
+  testLook() = lume::probeDescriptor();  // reads three frames back
+  testLook().render = [&](lume::Ctx& ctx, const lume::Params& p) {
+    liveInLook = pool->liveBytes.load();
+    probe(ctx, p);
+  };
+  std::vector<PF_ParamDef*> params((size_t)effectParamCount(), nullptr);
+  PF_ParamDef input{};
+  input.param_type = PF_Param_LAYER;
+  params[0] = &input;
+  TestWorld output(w, h, 4);
+  for (int t : {20, 21}) {
+    host.in.current_time = t;
+    input.u.ld = host.world(0, t).def;
+    ASSERT_EQ(Render(&host.in, nullptr, params.data(), &output.def), PF_Err_NONE) << t;
+  }
+  // Frame 21 reads 20, 19 and 18, cached by the render of frame 20 with 17:
+  // five frames and the look's image, none twice.
+  EXPECT_LE(liveInLook, base + 5 * (size_t)w * h * 4 + (size_t)w * h * 16);
+  for (ScratchId id : {kScratchIn, kScratchOut, kScratchFrame}) EXPECT_EQ(scratch(id).capacity(), 0u) << id;
 }

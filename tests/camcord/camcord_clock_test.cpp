@@ -166,6 +166,9 @@ TEST(CamcordClock, CounterCountsSecondsWithoutWrappingHours) {
     const char* text;
   };
   const Case cases[] = {{0, 30, 35999, "9:59:59"}, {30, 30, 35999, "10:00:00"}, {29, 30, 35999, "9:59:59"},
-                        {0, 25, 3072, "0:51:12"},  {25.0 * 86400, 25, 0, "24:00:00"}, {119, 60, 0, "0:00:01"}};
+                        {0, 25, 3072, "0:51:12"},  {25.0 * 86400, 25, 0, "24:00:00"}, {119, 60, 0, "0:00:01"},
+                        // Before the clip's start the counter steps back by floor division, like the clock.
+                        {-60, 30, 0, "-1:59:58"},  {-1, 30, 0, "-1:59:59"},  {-0.5, 30, 0, "-1:59:59"},
+                        {-60, 30, 3072, "0:51:10"}, {-30.0 * 3601, 30, 0, "-2:59:59"}};
   for (const Case& c : cases) EXPECT_EQ(lume::camcord::counterText(c.t, c.fps, c.start), c.text) << c.t;
 }

@@ -116,22 +116,31 @@ TEST_F(CamcordModule, HeldFramesRepeatAcrossTheFramesTheyShould) {
   EXPECT_EQ(extraCheckouts(), (std::vector<double>{8, 7}));
 }
 
-TEST_F(CamcordModule, HeldFramesStayCachedAtSixtyFramesPerSecond) {
-  // "2 (timelapse)" at 60 frames per second holds pictures of 16 frames, the
-  // window the look declares: each held frame is imported once (as the current
-  // frame of its first render) and then served by the frame cache.
-  host->setFrameRate(6000, 100);
-  start(32, 80);
-  host->setControl("fpsLimit", 7);
-  host->setControl("tape", 0);
-  const Frame first = render(16);
-  for (int t = 17; t < 32; ++t) {
-    const Frame out = render(t);
-    EXPECT_EQ(extraCheckouts(), std::vector<double>{16}) << t;
-    EXPECT_EQ(lastFetched(), 0) << t;
-    EXPECT_TRUE(same(out, first)) << t;
+TEST_F(CamcordModule, HeldFramesStayCachedOnFastClips) {
+  // "2 (timelapse)" holds pictures of 30 frames at 60 frames per second and of
+  // 60 at 120, further back than the look's frames-needed count: each held
+  // frame is imported once (as the current frame of its first render) and then
+  // served by the frame cache, and every frame of the hold shows it.
+  struct Rate {
+    A_u_long scale;
+    int hold;
+  };
+  for (const Rate r : {Rate{6000, 30}, Rate{12000, 60}}) {
+    SCOPED_TRACE(r.hold);
+    reopen();
+    host->setFrameRate(r.scale, 100);
+    start(32, 2 * r.hold + 1);
+    host->setControl("fpsLimit", 7);
+    host->setControl("tape", 0);
+    const Frame first = render(r.hold);
+    for (int t = r.hold + 1; t < 2 * r.hold; ++t) {
+      const Frame out = render(t);
+      EXPECT_EQ(extraCheckouts(), std::vector<double>{(double)r.hold}) << t;
+      EXPECT_EQ(lastFetched(), 0) << t;
+      EXPECT_TRUE(same(out, first)) << t;
+    }
+    EXPECT_FALSE(same(render(2 * r.hold), first));
   }
-  EXPECT_FALSE(same(render(32), first));
 }
 
 TEST_F(CamcordModule, EightBitOddAndTinyClips) {

@@ -3,7 +3,9 @@
 // and the viewfinder, and renders that cannot draw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -233,28 +235,30 @@ TEST(CamcordHold, HeldTimesAndSeeds) {
   EXPECT_EQ(cc::heldPicture(7.5, 25, params()).time, 7.5);  // "Original"
 }
 
-TEST(CamcordHold, TheHeldFrameStaysInsideTheDeclaredWindowAtAnyFrameRate) {
-  // The host glue keeps frames back to the frames-needed count; a held picture
-  // (and its previous field) never reaches further back, also at 50 and 60 fps.
-  // At 30 frames per second and below the hold is the camera's own rate.
-  for (double fps : {12.0, 23.976, 24.0, 25.0, 29.97, 30.0, 50.0, 59.94, 60.0, 120.0, 240.0})
-    for (int k = 1; k < 8; ++k)
-      for (int interlace : {0, 1}) {
-        const lume::Params p = params({{"fpsLimit", k}, {"interlace", interlace}});
-        const int32_t needed = lume::camcordFramesNeeded(p);
-        const double perPicture = fps / cc::kFrameRateDivisors[k];
-        for (double t = 0; t < 300; t += 1) {
-          const cc::Hold h = cc::heldPicture(t, fps, p);
-          ASSERT_LE(t - (h.time - interlace), needed - 1) << fps << " fps, choice " << k << ", t " << t;
-          ASSERT_LE(h.time, t);
-          if (fps <= 30.0) {
-            ASSERT_DOUBLE_EQ(h.framesPerPicture, std::max(1.0, perPicture));
-          }
-        }
+TEST(CamcordHold, EveryChoiceShowsItsPicturesPerSecondAtEveryClipRate) {
+  // Over a minute of clip time each choice shows its own number of pictures a
+  // second, or every frame of a clip slower than that; every picture is held
+  // for the same number of frames and never shows a later frame than the
+  // current one (the held time is floor(t / u) u, within rounding of t).
+  constexpr double kSeconds = 60;
+  for (double fps : {24.0, 25.0, 29.97, 50.0, 59.94, 60.0, 120.0})
+    for (int k = 1; k < 8; ++k) {
+      const lume::Params p = params({{"fpsLimit", k}});
+      const double shown = std::min<double>(cc::kFrameRateDivisors[k], fps);
+      std::set<double> pictures;
+      const int frames = (int)std::llround(kSeconds * fps);
+      for (int t = 0; t < frames; ++t) {
+        const cc::Hold h = cc::heldPicture(t, fps, p);
+        ASSERT_LE(h.time, t + 1e-9);
+        ASSERT_DOUBLE_EQ(h.framesPerPicture, fps / shown) << fps << " fps, choice " << k;
+        pictures.insert(h.time);
       }
-  // 60 frames per second at "2": pictures of 16 frames, the furthest the window reaches.
-  EXPECT_EQ(cc::heldPicture(31, 60, params({{"fpsLimit", 7}})).time, 16);
-  EXPECT_EQ(cc::heldPicture(47, 60, params({{"fpsLimit", 7}})).time, 32);
+      EXPECT_NEAR((double)pictures.size() / kSeconds, shown, 1.0 / kSeconds) << fps << " fps, choice " << k;
+    }
+  // 60 frames per second at "2": pictures of 30 frames.
+  EXPECT_EQ(cc::heldPicture(31, 60, params({{"fpsLimit", 7}})).time, 30);
+  EXPECT_EQ(cc::heldPicture(59, 60, params({{"fpsLimit", 7}})).time, 30);
+  EXPECT_EQ(cc::heldPicture(60, 60, params({{"fpsLimit", 7}})).time, 60);
 }
 
 TEST(CamcordHold, DryRunFetchesOnlyTheHeldTimeAndTheField) {

@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <cstring>
 #include <set>
 #include <tuple>
@@ -30,6 +31,41 @@ FacetArgs pane(int w, int h, const uint32_t* src, F4* out, F4* glow) {
 bool defaultsBut(const FacetCell& c, int inside) {
   return c.offsetX == 0 && c.offsetY == 0 && c.dispersionWeight == 1 && c.weight == 1 && c.slope == 1 && c.transmission == 1 &&
          c.normalX == 0 && c.normalY == 0 && c.glint == 0 && c.inside == inside && c.curved == 0;
+}
+
+// The record as its table lists it: every field at the offset the fields
+// before it give with natural alignment, 304 bytes in all. The card's base
+// image shares the surround slot.
+TEST(FacetArgsLayout, EveryFieldAtItsOffset) {
+  struct Field {
+    const char* name;
+    size_t size, offset;
+  };
+#define FIELD(f) Field{#f, sizeof(FacetArgs::f), offsetof(FacetArgs, f)}
+  const Field fields[] = {
+      FIELD(width), FIELD(height), FIELD(source), FIELD(sourceWidth), FIELD(sourceHeight), FIELD(shape),
+      FIELD(pattern), FIELD(patternCount), FIELD(samples), FIELD(colourSpace), FIELD(seed), FIELD(dispersionOn),
+      FIELD(invert), FIELD(centreX), FIELD(centreY), FIELD(angle), FIELD(tiltCosX), FIELD(tiltSinX), FIELD(tiltCosY),
+      FIELD(tiltSinY), FIELD(size), FIELD(stretchX), FIELD(stretchY), FIELD(clearCentre), FIELD(strength),
+      FIELD(strengthScale), FIELD(defocus), FIELD(refractiveIndex), FIELD(abbe), FIELD(dispersion), FIELD(reflection),
+      FIELD(iridescence), FIELD(frost), FIELD(edgeGlint), FIELD(haze), FIELD(highlightStops), FIELD(time),
+      FIELD(speed), FIELD(twist), FIELD(glowThreshold), FIELD(bevel), FIELD(lightX), FIELD(lightY), FIELD(rimWidth),
+      FIELD(bevelWidth), FIELD(depth), FIELD(backdropDistance), FIELD(eyeDistance), FIELD(orientation),
+      FIELD(quality), FIELD(finish), FIELD(edgeRound), FIELD(backdropBlur), FIELD(patternCos), FIELD(patternSin),
+      FIELD(outsideDarken), FIELD(slopeDarken), FIELD(topShrink), FIELD(output), FIELD(glow), FIELD(backdrop),
+      FIELD(surround)};
+#undef FIELD
+  size_t at = 0;
+  for (const Field& f : fields) {
+    const size_t align = f.size == 8 ? 8 : 4;  // pointers, then 32-bit values and arrays of them
+    at = (at + align - 1) / align * align;
+    EXPECT_EQ(f.offset, at) << f.name;
+    at += f.size;
+  }
+  EXPECT_EQ(sizeof(FacetArgs), 304u);
+  EXPECT_EQ((at + 7) / 8 * 8, sizeof(FacetArgs)) << "no field after surround";
+  EXPECT_EQ(offsetof(FacetArgs, cardBase), offsetof(FacetArgs, surround));
+  EXPECT_EQ(sizeof(FacetArgs::cardBase), 8u);
 }
 
 TEST(FacetCell, SingleCountAndClearRegions) {
@@ -228,6 +264,13 @@ TEST(FacetCard, CardPixelsAreDefinedAndZeroSamplesShowTheBase) {
   a.samples = 0, a.defocus = 4;
   lume::extra::cardPixel(20, 15, a);
   EXPECT_NEAR(out[(size_t)15 * w + 20].g, lume::unpackPixel(src[(size_t)15 * w + 20]).g, 1e-6f);
+  // A base image in the surround slot replaces the picture.
+  const std::vector<F4> base = flat(w, h, f4(0.25f, 0.5f, 0.75f, 1));
+  a.cardBase = base.data();
+  for (const auto& [x, y] : {std::pair{20, 15}, std::pair{0, 0}, std::pair{w - 1, h - 1}}) {
+    lume::extra::cardPixel(x, y, a);
+    EXPECT_FLOAT_EQ(out[(size_t)y * w + x].g, 0.5f) << x << "," << y;
+  }
 }
 
 }  // namespace

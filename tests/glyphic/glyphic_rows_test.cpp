@@ -12,6 +12,7 @@
 
 #include "looks/glyphic/glyphic_kernels.h"
 #include "runtime/backend.h"
+#include "common/lane_sets.h"
 
 using lume::F4;
 using lume::GlyphCell;
@@ -218,4 +219,53 @@ TEST(GlyphicRows, CellsAndTonesGetTheRuleValues) {
       for (int x = 0; x < gw; ++x) k_gtone_px(u, x, y);
     ASSERT_TRUE(sameBits(want.data(), toneWant.data(), want.size() * sizeof(GlyphCell))) << "tones, round " << round;
   }
+}
+
+// The screen finish's CPU rows (each row's flicker and scanline once, eight or
+// four pixels at a time): every pixel the rule's value, with each instruction
+// set, for every effect alone and together, on rows around the lane counts,
+// over pixels and glow that are not numbers or infinite.
+TEST(GlyphicRows, ScreenFinishGivesEveryPixelTheRuleValue) {
+  const std::vector<bool> wide = lane_sets::all();
+  Rng rng(909);
+  struct Finish {
+    float glowGain, scanlines, flicker, vignette, grain, time;
+  };
+  const Finish finishes[] = {{0, 0, 0, 0, 0, 3},       {1.5f, 0.25f, 0.1f, 0.5f, 0, 40},
+                             {0.75f, 0, 0, 0, 0.3f, -7.5f}, {0, 1.0f, 0, 1.0f, 1.0f, 1e6f},
+                             {2.0f, 0.6f, 0.9f, 0.2f, 0.4f, 123.25f}};
+  for (int w : {1, 5, 8, 13, 37})
+    for (const Finish& f : finishes) {
+      const int h = 6;
+      std::vector<F4> image((size_t)w * h), glow(image.size());
+      for (size_t i = 0; i < image.size(); ++i) {
+        image[i] = lume::f4(rng.real(-0.2f, 1.3f), rng.real(0, 1), rng.real(0, 1), rng.real(0, 1));
+        glow[i] = lume::f4(rng.real(0, 2), rng.real(0, 1), rng.real(0, 1), 1);
+        if (i % 19 == 4) image[i].g = std::numeric_limits<float>::quiet_NaN();
+        if (i % 23 == 9) glow[i].b = std::numeric_limits<float>::infinity();
+      }
+      lume::GfxArgs a{};
+      a.width = w;
+      a.height = h;
+      a.glow = f.glowGain > 0 ? glow.data() : nullptr;
+      a.glowGain = f.glowGain;
+      a.scanlines = f.scanlines;
+      a.flicker = f.flicker;
+      a.vignette = f.vignette;
+      a.grain = f.grain;
+      a.time = f.time;
+      a.scanPeriod = 3.0f;
+      std::vector<F4> want = image;
+      a.out = want.data();
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) k_gfx_px(a, x, y);
+      for (bool avx2 : wide) {
+        std::vector<F4> got = image;
+        a.out = got.data();
+        k_gfx_rows_on(a, 0, h, avx2);
+        for (size_t i = 0; i < got.size(); ++i)
+          ASSERT_TRUE(sameValue(got[i], want[i]))
+              << (avx2 ? "eight" : "four") << " lanes, width " << w << " glow " << f.glowGain << " at " << i;
+      }
+    }
 }

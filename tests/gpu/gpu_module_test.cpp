@@ -3,6 +3,8 @@
 // argument record, of the record's size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -59,6 +61,32 @@ PtxModule parsePtx(const std::string& text) {
   }
   return m;
 }
+
+// How often each instruction (its opcode with every modifier, such as
+// "div.approx.ftz.f32") occurs in a PTX text.
+std::map<std::string, int> instructionCounts(const std::string& text) {
+  std::map<std::string, int> counts;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = trim(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (!line.empty() && line[0] == '@') line = trim(line.substr(std::min(line.size(), line.find_first_of(" \t"))));
+    if (line.empty() || !std::islower((unsigned char)line[0])) continue;
+    ++counts[line.substr(0, line.find_first_of(" \t;"))];
+  }
+  return counts;
+}
+
+std::string ptxText(const lume::gpu::Image& img) {
+  return img.data ? std::string(reinterpret_cast<const char*>(img.data)) : std::string();
+}
+
+// Single-precision arithmetic without flush-to-zero: what a build without
+// fast approximate arithmetic writes for the kernels' own sums and quotients.
+const char* const kPlainArithmetic[] = {"add.f32", "sub.f32", "mul.f32", "div.rn.f32", "div.full.f32",
+                                        "div.approx.f32", "sqrt.rn.f32", "sqrt.approx.f32", "rcp.rn.f32"};
 
 // ---- cubin (ELF64) ----
 
@@ -240,6 +268,29 @@ TEST(GpuModule, PtxDeclaresItsTargetAndEveryKernel) {
   }
   for (const auto& [name, params] : m.entries)
     EXPECT_EQ(lume::kernelRegistry().count(name), 1u) << name << " has no CPU body";
+}
+
+// The main module computes with flush-to-zero single precision and
+// approximate division, square root, sine, cosine, exponent and logarithm.
+TEST(GpuModule, TheMainModuleUsesFastApproximateArithmetic) {
+  const std::map<std::string, int> n = instructionCounts(ptxText(lume::gpu::mainPtx()));
+  for (const char* op : {"add.ftz.f32", "mul.ftz.f32", "fma.rn.ftz.f32", "div.approx.ftz.f32", "sqrt.approx.ftz.f32",
+                         "sin.approx.ftz.f32", "cos.approx.ftz.f32", "ex2.approx.ftz.f32", "lg2.approx.ftz.f32"})
+    EXPECT_GT(n.count(op) ? n.at(op) : 0, 0) << op;
+  for (const char* op : kPlainArithmetic) EXPECT_EQ(n.count(op), 0u) << op << " x " << (n.count(op) ? n.at(op) : 0);
+}
+
+// The transition module: flush-to-zero, approximate division (by 1023 and 3)
+// and fused multiply-add. The host-conversion module only moves and converts
+// values, exactly.
+TEST(GpuModule, TheTransitionModuleFlushesAndDividesApproximately) {
+  const std::map<std::string, int> n = instructionCounts(ptxText(lume::gpu::transitionPtx()));
+  for (const char* op : {"div.approx.ftz.f32", "fma.rn.ftz.f32", "sub.ftz.f32"})
+    EXPECT_GT(n.count(op) ? n.at(op) : 0, 0) << op;
+  for (const char* op : kPlainArithmetic) EXPECT_EQ(n.count(op), 0u) << op;
+  EXPECT_EQ(n.count("fma.rn.f32"), 0u);
+  for (const auto& [op, count] : instructionCounts(ptxText(lume::gpu::aePtx())))
+    EXPECT_EQ(op.find(".approx"), std::string::npos) << op;
 }
 
 TEST(GpuModule, EveryCubinHoldsEveryKernelWithItsRecord) {

@@ -2,6 +2,7 @@
 // exports by the test host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -349,6 +350,109 @@ TEST_F(ProbeModule, EachFramesWorldIsMadeOnceAndOnlyRecentOnesAreKept) {
   }
 }
 
+TEST_F(ProbeModule, WorldsMadeFromFreedOnesStartBlankAndMadeFramesGoBack) {
+  int made = 0, released = 0;
+  host->setClip(
+      40,
+      [&made](int n) {
+        ++made;
+        return timeFrame(n);
+      },
+      [&released](Frame&& f) { released += f.width == kW; });
+  for (int bits : {8, 32}) {
+    host->setBitsPerChannel(bits);
+    Frame out;
+    for (int t = 10; t < 20; ++t) ASSERT_EQ(host->renderSmart(t, out), PF_Err_NONE);
+    ASSERT_GT(out.at(0, 0)[3], 0.0f);
+    // The output world reuses the pixels of a freed one; the module writes
+    // nothing into it when its input is missing, so it shows what the host gave.
+    host->faults().nullInputWorld = true;
+    out = Frame();
+    ASSERT_NE(host->renderSmart(20, out), PF_Err_NONE);
+    ASSERT_EQ(out.width, kW);
+    for (float v : out.rgba) ASSERT_EQ(v, 0.0f);
+    host->faults() = {};
+  }
+  // The host keeps the last eight frames it made and hands back the others.
+  EXPECT_GT(released, 0);
+  EXPECT_EQ(made - released, 8);
+}
+
+// The same frame in ARGB order.
+Frame argbOf(Frame f) {
+  for (size_t i = 0; i < f.rgba.size(); i += 4) std::rotate(&f.rgba[i], &f.rgba[i + 3], &f.rgba[i + 4]);
+  f.order = testhost::Order::Argb;
+  return f;
+}
+
+// Frames in ARGB render as their RGBA selves in every world layout; with
+// 32-bit After Effects worlds the frames' own storage becomes the worlds and
+// comes back (through the clip's release, and into the output frame).
+TEST_F(ProbeModule, ArgbFramesRenderAsRgbaOnesAndLendTheirStorage) {
+  struct Case {
+    App app;
+    int bits;
+    bool plain;
+  };
+  const Case cases[] = {{App::AfterEffects, 32, false}, {App::AfterEffects, 32, true}, {App::AfterEffects, 8, false},
+                        {App::Premiere, 32, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.app == App::Premiere ? "Premiere " : "AE ") << c.bits
+                                    << (c.plain ? " plain" : " smart"));
+    const bool lends = c.app == App::AfterEffects && c.bits == 32;
+    std::vector<const float*> madePixels;
+    int wrongReleases = 0, releases = 0;
+    TestHost argb(TANDRELL_PROBE_MODULE), rgba(TANDRELL_PROBE_MODULE);
+    argb.setClip(
+        40,
+        [&madePixels](int n) {
+          Frame f = argbOf(timeFrame(n));
+          madePixels.push_back(f.rgba.data());
+          return f;
+        },
+        [&](Frame&& f) {
+          ++releases;
+          const bool made = std::find(madePixels.begin(), madePixels.end(), f.rgba.data()) != madePixels.end();
+          wrongReleases += !made || f.order != testhost::Order::Argb || f.rgba.size() != (size_t)kW * kH * 4;
+        });
+    rgba.setClip(40, [](int n) { return timeFrame(n); });
+    for (TestHost* h : {&argb, &rgba}) {
+      h->useDescriptor(lume::probeDescriptor());
+      h->setApp(c.app);
+      h->setBitsPerChannel(c.bits);
+      ASSERT_EQ(h->globalSetup(), PF_Err_NONE);
+      ASSERT_EQ(h->paramsSetup(), PF_Err_NONE);
+      h->setControl("mode", 1);
+    }
+    auto render = [&c](TestHost& h, int t, Frame& out) { return c.plain ? h.renderPlain(t, out) : h.renderSmart(t, out); };
+    Frame out;
+    out.order = testhost::Order::Argb;
+    for (int t = 10; t < 30; ++t) {
+      const float* lent = out.rgba.data();
+      ASSERT_EQ(render(argb, t, out), PF_Err_NONE) << t;
+      Frame want;
+      ASSERT_EQ(render(rgba, t, want), PF_Err_NONE) << t;
+      ASSERT_EQ(out.order, testhost::Order::Argb);
+      EXPECT_EQ(out.rgba, argbOf(want).rgba) << t;
+      if (lends && lent) {
+        EXPECT_EQ(out.rgba.data(), lent) << t;  // the same storage came back
+      }
+    }
+    if (lends) {
+      EXPECT_GT(releases, 0);
+      EXPECT_EQ(wrongReleases, 0);
+    }
+    if (lends && !c.plain) {
+      // An output world on lent storage starts with the frame's pixels: the
+      // module writes nothing when its input is missing.
+      std::fill(out.rgba.begin(), out.rgba.end(), 0.25f);
+      argb.faults().nullInputWorld = true;
+      ASSERT_NE(render(argb, 30, out), PF_Err_NONE);
+      for (float v : out.rgba) ASSERT_EQ(v, 0.25f);
+    }
+  }
+}
+
 TEST_F(ProbeModule, FramesBeforeTheClipAreMissingNotFailures) {
   probeMode();
   Frame out;
@@ -412,6 +516,17 @@ TEST_F(ProbeModule, APlainRenderSurvivesTheHostRenderingAnotherInstanceMeanwhile
   ASSERT_EQ(host->renderPlain(20, out), PF_Err_NONE);
   EXPECT_EQ(nested, 3);
   EXPECT_NEAR(out.at(5, 5)[0], 19.0f / 64.0f, kTol);
+}
+
+TEST_F(ProbeModule, AFrameBeforeTheClipRendersWithNoEarlierFrames) {
+  probeMode();
+  // Frame -1 lies before the clip: nothing of it or before it exists, so every
+  // probe channel reads "missing", on both render commands.
+  for (bool smart : {true, false}) {
+    Frame out;
+    ASSERT_EQ(smart ? host->renderSmart(-1, out) : host->renderPlain(-1, out), PF_Err_NONE) << smart;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(out.at(1, 1)[c], 1.0f, kTol) << smart << " channel " << c;
+  }
 }
 
 TEST_F(ProbeModule, InjectedFailuresGiveErrorsOrPassThroughNeverACrash) {

@@ -1,8 +1,10 @@
 // The KAIROS kernels on tiny frames, run through the CPU backend by name.
+#include <cstring>
 #include <functional>
 
 #include "kairos_test_util.h"
 #include "looks/kairos/kairos_kernels.h"
+#include "common/lane_sets.h"
 
 namespace {
 
@@ -580,41 +582,170 @@ TEST(KairosHelpers, SameValuesAsTheSharedHelpers) {
 }
 
 
-// The CPU rows of k_echo (frame by frame over row tiles) give every pixel the
-// value of the per-pixel rule that the GPU runs.
-TEST(KairosEcho, RowTilesMatchThePixelRule) {
-  const int W = 300, H = 9;  // more than one tile per row, the last one partial
-  std::vector<Frame> frames;
-  for (int k = 0; k < 12; ++k) frames.push_back(noise(W, H, k));
-  for (int blend : {0, 1, 2, 3, 4, 7})
-    for (int colour : {0, 1, 3, 4})
-      for (int keep : {0, 1}) {
-        Image out(W, H);
-        lume::EchoArgs a{};
-        a.width = W;
-        a.height = H;
-        a.frameCount = 12;
-        for (int k = 0; k < 12; ++k) {
-          a.frame[k] = frames[(size_t)k].data();
-          a.weight[k] = k == 5 ? 0.0f : 1.0f / (1.0f + 0.37f * (float)k);
-          a.tint[k][0] = 0.9f;
-          a.tint[k][1] = 0.3f + 0.05f * (float)k;
-          a.tint[k][2] = 0.1f;
-        }
-        a.colourMode = colour;
-        a.keepStill = keep;
-        a.blend = blend;
-        a.out = out.data();
-        run("k_echo", a);
-        for (int y = 0; y < H; ++y)
-          for (int x = 0; x < W; ++x) {
-            const F4 want = lume::kairos::echoPixelAny(a, (int64_t)y * W + x);
-            ASSERT_TRUE(same(out.at(x, y), want))
-                << "blend " << blend << " colour " << colour << " keep " << keep << " at " << x << "," << y;
+// The CPU rows of k_slit (eight or four pixels at a time, the rest of a row by
+// the rule) give every pixel the rule's bits: with each instruction set, every
+// time shape, with drift, wobble, mirrors and flip, hard and smooth steps, on
+// rows around the lane counts, with centres inside and outside the picture and
+// frame times far from the start.
+TEST(KairosSlit, RowsMatchThePixelRule) {
+  const std::vector<bool> wide = lane_sets::all();
+  const auto sameBits = [](F4 a, F4 b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  struct Controls {
+    float wobble, drift, time, angle;
+    int mirror, flip, smooth;
+    float smoothWidth, cx, cy;
+  };
+  const Controls controls[] = {
+      {0, 0, 12, 0, 1, 0, 1, 1, 0.5f, 0.5f},        {0.4f, 0, 30, 0, 5, 0, 1, 1, 0.5f, 0.5f},
+      {0.3f, 0.02f, 4000, 0.3f, 1, 1, 0, 0.6f, 0.2f, 0.9f}, {0.2f, -0.13f, -7.5f, -2.0f, 2, 0, 1, 0.2f, 1.3f, -0.4f},
+      {1.0f, 0.2f, 1e6f, 3.1f, 12, 1, 1, 0, 0.5f, 0.25f},
+  };
+  for (int W : {1, 5, 8, 13, 37})
+    for (int frames : {2, 7, 64}) {
+      const int H = 6;
+      std::vector<Frame> store;
+      for (int k = 0; k < frames; ++k) store.push_back(noise(W, H, k));
+      for (int shape = 0; shape <= 9; ++shape)
+        for (const Controls& c : controls) {
+          lume::SlitArgs a{};
+          a.width = W;
+          a.height = H;
+          a.frameCount = frames;
+          for (int k = 0; k < frames; ++k) a.frame[k] = store[(size_t)k].data();
+          a.current = a.frame[0];
+          a.shape = shape;
+          a.flip = c.flip;
+          a.mirror = c.mirror;
+          a.smooth = c.smooth;
+          a.centreX = c.cx * (float)W;
+          a.centreY = c.cy * (float)H;
+          a.radius = std::hypot((float)W, (float)H) * 0.7f;
+          a.wobble = c.wobble;
+          a.wobbleFreq = 3.3f;
+          a.wobbleSpeed = 1.7f;
+          a.time = c.time;
+          a.ceiling = shape == 3 ? 0.6f : 1.0f;
+          a.smoothWidth = c.smoothWidth;
+          a.scanAngle = c.angle;
+          a.drift = c.drift;
+          Image want(W, H);
+          a.out = want.data();
+          for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) k_slit_px(a, x, y);
+          for (bool avx2 : wide) {
+            Image got(W, H);
+            a.out = got.data();
+            k_slit_rows_on(a, 0, H, avx2);
+            for (int y = 0; y < H; ++y)
+              for (int x = 0; x < W; ++x)
+                ASSERT_TRUE(sameBits(got.at(x, y), want.at(x, y)))
+                    << (avx2 ? "eight" : "four") << " lanes, width " << W << " frames " << frames << " shape " << shape
+                    << " wobble " << c.wobble << " drift " << c.drift << " mirror " << c.mirror << " at " << x << ","
+                    << y;
           }
-      }
+        }
+    }
 }
 
+// The CPU rows of k_finish (eight or four pixels at a time, the rest of a row
+// by the rule) give every pixel the rule's bits, in place: every step alone
+// and together, on rows around the lane counts, over pixels that are not
+// numbers, infinite or far out of range.
+TEST(KairosFinish, RowsMatchThePixelRule) {
+  const std::vector<bool> wide = lane_sets::all();
+  struct Grade {
+    float gain, contrast, saturation, tint, vignette, grain;
+    int seed;
+  };
+  const Grade grades[] = {{1, 1, 1, 0, 0, 0, 0},        {2.0f, 1.2f, 0, 0.55f, 0, 0, 3},
+                          {0.7f, 0.3f, 2.0f, 0, 1.0f, 0, 0}, {1.0f, 1.0f, 1.0f, 0, 0, 1.0f, -40},
+                          {4.0f, 2.5f, 0.5f, 0.7f, 0.4f, 0.3f, 123456}};
+  const auto sameBits = [](F4 a, F4 b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (int W : {1, 5, 8, 13, 37})
+    for (const Grade& g : grades) {
+      const int H = 7;
+      std::vector<F4> image((size_t)W * H);
+      for (size_t i = 0; i < image.size(); ++i) {
+        const uint32_t v = lume::lowbias32((uint32_t)i * 977u + 5u);
+        image[i] = f4((float)(v & 255u) / 200.0f, (float)((v >> 8) & 255u) / 90.0f - 0.5f, (float)(v >> 16 & 255u) / 255.0f,
+                      1.0f);
+        if (i % 17 == 3) image[i].g = NAN;
+        if (i % 23 == 5) image[i].b = INFINITY;
+      }
+      lume::FinishArgs a{};
+      a.width = W;
+      a.height = H;
+      a.gain = g.gain;
+      a.contrast = g.contrast;
+      a.saturation = g.saturation;
+      a.tintAmount = g.tint;
+      a.tintRed = 1.0f;
+      a.tintGreen = 0.62f;
+      a.tintBlue = 0.4f;
+      a.vignette = g.vignette;
+      a.grain = g.grain;
+      a.seed = g.seed;
+      std::vector<F4> want = image;
+      a.image = want.data();
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) k_finish_px(a, x, y);
+      for (bool avx2 : wide) {
+        std::vector<F4> got = image;
+        a.image = got.data();
+        k_finish_rows_on(a, 0, H, avx2);
+        for (size_t i = 0; i < got.size(); ++i)
+          ASSERT_TRUE(sameBits(got[i], want[i])) << (avx2 ? "eight" : "four") << " lanes, width " << W << " gain "
+                                                 << g.gain << " grain " << g.grain << " at " << i;
+      }
+    }
+}
+
+// The CPU rows of k_echo (eight or four pixels at a time, the rest of a row by
+// the rule) give every pixel the bits of the per-pixel rule that the GPU runs:
+// with each instruction set, on rows around the lane counts, for every blend
+// rule and colour mode, with weights of 1 (Lighten then compares codes),
+// everyday weights and weights that are not numbers, infinite or negative.
+TEST(KairosEcho, RowTilesMatchThePixelRule) {
+  const int H = 5;
+  const std::vector<bool> wide = lane_sets::all();
+  const auto sameBits = [](F4 a, F4 b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (int W : {1, 3, 8, 13, 300})
+    for (int weights = 0; weights < 3; ++weights) {
+      std::vector<Frame> frames;
+      for (int k = 0; k < 12; ++k) frames.push_back(noise(W, H, k));
+      for (int blend : {0, 1, 2, 3, 4, 7})
+        for (int colour : {0, 1, 3, 4})
+          for (int keep : {0, 1}) {
+            Image out(W, H);
+            lume::EchoArgs a{};
+            a.width = W;
+            a.height = H;
+            a.frameCount = 12;
+            for (int k = 0; k < 12; ++k) {
+              a.frame[k] = frames[(size_t)k].data();
+              a.weight[k] = weights == 0 ? 1.0f : k == 5 ? 0.0f : 1.0f / (1.0f + 0.37f * (float)k);
+              if (weights == 2 && k % 4 == 1) a.weight[k] = k == 1 ? NAN : k == 5 ? -INFINITY : 3.5f;
+              a.tint[k][0] = 0.9f;
+              a.tint[k][1] = 0.3f + 0.05f * (float)k;
+              a.tint[k][2] = 0.1f;
+            }
+            a.colourMode = colour;
+            a.keepStill = keep;
+            a.blend = blend;
+            a.out = out.data();
+            for (bool avx2 : wide) {
+              lume::kairos::echoRowsAny(a, 0, H, avx2);
+              for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                  const F4 want = lume::kairos::echoPixelAny(a, (int64_t)y * W + x);
+                  ASSERT_TRUE(sameBits(out.at(x, y), want))
+                      << (avx2 ? "eight" : "four") << " lanes, width " << W << " weights " << weights << " blend "
+                      << blend << " colour " << colour << " keep " << keep << " at " << x << "," << y;
+                }
+            }
+          }
+    }
+}
 
 // The CPU rows of k_strip and k_contact (column halves worked once per tile)
 // give each pixel the shared bilinear sample of the rule, value for value.
@@ -649,6 +780,64 @@ TEST(KairosStrip, RowTilesMatchTheSharedSampler) {
                                    : lume::samplePacked(a.frame[k], W, H, (float)x, src);
           ASSERT_TRUE(same(out.at(x, y), want)) << "direction " << dir << " speed " << speed << " at " << x << "," << y;
         }
+    }
+}
+
+// The CPU rows of k_strip and k_contact, with each instruction set, give every
+// pixel the bits of the per-pixel rule the GPU runs: rows around the lane
+// counts and the column tile, every direction, gutters from none to wide, and
+// empty frame slots.
+TEST(KairosStrip, RowsOfEachInstructionSetMatchThePixelRule) {
+  namespace k = lume::kairos;
+  const std::vector<bool> wide = lane_sets::all();
+  const auto sameBits = [](F4 a, F4 b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (int W : {1, 6, 13, 261})
+    for (bool avx2 : wide) {
+      const int H = 11;
+      std::vector<Frame> frames;
+      for (int f = 0; f < 12; ++f) frames.push_back(noise(W, H, f));
+      for (int dir = 0; dir < 4; ++dir) {
+        Image out(W, H);
+        lume::StripArgs a{};
+        a.width = W;
+        a.height = H;
+        for (int f = 0; f < 8; ++f) a.frame[f] = frames[(size_t)f].data();
+        a.frameCount = 10;  // the last two slots are empty
+        a.direction = dir;
+        a.speed = 0.7f;
+        a.slitPos = (float)(dir <= 1 ? W : H) * 0.37f;
+        a.slitWidth = 0.6f;
+        a.out = out.data();
+        k::stripRows(a, 0, H, avx2);
+        for (int y = 0; y < H; ++y)
+          for (int x = 0; x < W; ++x) {
+            const k::StripAt c = k::stripAt(a, dir <= 1 ? x : y);
+            const F4 want = dir <= 1 ? k::stripPixel(a, c.frame, c.slit, k::tapAt((float)y, H))
+                                     : k::stripPixel(a, c.frame, k::tapAt((float)x, W), c.slit);
+            ASSERT_TRUE(sameBits(out.at(x, y), want)) << (avx2 ? "eight" : "four") << " lanes, width " << W
+                                                      << " direction " << dir << " at " << x << "," << y;
+          }
+      }
+      for (float g : {0.0f, 1.3f, 4.0f}) {
+        Image out(W, H);
+        lume::ContactArgs a{};
+        a.width = W;
+        a.height = H;
+        for (int f = 0; f < 12; ++f) a.frame[f] = f == 4 ? nullptr : frames[(size_t)f].data();
+        a.cols = 3;
+        a.rows = 4;
+        a.gutter = g;
+        a.cellWidth = ((float)W - 4 * g) / 3;
+        a.cellHeight = ((float)H - 5 * g) / 4;
+        a.out = out.data();
+        k::contactRows(a, 0, H, avx2);
+        for (int y = 0; y < H; ++y)
+          for (int x = 0; x < W; ++x) {
+            const F4 want = k::contactPixel(a, k::cellAt(x, g, a.cellWidth, 3, W), k::cellAt(y, g, a.cellHeight, 4, H));
+            ASSERT_TRUE(sameBits(out.at(x, y), want))
+                << (avx2 ? "eight" : "four") << " lanes, width " << W << " gutter " << g << " at " << x << "," << y;
+          }
+      }
     }
 }
 

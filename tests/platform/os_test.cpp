@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "platform/os/os.h"
@@ -17,9 +18,14 @@ const char* const kSystemLibrary = "libc.so.6";
 const char* const kSystemSymbol = "getpid";
 #endif
 
+// A folder of this process under the test temp folder (TANDRELL_TEST_TMP), or
+// under the system's temporary folder when that is not set: never the
+// working folder, which may be a source tree.
 std::string scratchFolder() {
-  std::string base = os::getEnv("TANDRELL_TEST_TMP").value_or(".");
+  std::string base = os::getEnv("TANDRELL_TEST_TMP").value_or(std::filesystem::temp_directory_path().string());
   os::makeFolder(base);
+  base += "/platform_" + std::to_string(os::processId());
+  EXPECT_TRUE(os::makeFolder(base)) << base;
   std::string dir = base + "/os_test_\xC3\xA4\xC3\xB6\xE2\x82\xAC";  // "äö€"
   EXPECT_TRUE(os::makeFolder(dir)) << dir;
   return dir;
@@ -162,6 +168,21 @@ TEST(OsSystem, ThreadsAndClock) {
   const double a = os::nowSeconds();
   const double b = os::nowSeconds();
   EXPECT_LE(a, b);
+}
+
+TEST(OsSystem, ZeroPagesReadAsZeroAndTakeWrites) {
+  for (size_t bytes : {(size_t)1, (size_t)4096 + 3, (size_t)48 << 20}) {
+    auto* p = static_cast<unsigned char*>(os::zeroPages(bytes));
+    ASSERT_NE(p, nullptr) << bytes;
+    size_t nonZero = 0;
+    for (size_t i = 0; i < bytes; i += 4093) nonZero += p[i] != 0;
+    EXPECT_EQ(nonZero + (p[bytes - 1] != 0), 0u) << bytes;
+    p[0] = 7;
+    EXPECT_EQ(p[0], 7) << bytes;
+    p[bytes - 1] = 9;
+    EXPECT_EQ(p[bytes - 1], 9) << bytes;
+    os::freePages(p, bytes);
+  }
 }
 
 }  // namespace

@@ -367,25 +367,36 @@ TEST_F(PremiereFilter, FrameLinesForTheFirstThreeRendersOfEachInstance) {
   EXPECT_EQ(lines(kTitle + ": Premiere frame node=2 "), 3u);
 }
 
-TEST_F(PremiereFilter, AClipWhoseGpuKeepsFailingStaysOnTheCpuAndKeepsItsFrames) {
+TEST_F(PremiereFilter, AClipWhoseGpuKeepsFailingTriesItOnEveryFrameAndKeepsItsFrames) {
   host->setValues(valuesOf(1, 0));
   ASSERT_EQ(host->create(1), 0);
   fakecu::control().failNext("cuLaunchKernel", cuapi::kErrorLaunchFailed, -1);
   std::vector<Picture> clip;
-  for (int f = 0; f < 8; ++f) clip.push_back(prhost::testPicture(kW, kH, f));
-  for (int f = 0; f < 8; ++f) {
+  for (int f = 0; f < 10; ++f) clip.push_back(prhost::testPicture(kW, kH, f));
+  auto renderFrame = [&](int f) {
     PPixHand cur = host->newFrame(clip[(size_t)f], false);
     const auto rp = PremiereHost::params(f);
     host->dependencies(1, rp);
     // The host sends no earlier frame: only the render's own cache can give it.
     PPixHand out = nullptr;
-    ASSERT_EQ(host->render(1, rp, {cur}, out), 0) << f;
-    if (f >= 4) {
-      EXPECT_LT(maxDiff(host->read(out), clip[(size_t)f - 1]), 1.0f / 255.0f + 1e-5f) << "frame " << f;
+    EXPECT_EQ(host->render(1, rp, {cur}, out), 0) << f;
+    return out ? host->read(out) : Picture{};
+  };
+  for (int f = 0; f < 8; ++f) {
+    const Picture got = renderFrame(f);
+    // From the fourth failure in a row the failures leave the CPU renders' frames cached.
+    if (f >= 3) {
+      EXPECT_LT(maxDiff(got, clip[(size_t)f - 1]), 1.0f / 255.0f + 1e-5f) << "frame " << f;
     }
   }
-  EXPECT_EQ(lines(": Premiere GPU render failed ("), 3u);
-  EXPECT_EQ(lines(kTitle + ": Premiere GPU off for this clip after 3 failed frames in a row, CPU render"), 1u);
+  EXPECT_EQ(lines(kTitle + ": Premiere GPU render failed ("), 8u);
+  if (!gpuWorks()) return;
+  // The device recovers: the next frames render there, with its own frames cached.
+  fakecu::control().reset();
+  renderFrame(8);
+  EXPECT_LT(maxDiff(renderFrame(9), clip[8]), 1.0f / 255.0f + 1e-5f);
+  EXPECT_EQ(lines(": Premiere GPU render failed ("), 8u);
+  EXPECT_EQ(lines(kTitle + ": Premiere CUDA render ok 64x36 float"), 1u);
 }
 
 TEST_F(PremiereFilter, AFailedUploadOfTheCpuResultFailsTheFrame) {

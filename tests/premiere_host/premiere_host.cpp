@@ -158,11 +158,13 @@ struct Callbacks {
     std::lock_guard<std::recursive_mutex> lock(h.mutex_);
     auto device = h.devices_.find(index);
     if (version != 2 || device == h.devices_.end() || h.faults_.deviceInfoFails) return (prSuiteError)0x80000000u;
-    *out = PrGPUDeviceInfo{};
-    out->outDeviceFramework = h.faults_.framework;
-    out->outMeetsMinimumRequirementsForAcceleration = h.faults_.belowMinimum ? 0 : 1;
-    out->outContextHandle = device->second;
-    out->outCommandQueueHandle = h.stream_;
+    namespace at = published::PrGPUDeviceInfo;
+    testhost::WrittenRecord<at::bytes> info;
+    info.put(at::outDeviceFramework, (int32_t)h.faults_.framework);
+    info.put(at::outMeetsMinimumRequirementsForAcceleration, (int32_t)(h.faults_.belowMinimum ? 0 : 1));
+    info.put(at::outContextHandle, static_cast<void*>(device->second));
+    info.put(at::outCommandQueueHandle, static_cast<void*>(h.stream_));
+    info.writeTo(out);
     return 0;
   }
   static prSuiteError createPPix(csSDK_uint32 device, PrPixelFormat format, int32_t w, int32_t hgt, int32_t parN,
@@ -249,17 +251,20 @@ struct Callbacks {
     if (index < 0 || (size_t)index >= h.values_.size() || h.values_[(size_t)index].tag == 0)
       return (prSuiteError)0x80000000u;
     const Value& v = h.values_[(size_t)index];
-    out->mType = v.tag;
+    namespace at = published::PrParam;
+    testhost::WrittenRecord<at::bytes> p;
+    p.put(at::mType, (int32_t)v.tag);
     switch (v.tag) {
-      case kPrParamType_Int8: out->mInt8 = (int8_t)v.value; break;
-      case kPrParamType_Int16: out->mInt16 = (int16_t)v.value; break;
-      case kPrParamType_Int32: out->mInt32 = (int32_t)v.value; break;
-      case kPrParamType_Int64: out->mInt64 = (int64_t)v.value; break;
-      case kPrParamType_Float32: out->mFloat32 = (float)v.value; break;
-      case kPrParamType_Float64: out->mFloat64 = v.value; break;
-      case kPrParamType_Bool: out->mBool = v.value != 0; break;
+      case kPrParamType_Int8: p.put(at::mInt8, (int8_t)v.value); break;
+      case kPrParamType_Int16: p.put(at::mInt16, (int16_t)v.value); break;
+      case kPrParamType_Int32: p.put(at::mInt32, (int32_t)v.value); break;
+      case kPrParamType_Int64: p.put(at::mInt64, (int64_t)v.value); break;
+      case kPrParamType_Float32: p.put(at::mFloat32, (float)v.value); break;
+      case kPrParamType_Float64: p.put(at::mFloat64, v.value); break;
+      case kPrParamType_Bool: p.put(at::mBool, (uint8_t)(v.value != 0)); break;
       default: break;  // a tag the module does not read
     }
+    p.writeTo(out);
     return 0;
   }
 
@@ -272,16 +277,35 @@ struct Callbacks {
   static PrSDKVideoSegmentSuite segment;
   static PrSDKMemoryManagerSuite memory;
 };
+// The host's tables in our declarations of them: the slots the plug-in calls
+// are filled, the others stay empty.
 SPBasicSuite Callbacks::basicSuite{Callbacks::acquire, Callbacks::release};
-PlugUtilFuncs Callbacks::util{nullptr, nullptr, nullptr, Callbacks::basic};
-piSuites Callbacks::suites{1, nullptr, nullptr, nullptr, &Callbacks::util, nullptr};
-PrSDKGPUDeviceSuite Callbacks::gpu{nullptr, Callbacks::deviceInfo, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr, nullptr, nullptr, nullptr, Callbacks::createPPix, Callbacks::ppixData};
-PrSDKPPixSuite Callbacks::ppix{Callbacks::dispose, nullptr, Callbacks::bounds, Callbacks::rowBytes, Callbacks::aspect,
-                               Callbacks::format};
-PrSDKPPix2Suite Callbacks::ppix2{nullptr, nullptr, nullptr, Callbacks::fieldOrder};
-PrSDKVideoSegmentSuite Callbacks::segment{Callbacks::nodeProperty, Callbacks::paramCount, Callbacks::param};
-PrSDKMemoryManagerSuite Callbacks::memory{nullptr, nullptr, nullptr, nullptr, Callbacks::disposePtr};
+PlugUtilFuncs Callbacks::util = testhost::filled<PlugUtilFuncs>([](auto& t) { t.getSPBasicSuite = Callbacks::basic; });
+piSuites Callbacks::suites = testhost::filled<piSuites>([](auto& t) {
+  t.piInterfaceVer = 1;
+  t.utilFuncs = &Callbacks::util;
+});
+PrSDKGPUDeviceSuite Callbacks::gpu = testhost::filled<PrSDKGPUDeviceSuite>([](auto& t) {
+  t.GetDeviceInfo = Callbacks::deviceInfo;
+  t.CreateGPUPPix = Callbacks::createPPix;
+  t.GetGPUPPixData = Callbacks::ppixData;
+});
+PrSDKPPixSuite Callbacks::ppix = testhost::filled<PrSDKPPixSuite>([](auto& t) {
+  t.Dispose = Callbacks::dispose;
+  t.GetBounds = Callbacks::bounds;
+  t.GetRowBytes = Callbacks::rowBytes;
+  t.GetPixelAspectRatio = Callbacks::aspect;
+  t.GetPixelFormat = Callbacks::format;
+});
+PrSDKPPix2Suite Callbacks::ppix2 =
+    testhost::filled<PrSDKPPix2Suite>([](auto& t) { t.GetFieldOrder = Callbacks::fieldOrder; });
+PrSDKVideoSegmentSuite Callbacks::segment = testhost::filled<PrSDKVideoSegmentSuite>([](auto& t) {
+  t.GetNodeProperty = Callbacks::nodeProperty;
+  t.GetParamCount = Callbacks::paramCount;
+  t.GetParam = Callbacks::param;
+});
+PrSDKMemoryManagerSuite Callbacks::memory =
+    testhost::filled<PrSDKMemoryManagerSuite>([](auto& t) { t.PrDisposePtr = Callbacks::disposePtr; });
 
 Picture testPicture(int w, int h, int seed) {
   Picture p;
@@ -312,15 +336,15 @@ PremiereHost::PremiereHost(const std::string& modulePath) {
 
 PremiereHost::~PremiereHost() {
   for (auto& [node, inst] : instances_)
-    if (filter_.DisposeInstance) filter_.DisposeInstance(inst.get());
+    if (filter_->DisposeInstance) filter_->DisposeInstance(inst.get());
   freeFrames();
   current = nullptr;
 }
 
 prSuiteError PremiereHost::entry(csSDK_int32 index, prBool startup, bool records) {
   csSDK_int32 i = index;
-  return entry_(1, &i, startup, records ? &Callbacks::suites : nullptr, records ? &filter_ : nullptr,
-                records ? &info_ : nullptr);
+  return entry_(1, &i, startup, records ? &Callbacks::suites : nullptr, records ? filter_.get() : nullptr,
+                records ? info_.get() : nullptr);
 }
 
 void PremiereHost::setValue(size_t index, Value v) {
@@ -345,14 +369,14 @@ void PremiereHost::freeFrames() {
 }
 
 prSuiteError PremiereHost::create(int32_t node, uint32_t device) {
-  if (!filter_.CreateInstance && entry(0, 1) != 0) throw std::runtime_error("Premiere test host: no filter");
-  auto inst = std::make_unique<PrGPUFilterInstance>();
-  static piSuites none{1, nullptr, nullptr, nullptr, nullptr, nullptr};
+  if (!filter_->CreateInstance && entry(0, 1) != 0) throw std::runtime_error("Premiere test host: no filter");
+  InstanceRecord inst;
+  static piSuites none = testhost::filled<piSuites>([](auto& t) { t.piInterfaceVer = 1; });
   inst->piSuites = faults_.noSPBasic ? &none : &Callbacks::suites;
   inst->inDeviceIndex = device;
   inst->inNodeID = node;
   inst->outIsRealtime = 1;
-  const prSuiteError e = filter_.CreateInstance(inst.get());
+  const prSuiteError e = filter_->CreateInstance(inst.get());
   if (e == 0) instances_[node] = std::move(inst);
   return e;
 }
@@ -360,7 +384,7 @@ prSuiteError PremiereHost::create(int32_t node, uint32_t device) {
 prSuiteError PremiereHost::dispose(int32_t node) {
   auto it = instances_.find(node);
   if (it == instances_.end()) return (prSuiteError)0x80000000u;
-  const prSuiteError e = filter_.DisposeInstance(it->second.get());
+  const prSuiteError e = filter_->DisposeInstance(it->second.get());
   if (it->second->ioPrivatePluginData) ++errors_;  // slot left set
   instances_.erase(it);
   return e;
@@ -383,7 +407,14 @@ PrGPUFilterRenderParams PremiereHost::params(int64_t frame, int64_t ticksPerFram
 
 prSuiteError PremiereHost::dependency(int32_t node, const PrGPUFilterRenderParams& rp, csSDK_int32& index,
                                       PrGPUFilterFrameDependency& out) {
-  return filter_.GetFrameDependencies(instances_.at(node).get(), &rp, &index, &out);
+  // The host's records, of the host's sizes.
+  testhost::HostRecord<PrGPUFilterRenderParams, published::PrGPUFilterRenderParams::bytes> params;
+  testhost::HostRecord<PrGPUFilterFrameDependency, published::PrGPUFilterFrameDependency::bytes> answer;
+  *params = rp;
+  *answer = out;
+  const prSuiteError e = filter_->GetFrameDependencies(instances_.at(node).get(), params.get(), &index, answer.get());
+  out = *answer;
+  return e;
 }
 
 std::vector<PrTime> PremiereHost::dependencies(int32_t node, const PrGPUFilterRenderParams& rp) {
@@ -478,7 +509,9 @@ Picture PremiereHost::read(PPixHand frame) const {
 prSuiteError PremiereHost::render(int32_t node, const PrGPUFilterRenderParams& rp,
                                   const std::vector<PPixHand>& inputs, PPixHand& out) {
   out = nullptr;
-  return filter_.Render(instances_.at(node).get(), &rp, inputs.data(), inputs.size(), &out);
+  testhost::HostRecord<PrGPUFilterRenderParams, published::PrGPUFilterRenderParams::bytes> params;
+  *params = rp;
+  return filter_->Render(instances_.at(node).get(), params.get(), inputs.data(), inputs.size(), &out);
 }
 
 int PremiereHost::liveOutputs() const {

@@ -15,6 +15,7 @@
 
 #include "platform/ae/premiere_gpu.h"
 #include "platform/cuda/cuda_api.h"
+#include "testhost/host_record.h"
 
 namespace prhost {
 
@@ -52,8 +53,8 @@ class PremiereHost {
 
   // Calls the module's entry; with records false passes null records.
   prSuiteError entry(csSDK_int32 index, prBool startup, bool records = true);
-  const PrGPUFilter& filter() const { return filter_; }
-  const PrGPUFilterInfo& info() const { return info_; }
+  const PrGPUFilter& filter() const { return *filter_; }
+  const PrGPUFilterInfo& info() const { return *info_; }
 
   Faults& faults() { return faults_; }
   // The node's parameter list by Premiere index (the same at every time).
@@ -108,12 +109,14 @@ class PremiereHost {
  private:
   friend struct Callbacks;
   void* lib_ = nullptr;
+  // The records the host allocates and the module fills, of the host's sizes.
+  using InstanceRecord = testhost::HostRecord<PrGPUFilterInstance, published::PrGPUFilterInstance::bytes>;
   xGPUFilterEntryFunc entry_ = nullptr;
-  PrGPUFilter filter_{};
-  PrGPUFilterInfo info_{};
+  testhost::HostRecord<PrGPUFilter, published::PrGPUFilter::bytes> filter_;
+  testhost::HostRecord<PrGPUFilterInfo, published::PrGPUFilterInfo::bytes> info_;
   Faults faults_;
   std::vector<Value> values_;
-  std::map<int32_t, std::unique_ptr<PrGPUFilterInstance>> instances_;
+  std::map<int32_t, InstanceRecord> instances_;
   std::vector<std::unique_ptr<Frame>> frames_;
   std::map<std::string, int> held_;
   std::map<const char*, std::unique_ptr<char[]>> texts_;

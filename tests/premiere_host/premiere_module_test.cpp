@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "gpu/gpu_images.h"
@@ -50,12 +51,26 @@ class PremiereModules : public ::testing::TestWithParam<PremiereModule> {
  protected:
   void SetUp() override {
     (void)kDriverChosen;
+    // A log of its own per test and module: ctest may run them side by side.
     std::string name = nameOf(GetParam().path);
     for (char& c : name)
       if (c == '.') c = '_';
-    prhost::freshLog("premiere_module_" + name);
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    prhost::freshLog("premiere_module_" + test.substr(0, test.find('/')) + "_" + name);
     fakecu::control().reset();
   }
+  // The module in the Premiere test host, with the host's list of its own
+  // parameters and an instance accepted for node 1.
+  void open() {
+    const std::vector<Value> list = ownList(GetParam().path);
+    host = std::make_unique<PremiereHost>(GetParam().path);
+    ASSERT_EQ(host->entry(0, 1), 0);
+    host->setValues(list);
+    host->properties["TransitionNode::TransitionDuration"] = std::to_string(10 * kTpf);
+    ASSERT_EQ(host->create(1), 0) << nameOf(GetParam().path);
+  }
+
+  std::unique_ptr<PremiereHost> host;
 };
 
 bool finite(const Picture& p) {
@@ -65,20 +80,15 @@ bool finite(const Picture& p) {
 }
 
 TEST_P(PremiereModules, AcceptsAnInstanceAndRendersFrames) {
-  const std::vector<Value> list = ownList(GetParam().path);
-  PremiereHost host(GetParam().path);
-  ASSERT_EQ(host.entry(0, 1), 0);
-  host.setValues(list);
-  host.properties["TransitionNode::TransitionDuration"] = std::to_string(10 * kTpf);
-  ASSERT_EQ(host.create(1), 0) << nameOf(GetParam().path);
+  ASSERT_NO_FATAL_FAILURE(open());
   const Picture a = prhost::testPicture(kW, kH, 1), b = prhost::testPicture(kW, kH, 8);
-  PPixHand first = host.newFrame(a, false), second = host.newFrame(b, true);
+  PPixHand first = host->newFrame(a, false), second = host->newFrame(b, true);
   for (int64_t frame : {0, 4, 5, 10}) {
     const auto rp = PremiereHost::params(frame);
-    if (!GetParam().transition) host.dependencies(1, rp);
+    if (!GetParam().transition) host->dependencies(1, rp);
     PPixHand out = nullptr;
-    ASSERT_EQ(host.render(1, rp, {first, second}, out), 0) << frame;
-    const Picture got = host.read(out);
+    ASSERT_EQ(host->render(1, rp, {first, second}, out), 0) << frame;
+    const Picture got = host->read(out);
     EXPECT_EQ(got.width, kW);
     EXPECT_TRUE(finite(got)) << frame;
     // A transition starts on the outgoing clip unchanged.
@@ -92,10 +102,28 @@ TEST_P(PremiereModules, AcceptsAnInstanceAndRendersFrames) {
   if (lume::gpu::mainPtx().data) {
     EXPECT_TRUE(prhost::logLinesWith(": Premiere GPU render failed (").empty());
   }
-  EXPECT_EQ(host.dispose(1), 0);
-  EXPECT_EQ(host.suitesHeld(), 0);
-  EXPECT_EQ(host.textsHeld(), 0);
-  EXPECT_EQ(host.hostErrors(), 0);
+  EXPECT_EQ(host->dispose(1), 0);
+  EXPECT_EQ(host->suitesHeld(), 0);
+  EXPECT_EQ(host->textsHeld(), 0);
+  EXPECT_EQ(host->hostErrors(), 0);
+}
+
+TEST_P(PremiereModules, AFrameOnTheCpuThatCannotCopyItsInputsFails) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  PPixHand first = host->newFrame(prhost::testPicture(kW, kH, 1), false);
+  PPixHand second = host->newFrame(prhost::testPicture(kW, kH, 8), false);
+  // The GPU fails the frame; then the copy to the host of the effect's
+  // source, or of a transition's incoming clip half-way through, fails.
+  fakecu::control().failNext("cuLaunchKernel", cuapi::kErrorLaunchFailed, -1);
+  fakecu::control().failNext("cuMemcpyDtoHAsync_v2", cuapi::kErrorLaunchFailed, 1, GetParam().transition ? 1 : 0);
+  PPixHand out = nullptr;
+  EXPECT_EQ(host->render(1, PremiereHost::params(5), {first, second}, out), (prSuiteError)0x80000000u);
+  fakecu::control().reset();
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(host->liveOutputs(), 0);
+  EXPECT_EQ(host->disposedOutputs(), 1);
+  EXPECT_EQ(host->dispose(1), 0);
+  EXPECT_EQ(host->hostErrors(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, PremiereModules, ::testing::ValuesIn(kPremiereModules),

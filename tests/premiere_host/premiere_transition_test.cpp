@@ -197,8 +197,8 @@ TEST_F(TransitionFrames, FramesIn32fAnd16fOnTheGpuAndOnTheCpu) {
     }
   }
   fakecu::control().reset();
-  // Three failed frames in a row keep an instance on the CPU for its fourth.
-  EXPECT_EQ(lines(": Premiere GPU render failed ("), gpuWorks() ? 6u : 12u);
+  // Every frame tried the GPU first.
+  EXPECT_EQ(lines(": Premiere GPU render failed ("), gpuWorks() ? 8u : 16u);
   EXPECT_EQ(lines(": Premiere render failed: "), 0u);
 }
 
@@ -328,6 +328,36 @@ TEST_F(TransitionFrames, FailuresReportedToTheHost) {
   EXPECT_EQ(host->liveOutputs(), 0);
 }
 
+TEST_F(TransitionFrames, AClipThatCannotBeCopiedForTheCpuFailsTheFrame) {
+  host->properties["TransitionNode::TransitionDuration"] = ticksText(20);
+  ASSERT_EQ(host->create(1), 0);
+  PPixHand outgoing = host->newFrame(prhost::testPicture(kW, kH, 1), false);
+  PPixHand incoming = host->newFrame(prhost::testPicture(kW, kH, 7), false);
+  struct Case {
+    int64_t frame;
+    int skip;  // copies to the host that succeed first: the outgoing clip's, then the incoming one's
+    const char* reason;
+  } cases[] = {
+      {9, 0, "; the outgoing clip could not be read"},  // inside the dissolve
+      {9, 1, "; the incoming clip could not be read"},
+      {0, 0, "; the outgoing clip could not be read"},  // the outgoing clip alone shows
+  };
+  int disposed = 0;
+  for (const Case& c : cases) {
+    fakecu::control().reset();
+    fakecu::control().failNext("cuLaunchKernel", cuapi::kErrorLaunchFailed, -1);
+    fakecu::control().failNext("cuMemcpyDtoHAsync_v2", cuapi::kErrorLaunchFailed, 1, c.skip);
+    const size_t before = lines(c.reason);
+    PPixHand out = nullptr;
+    EXPECT_EQ(host->render(1, PremiereHost::params(c.frame), {outgoing, incoming}, out), kFail) << c.reason;
+    EXPECT_EQ(out, nullptr) << c.reason;
+    EXPECT_EQ(host->disposedOutputs(), ++disposed) << c.reason;
+    EXPECT_EQ(lines(c.reason), before + 1) << c.reason;
+  }
+  fakecu::control().reset();
+  EXPECT_EQ(host->liveOutputs(), 0);
+}
+
 TEST_F(TransitionFrames, ALookThatFailsOnBothRoadsFailsTheFrameInsteadOfShowingAClip) {
   set(kFailBox, {kPrParamType_Bool, 1});
   ASSERT_EQ(host->create(1), 0);
@@ -341,7 +371,7 @@ TEST_F(TransitionFrames, ALookThatFailsOnBothRoadsFailsTheFrameInsteadOfShowingA
   EXPECT_LT(maxDiff(renderAt(1, 0, {outgoing, incoming}), a), 1e-6f);
 }
 
-TEST_F(TransitionFrames, AClipWhoseGpuKeepsFailingStaysOnTheCpuAndKeepsItsFrames) {
+TEST_F(TransitionFrames, AClipWhoseGpuKeepsFailingTriesItOnEveryFrameAndKeepsItsFrames) {
   // Full strength through most of the transition, and a look that shows the frame before.
   set(kHold, {kPrParamType_Float64, 0.9});
   set(kSource, {kPrParamType_Int32, 1});
@@ -349,17 +379,23 @@ TEST_F(TransitionFrames, AClipWhoseGpuKeepsFailingStaysOnTheCpuAndKeepsItsFrames
   ASSERT_EQ(host->create(1), 0);
   fakecu::control().failNext("cuLaunchKernel", cuapi::kErrorLaunchFailed, -1);
   std::vector<Picture> clip;
-  for (int f = 0; f < 12; ++f) clip.push_back(prhost::testPicture(kW, kH, f));
+  for (int f = 0; f < 14; ++f) clip.push_back(prhost::testPicture(kW, kH, f));
+  auto renderFrame = [&](int f) { return renderAt(1, f, {host->newFrame(clip[(size_t)f], false)}); };
   for (int f = 4; f < 12; ++f) {
-    PPixHand cur = host->newFrame(clip[(size_t)f], false);
-    const Picture got = renderAt(1, f, {cur});
-    if (f >= 8) {
+    const Picture got = renderFrame(f);
+    // From the fourth failure in a row the failures leave the CPU renders' frames cached.
+    if (f >= 7) {
       EXPECT_LT(maxDiff(got, clip[(size_t)f - 1]), 1.0f / 255.0f + 1e-5f) << "frame " << f;
     }
   }
+  EXPECT_EQ(lines(kName + ": Premiere GPU render failed ("), 8u);
+  if (!gpuWorks()) return;
+  // The device recovers: the next frames render there, with its own frames cached.
   fakecu::control().reset();
-  EXPECT_EQ(lines(": Premiere GPU render failed ("), 3u);
-  EXPECT_EQ(lines(kName + ": Premiere GPU off for this clip after 3 failed frames in a row, CPU render"), 1u);
+  renderFrame(12);
+  EXPECT_LT(maxDiff(renderFrame(13), clip[12]), 1.0f / 255.0f + 1e-5f);
+  EXPECT_EQ(lines(": Premiere GPU render failed ("), 8u);
+  EXPECT_EQ(lines(kName + ": Premiere CUDA render ok 64x36 float"), 1u);
 }
 
 TEST_F(TransitionFrames, TwoTransitionsRenderedInTurnKeepTheirOwnFrames) {
@@ -368,13 +404,13 @@ TEST_F(TransitionFrames, TwoTransitionsRenderedInTurnKeepTheirOwnFrames) {
   host->properties["TransitionNode::TransitionDuration"] = ticksText(20);
   ASSERT_EQ(host->create(1), 0);
   ASSERT_EQ(host->create(2), 0);
-  // A build without GPU images keeps the first frames of each on the CPU only
-  // after its GPU has failed three times.
+  // A build without GPU images fails each frame on the GPU first: its CPU
+  // renders keep their frames cached from the fourth failure in a row on.
   for (int f = 4; f < 10; ++f) {
     for (int32_t node : {1, 2}) {
       const Picture now = prhost::testPicture(kW, kH, f + 20 * node);
       const Picture got = renderAt(node, f, {host->newFrame(now, false)});
-      if (f >= (gpuWorks() ? 5 : 8)) {
+      if (f >= (gpuWorks() ? 5 : 7)) {
         EXPECT_LT(maxDiff(got, prhost::testPicture(kW, kH, f - 1 + 20 * node)), 1.0f / 255.0f + 1e-5f)
             << node << " frame " << f;
       }

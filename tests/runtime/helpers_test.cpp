@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "kernels/pixel.h"
+#include "kernels/lanes.h"
 
 using lume::F4;
 
@@ -54,6 +57,181 @@ TEST(ValueNoise, LatticePointsAreTheHashAndBetweenThemASmoothBlend) {
   EXPECT_GE(far, 0.0f);
   EXPECT_LE(far, 1.0f);
 }
+
+// The distance between adjacent floats at v.
+double floatUlp(double v) {
+  const float f = (float)std::fabs(v);
+  return (double)std::nextafter(f, std::numeric_limits<float>::infinity()) - (double)f;
+}
+
+// sinCos against sin and cos in double: within two ulps (or 1e-7 where the
+// value is near 0) over a fine sweep of its range; exact at 0; NaN beyond the
+// range, for infinities and for NaN.
+TEST(SinCos, WithinTwoUlpsOverItsRangeAndNaNBeyond) {
+  const auto check = [](float x) {
+    float s, c;
+    lume::sinCos(x, s, c);
+    const double ws = std::sin((double)x), wc = std::cos((double)x);
+    ASSERT_LE(std::fabs(s - ws), std::max(2.0 * floatUlp(ws), 1e-7)) << "sin " << x;
+    ASSERT_LE(std::fabs(c - wc), std::max(2.0 * floatUlp(wc), 1e-7)) << "cos " << x;
+  };
+  for (int i = -400000; i <= 400000; ++i) check((float)i * 4.0e-5f);  // +-16 radians, finely
+  for (int i = -100000; i <= 100000; ++i) check((float)i * (lume::kSinCosLimit / 100000.0f));
+  float s, c;
+  lume::sinCos(0.0f, s, c);
+  EXPECT_EQ(s, 0.0f);
+  EXPECT_EQ(c, 1.0f);
+  const float inf = std::numeric_limits<float>::infinity();
+  for (float x : {std::nextafter(lume::kSinCosLimit, inf), -9000.0f, inf, -inf, std::nanf("")}) {
+    lume::sinCos(x, s, c);
+    EXPECT_TRUE(std::isnan(s) && std::isnan(c)) << x;
+  }
+}
+
+// sinCosTurns against sin and cos of 2 pi u in double: within two ulps (or 1e-7
+// near 0) over a fine sweep, exact on quarter turns far out, where every float
+// is a whole turn, and NaN only for infinities and NaN.
+TEST(SinCos, TurnsWithinTwoUlpsForEveryFiniteTurn) {
+  const double tau = 6.283185307179586;
+  const auto check = [tau](float u) {
+    float s, c;
+    lume::sinCosTurns(u, s, c);
+    const double ws = std::sin(tau * (double)u), wc = std::cos(tau * (double)u);
+    ASSERT_LE(std::fabs(s - ws), std::max(2.0 * floatUlp(ws), 1e-7)) << "sin " << u;
+    ASSERT_LE(std::fabs(c - wc), std::max(2.0 * floatUlp(wc), 1e-7)) << "cos " << u;
+  };
+  for (int i = -400000; i <= 400000; ++i) check((float)i * 1.0e-5f);
+  for (int i = -1000; i <= 1000; ++i) check((float)i * 1234.567f);
+  struct Quarter {
+    float u, sin, cos;
+  };
+  const Quarter quarters[] = {{0.25f, 1, 0}, {-0.75f, 1, 0}, {1e6f + 0.5f, 0, -1}, {4194304.5f, 0, -1},
+                              {-3e7f, 0, 1}, {3e38f, 0, 1},       {-3e38f, 0, 1}};
+  float s, c;
+  for (const Quarter& q : quarters) {
+    lume::sinCosTurns(q.u, s, c);
+    EXPECT_EQ(s, q.sin) << q.u;
+    EXPECT_EQ(c, q.cos) << q.u;
+  }
+  for (float u : {std::numeric_limits<float>::infinity(), std::nanf("")}) {
+    lume::sinCosTurns(u, s, c);
+    EXPECT_TRUE(std::isnan(s) && std::isnan(c)) << u;
+  }
+}
+
+// arcTan2 against atan2 in double: within three ulps (or 1e-7 near 0) all
+// around the circle and over a grid with the axes, the signs of zeros as atan2
+// has them, NaN for NaN.
+TEST(ArcTan2, WithinThreeUlpsAllAroundAndZerosSigned) {
+  const auto check = [](float y, float x) {
+    const double want = std::atan2((double)y, (double)x);
+    ASSERT_LE(std::fabs(lume::arcTan2(y, x) - want), std::max(3.0 * floatUlp(want), 1e-7)) << y << "," << x;
+  };
+  for (int k = 0; k < 200000; ++k) {
+    const double th = -3.141592653589793 + k * (6.283185307179586 / 200000);
+    for (double r : {0.01, 1.0, 700.0}) check((float)(r * std::sin(th)), (float)(r * std::cos(th)));
+  }
+  for (int i = -60; i <= 60; ++i)
+    for (int j = -60; j <= 60; ++j) check((float)i * 0.7f, (float)j * 1.3f);
+  EXPECT_EQ(std::signbit(lume::arcTan2(0.0f, 0.0f)), false);
+  EXPECT_EQ(lume::arcTan2(0.0f, 0.0f), 0.0f);
+  EXPECT_EQ(std::signbit(lume::arcTan2(-0.0f, 0.0f)), true);
+  EXPECT_FLOAT_EQ(lume::arcTan2(0.0f, -0.0f), 3.14159274f);
+  EXPECT_FLOAT_EQ(lume::arcTan2(-0.0f, -0.0f), -3.14159274f);
+  EXPECT_TRUE(std::isnan(lume::arcTan2(std::nanf(""), 1.0f)));
+  EXPECT_TRUE(std::isnan(lume::arcTan2(1.0f, std::nanf(""))));
+}
+
+#if defined(LUME_CPU_SSE)
+// arcTan2 on lanes: every lane the scalar's bits, on both sides of every
+// octant edge, on the axes, for zeros of both signs, NaN and infinities.
+TEST(ArcTan2, LanesGiveEveryLaneTheScalarBits) {
+  std::vector<float> ys, xs;
+  const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.41421357f, 0.4142135f, 2.4142137f, 1e-30f, -3e38f,
+                            std::numeric_limits<float>::infinity(), std::nanf("")};
+  for (float y : specials)
+    for (float x : specials) ys.push_back(y), xs.push_back(x);
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<float> u(-2000.0f, 2000.0f);
+  for (int i = 0; i < 20000; ++i) ys.push_back(u(gen)), xs.push_back(i % 3 ? u(gen) : ys.back() * 0.41421357f);
+  while (ys.size() % 8) ys.push_back(1), xs.push_back(1);
+  using Into = void (*)(const float*, const float*, float*);
+  std::vector<std::pair<int, Into>> forms = {{4, &lume::Lanes4::arcTan2Into}};
+#if defined(LUME_CPU_AVX2)
+  if (lume::cpuHasAvx2()) forms.push_back({8, &lume::Lanes8::arcTan2Into});
+#endif
+  for (const auto& [lanes, into] : forms)
+    for (size_t i = 0; i < ys.size(); i += lanes) {
+      float got[8];
+      into(&ys[i], &xs[i], got);
+      for (int j = 0; j < lanes; ++j) {
+        const float want = lume::arcTan2(ys[i + j], xs[i + j]);
+        ASSERT_EQ(std::memcmp(&got[j], &want, 4), 0) << lanes << " lanes at " << ys[i + j] << "," << xs[i + j];
+      }
+    }
+}
+
+// floor on lanes: floorf's bits for every lane, zeros of both signs, values
+// on both sides of whole numbers, from 2^23 on, NaN and infinities.
+TEST(LaneFloor, GivesFloorfsBits) {
+  std::vector<float> vs = {0.0f, -0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 8388607.5f, -8388607.5f, 8388608.0f, -1e30f, 3e38f,
+                           1e-40f, -1e-40f, std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(), std::nanf("")};
+  for (int k = -300; k <= 300; ++k)
+    for (float d : {-1e-6f, 0.0f, 1e-6f}) vs.push_back((float)k * 0.5f + d);
+  while (vs.size() % 8) vs.push_back(2.0f);
+  using Into = void (*)(const float*, float*);
+  std::vector<std::pair<int, Into>> forms = {{4, &lume::Lanes4::floorInto}};
+#if defined(LUME_CPU_AVX2)
+  if (lume::cpuHasAvx2()) forms.push_back({8, &lume::Lanes8::floorInto});
+#endif
+  for (const auto& [lanes, into] : forms)
+    for (size_t i = 0; i < vs.size(); i += lanes) {
+      float got[8];
+      into(&vs[i], got);
+      for (int j = 0; j < lanes; ++j) {
+        const float want = std::floor(vs[i + j]);
+        ASSERT_EQ(std::memcmp(&got[j], &want, 4), 0) << lanes << " lanes at " << vs[i + j];
+      }
+    }
+}
+
+// The lane forms of sinCos and sinCosTurns: every lane the scalar's bits,
+// around every quadrant change, at the ends of the range and beyond, for NaN
+// and infinities.
+TEST(SinCos, LanesGiveEveryLaneTheScalarBits) {
+  std::vector<float> xs = {0.0f, -0.0f, 1e-30f, -1e-40f, lume::kSinCosLimit, -lume::kSinCosLimit, 8192.001f,
+                           -1e9f, 8388607.5f, 8388608.0f, 3e38f, std::numeric_limits<float>::infinity(), std::nanf("")};
+  for (int k = -40; k <= 40; ++k) {  // both sides of k pi / 4 and of k / 8 turns
+    for (const double q : {k * 0.78539816339744830962, k * 0.125})
+      for (int d = -3; d <= 3; ++d) xs.push_back((float)q + (float)d * 1e-6f * (1.0f + std::fabs((float)q)));
+  }
+  std::mt19937 gen(99);
+  std::uniform_real_distribution<float> wide(-9000.0f, 9000.0f), narrow(-20.0f, 20.0f);
+  for (int i = 0; i < 20000; ++i) xs.push_back(i % 2 ? wide(gen) : narrow(gen));
+  while (xs.size() % 8) xs.push_back(1.0f);
+  const auto same = [](float a, float b) { return std::memcmp(&a, &b, 4) == 0; };
+  using Into = void (*)(const float*, float*, float*, bool);
+  std::vector<std::pair<int, Into>> forms = {{4, &lume::Lanes4::sinCosInto}};
+#if defined(LUME_CPU_AVX2)
+  if (lume::cpuHasAvx2()) forms.push_back({8, &lume::Lanes8::sinCosInto});
+#endif
+  for (const auto& [lanes, into] : forms)
+    for (bool turns : {false, true})
+      for (size_t i = 0; i < xs.size(); i += lanes) {
+        float s[8], c[8];
+        into(&xs[i], s, c, turns);
+        for (int j = 0; j < lanes; ++j) {
+          float ws, wc;
+          if (turns)
+            lume::sinCosTurns(xs[i + j], ws, wc);
+          else
+            lume::sinCos(xs[i + j], ws, wc);
+          ASSERT_TRUE(same(s[j], ws) && same(c[j], wc)) << lanes << " lanes, turns " << turns << " at " << xs[i + j];
+        }
+      }
+}
+#endif
 
 TEST(SmoothStep, WorkedCases) {
   EXPECT_EQ(lume::smoothStep(0, 1, 0.5f), 0.5f);

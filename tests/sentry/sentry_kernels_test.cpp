@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "resources/glyph_atlas.h"
 #include "runtime/text.h"
@@ -431,33 +435,113 @@ TEST(SentryText, BackingBandAndAlpha) {
   for (const F4& p : readBlock(plain, w, h)) ASSERT_EQ(p.a, 0.25f);
 }
 
-// The CPU rows of the grade list each row's rectangles once: every pixel must
-// still get exactly the per-pixel rule's value.
+// The CPU rows of the grade list each row's rectangles once and take the
+// grain hash's row part once: every pixel must still get exactly the
+// per-pixel rule's value, for every grade, treatment and pattern.
 TEST(SentryGrade, CpuRowsKeepThePixelRule) {
   GradeRun g([](int x, int y) { return f4((float)((x * 5) % 17) / 16, (float)((y * 3) % 7) / 6, 0.4f, 1); });
-  g.a.grade = 6;
-  g.a.inside = 4;
-  g.a.outside = 2;
-  g.a.pattern = 1;
-  g.a.grain = 0.3f;
-  g.a.grainSeed = 77;
   g.a.duoDark = f4(0.1f, 0, 0.3f, 1);
   g.a.duoLight = f4(1, 0.8f, 0.2f, 1);
+  g.a.grainSeed = 77;
+  g.a.contrast = 1.3f;
+  g.a.dim = 0.2f;
   g.rects = {{2, 1, 9, 7}, {6.5f, 3.5f, 15, 11.5f}, {20, -4, 30, 3}, {8, 8, 8, 12}, {-1, 9.5f, 3.49f, 10.51f}};
-  const auto rows = g.run();
   DBufPtr r = hostBlock(g.rects);
+  struct Treatment {
+    int inside, outside, pattern;
+    float grain;
+  };
+  for (const Treatment t : {Treatment{4, 2, 1, 0.3f}, Treatment{0, 0, 0, 0.1f}, Treatment{1, 1, 2, 0},
+                            Treatment{7, 3, 1, 1}, Treatment{3, 0, 2, 0.5f}, Treatment{9, 2, 0, 0.2f}})
+    for (int grade = -1; grade <= 14; ++grade) {
+      SCOPED_TRACE(std::to_string(grade) + " " + std::to_string(t.inside) + " " + std::to_string(t.outside));
+      g.a.grade = grade, g.a.inside = t.inside, g.a.outside = t.outside, g.a.pattern = t.pattern, g.a.grain = t.grain;
+      const auto rows = g.run();
+      TgradeArgs a = g.a;
+      a.rects = r->as<float>();
+      a.rectCount = (int32_t)g.rects.size();
+      std::vector<F4> rule((size_t)g.w * g.h);
+      a.out = rule.data();
+      for (int y = 0; y < g.h; ++y)
+        for (int x = 0; x < g.w; ++x) gradePixel(a, x, y, gradeInside(a, (float)x + 0.5f, (float)y + 0.5f));
+      ASSERT_EQ(std::memcmp(rows.data(), rule.data(), rule.size() * sizeof(F4)), 0);
+    }
   TgradeArgs a = g.a;
   a.rects = r->as<float>();
   a.rectCount = (int32_t)g.rects.size();
-  std::vector<F4> rule((size_t)g.w * g.h);
-  a.out = rule.data();
-  for (int y = 0; y < g.h; ++y)
-    for (int x = 0; x < g.w; ++x) gradePixel(a, x, y, gradeInside(a, (float)x + 0.5f, (float)y + 0.5f));
-  EXPECT_EQ(std::memcmp(rows.data(), rule.data(), rule.size() * sizeof(F4)), 0);
   int inside = 0;
   for (int y = 0; y < g.h; ++y)
     for (int x = 0; x < g.w; ++x) inside += gradeInside(a, (float)x + 0.5f, (float)y + 0.5f);
   EXPECT_GT(inside, 40);
+  // The row hash is hash01's value, also at far and negative coordinates.
+  for (const uint32_t seed : {0u, 77u, 0xFFFFFFFFu})
+    for (const int y : {0, 1, -3, 1079, 2147483647})
+      for (const int x : {0, 5, -1, 1919, -2147483647 - 1}) {
+        ASSERT_EQ(HashRow(y, seed)(x), hash01(x, y, seed)) << x << "," << y << " " << seed;
+      }
+}
+
+// The CPU rows of the tag text sample each glyph row once: every pixel must
+// get exactly the per-pixel rule's value, with and without halo and backing,
+// for clipped boxes, glyph ids outside the atlas and degenerate sizes.
+TEST(SentryText, CpuRowsKeepThePixelRule) {
+  const int tw = 70, th = 33;
+  DBufPtr atlas = lume::poolAlloc(poolFor(cpuBackend()), kGlyphAtlasBytes);
+  std::memcpy(atlas->ptr, glyphAtlas(), kGlyphAtlasBytes);
+  std::vector<F4> start((size_t)tw * th);
+  for (size_t i = 0; i < start.size(); ++i) start[i] = f4(hash01((int)i, 1, 2), hash01((int)i, 3, 4), 0.5f, 0.25f);
+  const std::vector<int32_t> text = utf8ToGlyphs("ID 42  17x9", false);
+  struct Case {
+    float x, y, size, advance;
+    int originX, originY, width, height;
+    float halo;
+    int32_t backing;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {3.2f, 4.7f, 18, 10.8f, 0, 0, tw, th, 0, 1},      {3.2f, 4.7f, 18, 10.8f, 0, 0, tw, th, 0.6f, 0},
+      {-20.5f, 9, 25, 15, -4, 2, 60, 40, 0.6f, 1},      {40, -6.25f, 13, 7.8f, 35, -9, 50, 20, 0, 1},
+      {10, 10, 0, 5, 0, 0, tw, th, 0.6f, 1},           {10, 10, 12, 0, 0, 0, tw, th, 0, 1},
+      {nan, 10, 12, 7, 0, 0, tw, th, 0.6f, 1},         {5, 5, 3, 1.8f, 0, 0, tw, th, 0, 0},
+      {1e9f, 5, 12, 7, 0, 0, tw, th, 0, 1},            {-1e9f, 5, 12, 7, 0, 0, tw, th, 0.6f, 1},
+  };
+  for (const Case& c : cases)
+    for (const int glyphs : {0, 1, (int)text.size(), kTagMaxGlyphs, kTagMaxGlyphs + 5}) {
+      SCOPED_TRACE(std::to_string(c.x) + " " + std::to_string(c.size) + " glyphs " + std::to_string(glyphs));
+      TtextArgs a;
+      std::memset(&a, 0, sizeof a);
+      a.width = c.width, a.height = c.height, a.targetWidth = tw, a.targetHeight = th;
+      a.originX = c.originX, a.originY = c.originY, a.atlas = atlas->as<uint8_t>();
+      for (int i = 0; i < kTagMaxGlyphs; ++i)
+        a.glyphs[i] = i % 7 == 5 ? -1 : (i % 11 == 9 ? kAtlasGlyphs + i : text[(size_t)i % text.size()]);
+      a.glyphCount = glyphs;
+      a.x = c.x, a.y = c.y, a.size = c.size, a.advance = c.advance;
+      a.r = 1, a.g = 0.8f, a.b = 0.1f, a.a = 1, a.opacity = 0.9f;
+      a.backing = c.backing, a.backR = 0.1f, a.backG = 0.2f, a.backB = 0.3f, a.backOpacity = 0.7f, a.halo = c.halo;
+      std::vector<F4> rule = start, rows = start;
+      a.target = rule.data();
+      for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) k_ttext_px(a, x, y);
+      a.target = rows.data();
+      for (const auto& [r0, r1] : std::vector<std::pair<int, int>>{{0, 3}, {3, 4}, {4, a.height}}) k_ttext_cpu_rows(a, r0, r1);
+      ASSERT_EQ(std::memcmp(rows.data(), rule.data(), rule.size() * sizeof(F4)), 0);
+      std::vector<F4> launched = start;
+      a.target = launched.data();
+      cpuBackend()->launch("k_ttext", &a, sizeof a, a.width, a.height);
+      ASSERT_EQ(std::memcmp(launched.data(), rule.data(), rule.size() * sizeof(F4)), 0);
+    }
+  // No atlas: the text draws nothing, the backing band still does.
+  TtextArgs a;
+  std::memset(&a, 0, sizeof a);
+  a.width = tw, a.height = th, a.targetWidth = tw, a.targetHeight = th;
+  a.glyphs[0] = text[0], a.glyphCount = 1, a.x = 5, a.y = 5, a.size = 20, a.advance = 12, a.opacity = 1, a.r = 1;
+  std::vector<F4> rule = start, rows = start;
+  a.target = rule.data();
+  for (int y = 0; y < th; ++y)
+    for (int x = 0; x < tw; ++x) k_ttext_px(a, x, y);
+  a.target = rows.data();
+  k_ttext_cpu_rows(a, 0, th);
+  EXPECT_EQ(std::memcmp(rows.data(), rule.data(), rule.size() * sizeof(F4)), 0);
 }
 
 // The CPU rows of the score compute each analysis sample's luma once per row

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "common/module_fixture.h"
@@ -110,8 +111,14 @@ TEST_F(SentryModule, OffersEveryPresetAndControl) {
   ASSERT_GE(names.size(), d.presets.size());
   const size_t first = names.size() - d.presets.size();  // after "Custom"
   for (size_t i = 0; i < d.presets.size(); ++i) EXPECT_EQ(names[first + i], d.presets[i].name);
-  for (const lume::ParamSpec& s : d.params)
-    EXPECT_EQ(host->findParam(s.key) >= 0, s.kind != lume::kParamText) << s.key;
+  std::set<int> seen;  // every key its own host parameter, also where labels repeat in a group
+  for (const lume::ParamSpec& s : d.params) {
+    const int index = host->findParam(s.key);
+    EXPECT_EQ(index >= 0, s.kind != lume::kParamText) << s.key;
+    if (index >= 0) {
+      EXPECT_TRUE(seen.insert(index).second) << s.key;
+    }
+  }
 }
 
 TEST_F(SentryModule, EveryPresetRendersAndPlansItsFrames) {
@@ -121,8 +128,6 @@ TEST_F(SentryModule, EveryPresetRendersAndPlansItsFrames) {
     SCOPED_TRACE(p.name);
     ASSERT_EQ(host->choosePreset(p.name), PF_Err_NONE);
     for (const auto& [index, value] : p.values) {
-      // The test host finds a control by its group and label, which "connectWhat" shares with "connect".
-      if (index == lume::kSnConnectWhat) continue;
       EXPECT_EQ(host->control(d.params[(size_t)index].key), value) << d.params[(size_t)index].key;
     }
     render(*host, 4);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/recording_backend.h"
 #include "sentry_test_util.h"
 
 using namespace lume;
@@ -131,6 +132,54 @@ TEST(SentryRender, EveryPresetRendersOnTinyAndOddSizes) {
       sentryRender(r.ctx, p);
       ASSERT_TRUE(finiteOpaque(r.out()));
     }
+  }
+}
+
+TEST(SentryAnalysis, TheFramesShapeUpToOneByTwoThenFewerColumns) {
+  struct Case {
+    int W, H, detail;
+    AnalysisSize want;
+  };
+  const Case cases[] = {
+      {1920, 1080, 320, {320, 180}}, {1080, 1920, 320, {320, 569}}, {1080, 1920, 640, {640, 1138}},
+      {1080, 2160, 320, {320, 640}}, {4097, 3, 320, {320, 16}},     {1, 1, 320, {320, 320}},
+      {20, 9, 30, {64, 29}},         {100, 1000, 320, {64, 640}},    {3, 4097, 320, {16, 640}},
+      {3, 1000, 320, {16, 640}},     {3, 4097, 64, {16, 128}},       {3, 4097, 640, {16, 1280}},
+      {1, 30000, 640, {16, 1280}},   {1000, 2001, 320, {320, 640}},  {1000, 2002, 320, {320, 640}},
+  };
+  for (const Case& c : cases) {
+    Params p = defaults();
+    p.values[kSnAnalysisDetail] = c.detail;
+    const AnalysisSize a = analysisSize(c.W, c.H, p);
+    EXPECT_EQ(a.width, c.want.width) << c.W << "x" << c.H << " at " << c.detail;
+    EXPECT_EQ(a.height, c.want.height) << c.W << "x" << c.H << " at " << c.detail;
+  }
+  // A thin strip is analysed on fewer pixels than the square of its pixel count.
+  const AnalysisSize strip = analysisSize(3, 4097, defaults()), square = analysisSize(111, 111, defaults());
+  EXPECT_LT((int64_t)strip.width * strip.height, (int64_t)square.width * square.height);
+}
+
+TEST(SentryAnalysis, AThinStripRendersOnItsBoundedAnalysisImage) {
+  lume_test::RecordingBackend backend;
+  CpuRender r(3, 4097, [](double t) {
+    const int n = (int)std::lround(t);
+    return packedFrame(3, 4097, [n](int x, int y) { return f4(((y + n) / 40) % 2 ? 0.9f : 0.1f, 0.2f * x, 0.5f, 1); });
+  }, 4);
+  r.ctx.backend = &backend;
+  r.ctx.pool = poolFor(&backend);
+  r.ctx.out = poolAlloc(r.ctx.pool, (size_t)3 * 4097 * 16);
+  for (const Preset& pr : sentryDescriptor().presets) {
+    SCOPED_TRACE(pr.name);
+    const Params p = withPreset(pr.name);
+    backend.clear();
+    r.at(4);
+    sentryRender(r.ctx, p);
+    const auto& score = backend.first("k_tscore");
+    const AnalysisSize want = analysisSize(3, 4097, p);
+    EXPECT_EQ(score.w, want.width);
+    EXPECT_EQ(score.h, want.height);
+    EXPECT_LE(score.h, kAnalysisTallest * 640);
+    ASSERT_TRUE(finiteOpaque(r.out()));
   }
 }
 

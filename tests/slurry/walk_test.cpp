@@ -11,6 +11,7 @@
 
 #include "looks/slurry/slurry_kernels.h"
 #include "melt_fixture.h"
+#include "common/lane_sets.h"
 
 namespace {
 
@@ -128,6 +129,81 @@ TEST(WarpRows, PlainStepsKeepTheRuleOnTrickyValues) {
       lume::cpuBackend()->launch("k_warp", &a, sizeof a, w, h);
       ASSERT_TRUE(sameBits(got, ruleWarp(a))) << w << "x" << h << " push " << c.push << " hardness " << c.hardness
                                               << " recovery " << c.recovery << " block " << blockPx;
+    }
+}
+
+// A strip of rows warped by warpStripRows a few rows at a time, as the walk
+// bands them, with eight pixels at a time or at most four.
+std::vector<F4> stripWarp(const lume::WarpArgs& args, bool avx2) {
+  lume::WarpArgs a = args;
+  std::vector<F4> got((size_t)a.width * a.height, lume::f4(-1, -1, -1, -1));
+  a.out = got.data();
+  for (int x0 = 0; x0 < a.width; x0 += lume::kWarpStrip) {
+    const int n = std::min(lume::kWarpStrip, a.width - x0);
+    std::vector<lume::WarpCol> cols(n);
+    for (int i = 0; i < n; ++i) cols[i] = lume::warpCol(a, x0 + i);
+    for (int y0 = 0; y0 < a.height; y0 += 3) lume::warpStripRows(a, cols.data(), x0, n, y0, std::min(a.height, y0 + 3), avx2);
+  }
+  return got;
+}
+
+// Steps with self flow, run down and block damage (crack, patch repair and
+// chroma faults), alone and together, with and without an area: the CPU rows,
+// with each instruction set, give every pixel the rule's bits. Widths around
+// the lane counts and the strip, fractional block edges, flow scales from a
+// few pixels to wider than the picture, frame times far from the start, and
+// controls beyond their ranges.
+TEST(WarpRows, DamagedStepsKeepTheRule) {
+  Rng rng(4711);
+  struct Controls {
+    float selfFlow, tilt, flowScale, runDown, runWidth, crack, repair, chroma;
+    int area;
+  };
+  const Controls controls[] = {
+      {1.0f, 0.5f, 240, 0, 8, 0, 0, 0, 0},  // "Ice Slide"
+      {0.6f, 0, 30, 0, 8, 0, 0, 0, 0},
+      {0, 0, 240, 0.6f, 6, 0, 0, 0, 0},  // "Candle Wax"
+      {0, 0, 240, 1.6f, 1, 0, 0, 0, 0},
+      {0, 0, 240, 0, 8, 0.9f, 0, 0, 0},  // "Crumble"
+      {0, 0, 240, 0, 8, 0, 0.3f, 0, 0},  // "Buffering"
+      {0, 0, 240, 0, 8, 0, 0, 0.9f, 0},  // "Sherbet"
+      {2.0f, -1.0f, 8, 1.5f, 3, 16.0f, 8.0f, 30.0f, 0},
+      {0.7f, 0.2f, 12, 0.5f, 4, 0.5f, 0.5f, 0.5f, 3},
+  };
+  const int widths[] = {1, 3, 8, 13, 255, 256, 300, 517};
+  const float times[] = {23.0f, 4097.0f, -31.0f};
+  const std::vector<bool> wide = lane_sets::all();
+  for (int w : widths)
+    for (const Controls& c : controls) {
+      const int h = rng.pick(1, 40);
+      const float blockPx = rng.pick(0, 1) ? 16.0f : 4.0f * 1280.0f / 426.0f;
+      lume::WarpArgs a = plainWarp(w, h, blockPx, 4.0f);
+      a.selfFlow = c.selfFlow;
+      a.tilt = c.tilt;
+      a.flowScale = c.flowScale;
+      a.runDown = c.runDown;
+      a.runWidth = c.runWidth;
+      a.crack = c.crack;
+      a.repair = c.repair;
+      a.chroma = c.chroma;
+      a.area = c.area;
+      a.recovery = rng.pick(0, 1) ? 0.0f : 0.03f;
+      a.time = times[rng.pick(0, 2)];
+      a.frame = (int)std::floor(a.time);
+      ASSERT_TRUE(lume::warpExtras(a));
+      const std::vector<BlockMotion> motion = randomField(rng, a.gridWidth, a.gridHeight, 5.0f, w > 200);
+      std::vector<F4> prev((size_t)w * h);
+      for (F4& p : prev) p = lume::f4(rng.unit(), rng.unit(), rng.pick(0, 60) ? rng.unit() : kNaN, rng.unit());
+      const std::vector<uint32_t> live = randomFrame(rng, prev.size());
+      a.prev = prev.data();
+      a.live = live.data();
+      a.motion = motion.data();
+      const std::vector<F4> want = ruleWarp(a);
+      for (bool avx2 : wide)
+        ASSERT_TRUE(sameBits(stripWarp(a, avx2), want))
+            << (avx2 ? "eight" : "four") << " lanes " << w << "x" << h << " flow " << c.selfFlow << " run "
+            << c.runDown << " crack " << c.crack << " repair " << c.repair << " chroma " << c.chroma << " area "
+            << c.area << " time " << a.time;
     }
 }
 

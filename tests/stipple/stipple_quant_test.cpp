@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "looks/stipple/stipple.h"
@@ -53,7 +55,83 @@ bool inPalette(const StipplePalette& p, const F4& c) {
   return false;
 }
 
+// Error diffusion as the host road defines it, on a full working copy of the
+// cells: the reference for the rows the road keeps (a few rows at a time).
+std::vector<F4> diffuseOnACopy(const std::vector<F4>& cells, int w, int h, const StipplePalette& pal, int method,
+                               float strength) {
+  struct Share {
+    int dx, dy;
+    float weight;
+  };
+  const std::vector<Share> shares =
+      method == lume::kMethodAtkinson
+          ? std::vector<Share>{{1, 0, 0.125f}, {2, 0, 0.125f}, {-1, 1, 0.125f}, {0, 1, 0.125f}, {1, 1, 0.125f},
+                               {0, 2, 0.125f}}
+          : std::vector<Share>{{1, 0, 7.0f / 16.0f}, {-1, 1, 3.0f / 16.0f}, {0, 1, 5.0f / 16.0f}, {1, 1, 1.0f / 16.0f}};
+  const auto finite = [](float e) { return std::isfinite(e) ? e : 0.0f; };
+  const auto luma = [](const F4& c) { return lume::stippleLuma(c.r, c.g, c.b); };
+  const float carried = strength > 1.0f ? 1.0f : strength, own = strength > 1.0f ? strength - 1.0f : 0.0f;
+  std::vector<F4> work = cells, out(cells.size());
+  for (int y = 0; y < h; ++y) {
+    const int dir = (y & 1) ? -1 : 1;
+    for (int i = 0; i < w; ++i) {
+      const int x = dir > 0 ? i : w - 1 - i;
+      const F4 c = work[(size_t)y * w + x], a = cells[(size_t)y * w + x];
+      const F4 q = lume::mapToPalette(pal, c.r, c.g, c.b, 0.0f);
+      out[(size_t)y * w + x] = q;
+      float er, eg, eb;
+      if (pal.mode == 1) {
+        er = eg = eb = finite((luma(c) - luma(q)) * carried + (own > 0.0f ? (luma(a) - luma(q)) * own : 0.0f));
+      } else {
+        er = finite((c.r - q.r) * carried + (own > 0.0f ? (a.r - q.r) * own : 0.0f));
+        eg = finite((c.g - q.g) * carried + (own > 0.0f ? (a.g - q.g) * own : 0.0f));
+        eb = finite((c.b - q.b) * carried + (own > 0.0f ? (a.b - q.b) * own : 0.0f));
+      }
+      if (er == 0.0f && eg == 0.0f && eb == 0.0f) continue;
+      for (const Share& s : shares) {
+        const int tx = x + s.dx * dir, ty = y + s.dy;
+        if (tx < 0 || tx >= w || ty >= h) continue;
+        F4& t = work[(size_t)ty * w + tx];
+        t.r += er * s.weight;
+        t.g += eg * s.weight;
+        t.b += eb * s.weight;
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+// The road's rows give the bits of diffusion on a full copy of the cells, for
+// both methods, every palette mode, strengths from none to heavy, grids from a
+// single cell to many rows, and cells that are not numbers or infinite.
+TEST(StippleDiffusion, RowsGiveTheBitsOfAFullCopy) {
+  const StipplePalette palettes[] = {
+      kBlackWhite, kFine,
+      palette(0, {f4(0, 0, 0, 1), f4(1, 0.33f, 1, 1), f4(0.33f, 1, 1, 1), f4(1, 1, 1, 1), f4(0.6f, 0.2f, 0.1f, 1)}),
+      palette(1, {grey(0.05f), grey(0.3f), grey(0.55f), grey(0.96f)}), palette(2, {grey(0), grey(1)}, 4)};
+  const int sizes[][2] = {{1, 1}, {2, 5}, {7, 3}, {31, 17}};
+  for (const auto& size : sizes)
+    for (const StipplePalette& pal : palettes)
+      for (int method : {lume::kMethodFloydSteinberg, lume::kMethodAtkinson})
+        for (float strength : {0.0f, 0.55f, 1.0f, 1.5f, 2.0f}) {
+          const int w = size[0], h = size[1];
+          std::vector<F4> cells((size_t)w * h);
+          for (size_t i = 0; i < cells.size(); ++i) {
+            const uint32_t v = lume::lowbias32((uint32_t)i * 31u + (uint32_t)method);
+            cells[i] = f4((float)(v & 1023u) / 1023.0f, (float)((v >> 10) & 1023u) / 1023.0f,
+                          (float)((v >> 20) & 1023u) / 1023.0f, 1.0f);
+            if (i % 29 == 13) cells[i].g = std::numeric_limits<float>::quiet_NaN();
+            if (i % 37 == 5) cells[i].b = std::numeric_limits<float>::infinity();
+          }
+          std::vector<F4> got(cells.size());
+          lume::diffuseCells(cells.data(), got.data(), w, h, pal, method, strength);
+          const std::vector<F4> want = diffuseOnACopy(cells, w, h, pal, method, strength);
+          ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(F4)), 0)
+              << w << "x" << h << " mode " << pal.mode << " method " << method << " strength " << strength;
+        }
+}
 
 TEST(StippleDiffusion, FloydSteinbergWorkedRow) {
   std::vector<F4> cells(3, grey(0.4f)), out(3);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "host_backend.h"
@@ -196,6 +198,41 @@ TEST(DrawText, KernelIgnoresSizesWithoutTexels) {
   a.widthScale = 1;
   lume::cpuBackend()->launch("k_text", &a, sizeof a, 8, 8);
   for (const F4& p : image) EXPECT_TRUE(samePixel(p, f4(0.5f, 0.5f, 0.5f, 0.5f)));
+}
+
+// The CPU rows pass over the rows outside the run's box: every pixel keeps
+// the per-pixel rule's value, with glow, outline, clipped and degenerate runs.
+TEST(DrawText, CpuRowsKeepThePixelRule) {
+  const int w = 61, h = 47;
+  std::vector<F4> start((size_t)w * h);
+  for (int i = 0; i < w * h; ++i) start[i] = f4(0.1f + 0.0001f * i, 0.3f, 0.05f * (i % 7), 0.25f);
+  struct Case {
+    float x, y, size, glow, outline;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  int inked = 0;
+  for (const Case c : {Case{3.5f, 10.25f, 14, 0, 0}, Case{-6, -4.5f, 20, 0.8f, 1.5f}, Case{30, 40, 11, 0, 2},
+                       Case{2, 20, 0.4f, 0.5f, 0}, Case{1, nan, 12, 0, 0}, Case{5, 1e30f, 12, 0, 0},
+                       Case{5, 5, 0, 0, 0}, Case{5, 5, std::numeric_limits<float>::infinity(), 0, 0}}) {
+    SCOPED_TRACE(std::to_string(c.y) + " " + std::to_string(c.size));
+    lume::TextArgs a;
+    std::memset(&a, 0, sizeof a);
+    a.width = w, a.height = h, a.atlas = lume::glyphAtlas(), a.count = 3;
+    const char* text = "H4g";
+    for (int i = 0; i < 3; ++i) a.glyphs[i] = lume::asciiGlyph(text[i], false), a.penX[i + 1] = 0.6f * c.size * (float)(i + 1);
+    a.x = c.x, a.y = c.y, a.size = c.size, a.widthScale = 1, a.glow = c.glow, a.outline = c.outline;
+    a.colour = f4(1, 0.9f, 0.2f, 1), a.outlineColour = f4(0, 0, 0, 0.7f), a.opacity = 0.9f;
+    std::vector<F4> rule = start, rows = start;
+    a.dst = rule.data();
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) k_text_px(a, x, y);
+    a.dst = rows.data();
+    k_text_cpu_rows(a, 0, 5);
+    k_text_cpu_rows(a, 5, h);
+    ASSERT_EQ(std::memcmp(rows.data(), rule.data(), rule.size() * sizeof(F4)), 0);
+    for (size_t i = 0; i < rule.size(); ++i) inked += !samePixel(rule[i], start[i]);
+  }
+  EXPECT_GT(inked, 100);
 }
 
 TEST(DrawCaption, FixedAdvanceAndOutOfRangeIdsDrawAsBlanks) {

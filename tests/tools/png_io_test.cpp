@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,8 +27,9 @@ struct Kind {
 };
 
 // A w x h file of the given kind; sample s of pixel i holds value(i, s).
+// filter: libpng's PNG_FILTER_* choice for every row (its own by default).
 template <class Value>
-void writeRaw(const std::string& path, const Kind& k, int w, int h, Value value) {
+void writeRaw(const std::string& path, const Kind& k, int w, int h, Value value, int filter = -1) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -35,6 +37,7 @@ void writeRaw(const std::string& path, const Kind& k, int w, int h, Value value)
   png_init_io(png, f);
   png_set_IHDR(png, info, w, h, k.depth, k.colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
+  if (filter >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
   std::vector<png_color> palette;
   if (k.colorType == PNG_COLOR_TYPE_PALETTE) {
     for (int i = 0; i < 256; ++i) palette.push_back(png_color{(png_byte)i, (png_byte)(255 - i), (png_byte)(i / 2)});
@@ -110,6 +113,41 @@ TEST(PngRead, EveryKindGivesItsStoredValuesScaledByItsDepth) {
   }
 }
 
+TEST(PngRead, RowsOfEveryFilterGiveTheirStoredValues) {
+  const Kind kinds[] = {{"rgb8", PNG_COLOR_TYPE_RGB, 8, 3, false}, {"rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8, 4, false},
+                        {"rgb16", PNG_COLOR_TYPE_RGB, 16, 3, false}, {"rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16, 4, false}};
+  const struct {
+    const char* name;
+    int filter;
+  } filters[] = {{"none", PNG_FILTER_NONE}, {"sub", PNG_FILTER_SUB}, {"up", PNG_FILTER_UP},
+                 {"average", PNG_FILTER_AVG}, {"paeth", PNG_FILTER_PAETH}};
+  const int w = 19, h = 9;
+  for (const Kind& k : kinds)
+    for (const auto& f : filters) {
+      SCOPED_TRACE(testing::Message() << k.name << " " << f.name);
+      const unsigned top = k.depth == 16 ? 65535u : 255u;
+      // Smooth ramps with noise on them, so that each filter's predictions matter.
+      auto value = [&](int i, int s) {
+        const unsigned ramp = (unsigned)((i % w) * 7 + (i / w) * 11 + s * 40) * (top / 255u);
+        return (ramp + (unsigned)(((uint64_t)(i * 4 + s) * 2654435761u) >> 9) % 97u) % (top + 1);
+      };
+      const std::string path = tempPath(std::string("filter_") + k.name + "_" + f.name);
+      writeRaw(path, k, w, h, value, f.filter);
+      for (bool alphaFirst : {false, true}) {
+        tools::FloatPicture pic;
+        pic.alphaFirst = alphaFirst;
+        std::string err;
+        ASSERT_TRUE(tools::readPngFloat(path, pic, &err)) << err;
+        ASSERT_EQ(pic.rgba.size(), (size_t)w * h * 4);
+        for (int i = 0; i < w * h; ++i)
+          for (int c = 0; c < 4; ++c) {
+            const float want = c == 3 && k.channels == 3 ? 1.0f : (float)value(i, c) / (float)top;
+            ASSERT_EQ(pic.rgba[(size_t)i * 4 + (alphaFirst ? (c + 1) % 4 : c)], want) << "pixel " << i << " channel " << c;
+          }
+      }
+    }
+}
+
 TEST(PngRead, MidGreyOfASixteenBitFileStaysMidGrey) {
   const Kind k{"mid16", PNG_COLOR_TYPE_RGB, 16, 3, false};
   const std::string path = tempPath(k.name);
@@ -171,4 +209,64 @@ TEST(PngWrite, AFastWriteReadsBackTheSameBytes) {
     const tools::Picture again = tools::fromFloatRgba(back.rgba.data(), back.width, back.height);
     EXPECT_EQ(again.rgba, pic.rgba) << fast;
   }
+}
+
+TEST(PngWrite, FloatsAreRoundedAsLroundAtBothDepthsAndReadBack) {
+  // Values on and just beside every rounding edge of both depths, out of range and NaN.
+  std::vector<float> values = {0.0f, -0.5f, 1.0f, 2.0f, std::nanf(""), 0.49999997f / 255.0f, 0.5f / 255.0f};
+  for (int k = 0; k <= 255; ++k)
+    for (float d : {-0.5f, 0.5f, 0.0f}) values.push_back(((float)k + d) / 255.0f);
+  for (int k = 0; k <= 65535; k += 97) values.push_back(((float)k + 0.5f) / 65535.0f);
+  while (values.size() % 4) values.push_back(0.25f);
+  const int w = (int)values.size() / 4;
+  for (int depth : {8, 16}) {
+    SCOPED_TRACE(depth);
+    const float top = depth == 16 ? 65535.0f : 255.0f;
+    std::vector<uint8_t> png;
+    std::string err;
+    ASSERT_TRUE(tools::encodePng(values.data(), w, 1, depth, true, png, &err)) << err;
+    const std::string path = tempPath("floats" + std::to_string(depth));
+    ASSERT_TRUE(tools::writeFile(path, png, &err)) << err;
+    tools::FloatPicture back;
+    ASSERT_TRUE(tools::readPngFloat(path, back, &err)) << err;
+    ASSERT_EQ(back.bitDepth, depth);
+    ASSERT_EQ(back.rgba.size(), values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+      float v = values[i];
+      if (!(v > 0.0f)) v = 0.0f;
+      if (v > 1.0f) v = 1.0f;
+      ASSERT_EQ(std::lround(back.rgba[i] * top), std::lround(v * top)) << "value " << i << " " << values[i];
+    }
+  }
+}
+
+TEST(PngWrite, PicturesOfManyRowsReadBackExactlyInEitherChannelOrder) {
+  // Values on the sample grid of each depth, so that a lossless round trip gives them back bit for bit.
+  const int w = 61, h = 23;
+  for (int depth : {8, 16})
+    for (bool alphaFirst : {false, true}) {
+      SCOPED_TRACE(testing::Message() << depth << " bits, alpha first " << alphaFirst);
+      const float top = depth == 16 ? 65535.0f : 255.0f;
+      std::vector<float> pixels((size_t)w * h * 4);
+      for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = (float)(unsigned)(((uint64_t)i * 2654435761u >> 7) % ((unsigned)top + 1)) / top;
+      std::vector<uint8_t> png;
+      std::string err;
+      ASSERT_TRUE(tools::encodePng(pixels.data(), w, h, depth, true, png, &err, alphaFirst)) << err;
+      const std::string path = tempPath("rows" + std::to_string(depth) + (alphaFirst ? "_argb" : "_rgba"));
+      ASSERT_TRUE(tools::writeFile(path, png, &err)) << err;
+      for (bool readAlphaFirst : {false, true}) {
+        tools::FloatPicture back;
+        back.alphaFirst = readAlphaFirst;
+        ASSERT_TRUE(tools::readPngFloat(path, back, &err)) << err;
+        ASSERT_EQ(back.bitDepth, depth);
+        ASSERT_EQ(back.rgba.size(), pixels.size());
+        // Channel c of the file's RGBA sits at slot (c + 1) % 4 of an ARGB pixel.
+        for (size_t p = 0; p < (size_t)w * h; ++p)
+          for (int c = 0; c < 4; ++c)
+            ASSERT_EQ(back.rgba[p * 4 + (readAlphaFirst ? (c + 1) % 4 : c)],
+                      pixels[p * 4 + (alphaFirst ? (c + 1) % 4 : c)])
+                << "pixel " << p << " channel " << c;
+      }
+    }
 }

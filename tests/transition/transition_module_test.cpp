@@ -225,6 +225,42 @@ TEST_P(TransitionModuleTest, FramesAtOtherTimesComeFromBothLayers) {
   EXPECT_EQ(host.openParamCheckouts(), 0);
 }
 
+// An edit upstream of both layers changes the frames before the current one
+// but not the current one: the render shows the new frames, as a new
+// instance on the edited clips does.
+TEST_P(TransitionModuleTest, AnUpstreamEditOfEarlierFramesReachesTheRender) {
+  const auto clip = [](bool edited, int shift) {
+    return [edited, shift](int n) {
+      testhost::Frame f = testhost::generatedFrame(n + shift, 160, 90);
+      if (edited && n != 20)
+        for (size_t i = 0; i < f.rgba.size(); ++i) f.rgba[i] = i % 4 == 3 ? f.rgba[i] : 1.0f - f.rgba[i];
+      return f;
+    };
+  };
+  const auto showClips = [&](testhost::TestHost& host, bool edited) {
+    host.setClip(60, clip(edited, 0));
+    host.setIncomingClip(60, clip(edited, 500));
+  };
+  testhost::TestHost host(path), fresh(path);
+  for (testhost::TestHost* h : {&host, &fresh}) {
+    h->setBitsPerChannel(32);
+    ASSERT_EQ(h->globalSetup(), PF_Err_NONE);
+    ASSERT_EQ(h->paramsSetup(), PF_Err_NONE);
+    h->setControl("Transition Completion", 50);
+  }
+  showClips(host, false);
+  testhost::Frame before, after, expected;
+  ASSERT_EQ(host.renderPlain(20, before), PF_Err_NONE);  // the frames it reads are cached
+  showClips(host, true);
+  ASSERT_EQ(host.renderPlain(20, after), PF_Err_NONE);
+  showClips(fresh, true);
+  ASSERT_EQ(fresh.renderPlain(20, expected), PF_Err_NONE);
+  EXPECT_EQ(maxDiff(after, expected), 0.0);
+  if (look == "KAIROS" || look == "SLURRY") {  // they read earlier frames at their defaults
+    EXPECT_GT(maxDiff(before, expected), 0.05);
+  }
+}
+
 TEST_P(TransitionModuleTest, NoIncomingClipShowsTheOutgoingOne) {
   testhost::TestHost host(path);
   host.setBitsPerChannel(32);

@@ -1,79 +1,415 @@
 #include "tools/common/png_io.h"
 
+#include <libdeflate.h>
 #include <png.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
+#include <cstdlib>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "platform/os/os.h"
 
 namespace tools {
 
-bool writePng(const std::string& path, const Picture& pic, std::string* error, bool fast) {
-  if (pic.width <= 0 || pic.height <= 0 || pic.rgba.size() != (size_t)pic.width * pic.height * 4) {
-    if (error) *error = "empty picture";
-    return false;
-  }
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  img.width = (png_uint_32)pic.width;
-  img.height = (png_uint_32)pic.height;
-  img.format = PNG_FORMAT_RGBA;
-  img.flags = fast ? PNG_IMAGE_FLAG_FAST : 0;
-  if (!png_image_write_to_file(&img, path.c_str(), 0, pic.rgba.data(), 0, nullptr)) {
-    if (error) *error = std::string("cannot write ") + path + ": " + img.message;
-    return false;
-  }
-  return true;
-}
-
 namespace {
 
-struct ReadError {
+struct PngError {
   char text[200] = "";
 };
 
 void onError(png_structp png, png_const_charp msg) {
-  auto* e = static_cast<ReadError*>(png_get_error_ptr(png));
+  auto* e = static_cast<PngError*>(png_get_error_ptr(png));
   std::snprintf(e->text, sizeof e->text, "%s", msg ? msg : "libpng error");
   png_longjmp(png, 1);
 }
 void onWarning(png_structp, png_const_charp) {}
 
-// Decodes fp into RGBA of 8 or 16 bits (big-endian) per channel. Every object
-// with a destructor is the caller's or lives before setjmp: a libpng error
+// IDAT chunks of at most 1 GiB (a chunk's length must stay below 2^31).
+constexpr size_t kMaxChunk = (size_t)1 << 30;
+
+// Every stored value of 8 and of 16 bits as its float (v / 255, v / 65535),
+// looked up rather than divided for each sample.
+struct SampleFloats {
+  float eight[256], sixteen[65536];
+  SampleFloats() {
+    for (unsigned v = 0; v < 256; ++v) eight[v] = (float)v / 255.0f;
+    for (unsigned v = 0; v < 65536; ++v) sixteen[v] = (float)v / 65535.0f;
+  }
+};
+
+// Pixels of RGBA samples of 8 or 16 bits (big-endian) as floats scaled by
+// their depth, in RGBA order or (alphaFirst) ARGB.
+void toFloats(const uint8_t* src, size_t pixels, int depth, bool alphaFirst, float* out) {
+  static const SampleFloats table;
+  const int slot[4] = {alphaFirst ? 1 : 0, alphaFirst ? 2 : 1, alphaFirst ? 3 : 2, alphaFirst ? 0 : 3};
+  for (size_t i = 0; i < pixels; ++i, out += 4) {
+    for (int c = 0; c < 4; ++c) {
+      out[slot[c]] = depth == 16 ? table.sixteen[(unsigned)src[0] << 8 | src[1]] : table.eight[src[0]];
+      src += depth / 8;
+    }
+  }
+}
+
+uint32_t bigEndian32(const uint8_t* p) {
+  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+// Undoes a row's filter in place (bpp: bytes a pixel; prev: the row above,
+// decoded, or null for the first). False for an unknown filter.
+bool unfiltered(int filter, uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
+  switch (filter) {
+    case 0:
+      return true;
+    case 1:
+      for (size_t x = bpp; x < n; ++x) row[x] = (uint8_t)(row[x] + row[x - bpp]);
+      return true;
+    case 2:
+      if (prev)
+        for (size_t x = 0; x < n; ++x) row[x] = (uint8_t)(row[x] + prev[x]);
+      return true;
+    case 3:
+      for (size_t x = 0; x < n; ++x) {
+        const unsigned a = x >= bpp ? row[x - bpp] : 0, b = prev ? prev[x] : 0;
+        row[x] = (uint8_t)(row[x] + ((a + b) >> 1));
+      }
+      return true;
+    case 4:
+      for (size_t x = 0; x < n; ++x) {
+        const int a = x >= bpp ? row[x - bpp] : 0, b = prev ? prev[x] : 0, c = prev && x >= bpp ? prev[x - bpp] : 0;
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        row[x] = (uint8_t)(row[x] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What one thread keeps between the files it reads.
+struct DecodeScratch {
+  libdeflate_decompressor* inflater = nullptr;
+  std::vector<uint8_t> file, compressed, raw;
+  ~DecodeScratch() { libdeflate_free_decompressor(inflater); }
+};
+
+// The files most frames are, RGB or RGBA of 8 or 16 bits, not interlaced,
+// without a transparent colour, decoded from the whole file in memory (a
+// PNG signature first): every chunk's CRC checked, the rows inflated at once
+// by libdeflate. False for any other file and for anything amiss, which
+// libpng then reads or tells.
+bool decodedQuickly(const std::vector<uint8_t>& file, DecodeScratch& scratch, FloatPicture& pic) {
+  const size_t size = file.size();
+  if (size < 8 + 25 || bigEndian32(&file[8]) != 13 || std::memcmp(&file[12], "IHDR", 4) != 0) return false;
+  const uint8_t* h = &file[16];
+  const uint32_t width = bigEndian32(h), height = bigEndian32(h + 4);
+  const int depth = h[8], type = h[9];
+  if ((depth != 8 && depth != 16) || (type != 2 && type != 6) || h[10] || h[11] || h[12] || width == 0 ||
+      height == 0 || width > 0x7fffffffu || height > 0x7fffffffu || (size_t)width * height > ((size_t)1 << 31))
+    return false;
+  scratch.compressed.clear();
+  bool ended = false;
+  for (size_t at = 8; !ended;) {
+    if (at + 12 > size) return false;  // cut short
+    const uint32_t n = bigEndian32(&file[at]);
+    if (n > size - at - 12) return false;
+    const uint8_t* type4 = &file[at + 4];
+    if (libdeflate_crc32(0, type4, (size_t)n + 4) != bigEndian32(type4 + 4 + n)) return false;
+    if (std::memcmp(type4, "tRNS", 4) == 0) return false;
+    if (std::memcmp(type4, "IDAT", 4) == 0) scratch.compressed.insert(scratch.compressed.end(), type4 + 4, type4 + 4 + n);
+    ended = std::memcmp(type4, "IEND", 4) == 0;
+    at += 12 + (size_t)n;
+  }
+  const size_t channels = type == 6 ? 4 : 3, bpp = channels * (size_t)(depth / 8), stride = bpp * width;
+  scratch.raw.resize((stride + 1) * height);
+  if (!scratch.inflater) scratch.inflater = libdeflate_alloc_decompressor();
+  // Exactly the rows' bytes, or the stream is damaged.
+  if (!scratch.inflater || libdeflate_zlib_decompress(scratch.inflater, scratch.compressed.data(), scratch.compressed.size(),
+                                                      scratch.raw.data(), scratch.raw.size(), nullptr) != LIBDEFLATE_SUCCESS)
+    return false;
+  pic.bitDepth = depth;
+  pic.width = (int)width;
+  pic.height = (int)height;
+  pic.rgba.resize((size_t)width * height * 4);  // a picture of this size keeps its storage
+  std::vector<uint8_t> rgba(channels == 3 ? (size_t)width * 4 * (size_t)(depth / 8) : 0);
+  for (size_t y = 0; y < height; ++y) {
+    uint8_t* row = scratch.raw.data() + (stride + 1) * y;
+    const uint8_t* prev = y ? row + 1 - (stride + 1) : nullptr;  // the row above, decoded in place
+    if (!unfiltered(row[0], row + 1, prev, stride, bpp)) return false;
+    const uint8_t* samples = row + 1;
+    if (channels == 3) {  // opaque: alpha of the full value
+      const size_t sample = (size_t)(depth / 8);
+      for (size_t x = 0; x < width; ++x) {
+        std::memcpy(&rgba[x * 4 * sample], samples + x * 3 * sample, 3 * sample);
+        std::memset(&rgba[(x * 4 + 3) * sample], 0xff, sample);
+      }
+      samples = rgba.data();
+    }
+    toFloats(samples, width, depth, pic.alphaFirst, pic.rgba.data() + (size_t)width * 4 * y);
+  }
+  return true;
+}
+
+// Decodes fp into pic as floats, row by row (an interlaced file whole
+// first). Every object with a destructor is the caller's: a libpng error
 // returns here by longjmp.
-bool decode(std::FILE* fp, png_structp png, png_infop info, ReadError& err, std::vector<uint8_t>& bytes,
-            std::vector<png_bytep>& rows, int& width, int& height, int& depth, int& fileDepth) {
+bool decode(std::FILE* fp, png_structp png, png_infop info, PngError& err, FloatPicture& pic,
+            std::vector<uint8_t>& bytes, std::vector<png_bytep>& rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, fp);
   png_read_info(png, info);
-  fileDepth = png_get_bit_depth(png, info);
+  pic.bitDepth = png_get_bit_depth(png, info);
   const int type = png_get_color_type(png, info);
   png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
   if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
   if (!(type & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS))
     png_set_add_alpha(png, 0xFFFF, PNG_FILLER_AFTER);
-  png_set_interlace_handling(png);
+  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  width = (int)png_get_image_width(png, info);
-  height = (int)png_get_image_height(png, info);
-  depth = png_get_bit_depth(png, info);
-  const size_t rowBytes = png_get_rowbytes(png, info);
-  if (png_get_channels(png, info) != 4 || rowBytes != (size_t)width * 4 * (depth / 8)) {
+  const int width = (int)png_get_image_width(png, info), height = (int)png_get_image_height(png, info);
+  const int depth = png_get_bit_depth(png, info);
+  const size_t rowBytes = png_get_rowbytes(png, info), rowValues = (size_t)width * 4;
+  if (png_get_channels(png, info) != 4 || rowBytes != rowValues * (size_t)(depth / 8)) {
     std::snprintf(err.text, sizeof err.text, "unexpected layout after conversion to RGBA");
     return false;
   }
-  bytes.resize(rowBytes * (size_t)height);
-  rows.resize((size_t)height);
-  for (int y = 0; y < height; ++y) rows[(size_t)y] = bytes.data() + rowBytes * (size_t)y;
-  png_read_image(png, rows.data());
+  pic.width = width;
+  pic.height = height;
+  pic.rgba.resize(rowValues * (size_t)height);  // a picture of this size keeps its storage
+  if (passes > 1) {
+    bytes.resize(rowBytes * (size_t)height);
+    rows.resize((size_t)height);
+    for (int y = 0; y < height; ++y) rows[(size_t)y] = bytes.data() + rowBytes * (size_t)y;
+    png_read_image(png, rows.data());
+    toFloats(bytes.data(), (size_t)width * (size_t)height, depth, pic.alphaFirst, pic.rgba.data());
+  } else {
+    bytes.resize(rowBytes);
+    for (int y = 0; y < height; ++y) {
+      png_read_row(png, bytes.data(), nullptr);
+      toFloats(bytes.data(), (size_t)width, depth, pic.alphaFirst, pic.rgba.data() + rowValues * (size_t)y);
+    }
+  }
   png_read_end(png, nullptr);
   return true;
 }
 
+// v (NaN as 0, clamped to 0..1) scaled by top and rounded half away from
+// zero: std::lround(v * top) without the call (p - i is exact, so the
+// rounding edge is too).
+inline unsigned quantised(float v, float top) {
+  const float p = (v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f) * top;
+  const unsigned i = (unsigned)p;
+  return i + (p - (float)i >= 0.5f ? 1u : 0u);
+}
+
+#if defined(__SSE2__) || defined(_M_X64)
+// quantised() of four values at once, bit for bit: max(v, 0) gives 0 for NaN
+// as the comparison does, and the conversion truncates as the cast does.
+inline __m128i quantised4(__m128 v, __m128 top) {
+  const __m128 p = _mm_mul_ps(_mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f)), top);
+  const __m128i i = _mm_cvttps_epi32(p);
+  const __m128 up = _mm_cmpge_ps(_mm_sub_ps(p, _mm_cvtepi32_ps(i)), _mm_set1_ps(0.5f));
+  return _mm_sub_epi32(i, _mm_castps_si128(up));  // the mask is -1 where it rounds up
+}
+
+// Pixel x of src in RGBA order (from ARGB when alphaFirst).
+inline __m128 pixelRgba(const float* src, int x, bool alphaFirst) {
+  const __m128 v = _mm_loadu_ps(src + 4 * (size_t)x);
+  return alphaFirst ? _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 3, 2, 1)) : v;
+}
+#endif
+
+// The pixels to encode: 8-bit RGBA bytes, or floats (RGBA, or ARGB with
+// alphaFirst) written as RGBA at 8 or 16 bits.
+struct Rows {
+  const uint8_t* bytes = nullptr;
+  const float* floats = nullptr;
+  bool alphaFirst = false;
+  int width = 0, height = 0, depth = 8;
+
+  size_t rowBytes() const { return (size_t)width * 4 * (size_t)(depth / 8); }
+
+  // Row y as the file's samples (big-endian at 16 bits).
+  void fill(int y, uint8_t* row) const {
+    const size_t n = (size_t)width * 4;
+    if (bytes) {
+      std::memcpy(row, bytes + n * (size_t)y, n);
+      return;
+    }
+    const float* src = floats + n * (size_t)y;
+    const float top = depth == 16 ? 65535.0f : 255.0f;
+    int x = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    // Four pixels at a time: 16 samples packed to bytes, or to 16 bits
+    // (offset by 32768 through the signed pack) with their bytes swapped.
+    const __m128 top4 = _mm_set1_ps(top);
+    for (; x + 4 <= width; x += 4) {
+      __m128i q[4];
+      for (int k = 0; k < 4; ++k) q[k] = quantised4(pixelRgba(src, x + k, alphaFirst), top4);
+      if (depth == 16) {
+        const __m128i bias = _mm_set1_epi32(32768), flip = _mm_set1_epi16((short)0x8000);
+        for (int k = 0; k < 4; k += 2) {
+          __m128i w = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(q[k], bias), _mm_sub_epi32(q[k + 1], bias)), flip);
+          w = _mm_or_si128(_mm_slli_epi16(w, 8), _mm_srli_epi16(w, 8));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 8 * (size_t)(x + k)), w);
+        }
+      } else {
+        const __m128i b = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * (size_t)x), b);
+      }
+    }
+#endif
+    const int c0 = alphaFirst ? 1 : 0;
+    for (; x < width; ++x)
+      for (int c = 0; c < 4; ++c) {
+        const unsigned q = quantised(src[4 * (size_t)x + (size_t)((c + c0) % 4)], top);
+        if (depth == 16) {
+          row[8 * (size_t)x + 2 * c] = (uint8_t)(q >> 8);
+          row[8 * (size_t)x + 2 * c + 1] = (uint8_t)q;
+        } else {
+          row[4 * (size_t)x + c] = (uint8_t)q;
+        }
+      }
+  }
+};
+
+void appendBigEndian(std::vector<uint8_t>& out, uint32_t v) {
+  const uint8_t b[4] = {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v};
+  out.insert(out.end(), b, b + 4);
+}
+
+// A chunk: length, type, data, and the CRC of type and data.
+void appendChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t n) {
+  appendBigEndian(out, (uint32_t)n);
+  const size_t at = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data, data + n);
+  appendBigEndian(out, libdeflate_crc32(0, out.data() + at, n + 4));
+}
+
+// What one thread keeps between pictures: the compressors it made and the
+// buffers of the filtered rows and of their compressed stream (a frame's
+// worth each: allocating them anew for every frame costs their page faults).
+struct EncodeScratch {
+  libdeflate_compressor* fast = nullptr;
+  libdeflate_compressor* small = nullptr;
+  std::vector<uint8_t> filtered, deflated, row;
+  ~EncodeScratch() {
+    libdeflate_free_compressor(fast);
+    libdeflate_free_compressor(small);
+  }
+  libdeflate_compressor* compressor(bool quick) {
+    libdeflate_compressor*& c = quick ? fast : small;
+    if (!c) c = libdeflate_alloc_compressor(quick ? kFastLevel : kSmallLevel);
+    return c;
+  }
+  // Level 1 is libdeflate's quickest that still finds repeats; 6 its default.
+  static constexpr int kFastLevel = 1, kSmallLevel = 6;
+};
+
+// Every row with the Sub filter (each byte less the same channel's byte of the
+// pixel before it): cheap to compute, and it turns smooth runs into small
+// repeating values that compress quickly.
+void subFiltered(const Rows& rows, std::vector<uint8_t>& row, std::vector<uint8_t>& filtered) {
+  const size_t stride = rows.rowBytes(), bpp = (size_t)4 * (size_t)(rows.depth / 8);
+  row.resize(stride);
+  filtered.resize((stride + 1) * (size_t)rows.height);
+  const uint8_t* r = row.data();  // (plain pointers: the byte stores would otherwise reload the vectors' own)
+  for (int y = 0; y < rows.height; ++y) {
+    rows.fill(y, row.data());
+    uint8_t* f = filtered.data() + (stride + 1) * (size_t)y;
+    f[0] = 1;  // Sub
+    for (size_t x = 0; x < bpp; ++x) f[1 + x] = r[x];
+    for (size_t x = bpp; x < stride; ++x) f[1 + x] = (uint8_t)(r[x] - r[x - bpp]);
+  }
+}
+
+// The PNG file of the rows: signature, header, the compressed rows in IDAT
+// chunks, end.
+bool encodeRows(const Rows& rows, bool fast, std::vector<uint8_t>& out, std::string* error) {
+  out.clear();
+  if (rows.width <= 0 || rows.height <= 0 || (rows.depth != 8 && rows.depth != 16)) {
+    if (error) *error = "empty picture";
+    return false;
+  }
+  thread_local EncodeScratch scratch;
+  libdeflate_compressor* c = scratch.compressor(fast);
+  if (!c) {
+    if (error) *error = "cannot encode PNG: out of memory";
+    return false;
+  }
+  subFiltered(rows, scratch.row, scratch.filtered);
+  scratch.deflated.resize(libdeflate_zlib_compress_bound(c, scratch.filtered.size()));
+  const size_t deflated = libdeflate_zlib_compress(c, scratch.filtered.data(), scratch.filtered.size(),
+                                                   scratch.deflated.data(), scratch.deflated.size());
+  if (deflated == 0) {
+    if (error) *error = "cannot encode PNG: the compressed rows do not fit";
+    return false;
+  }
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  out.reserve(sizeof kSignature + 25 + deflated + 12 * (deflated / kMaxChunk + 1) + 12);
+  out.insert(out.end(), kSignature, kSignature + 8);
+  std::vector<uint8_t> header;
+  appendBigEndian(header, (uint32_t)rows.width);
+  appendBigEndian(header, (uint32_t)rows.height);
+  const uint8_t rest[5] = {(uint8_t)rows.depth, 6 /* RGBA */, 0 /* deflate */, 0 /* adaptive filters */,
+                           0 /* not interlaced */};
+  header.insert(header.end(), rest, rest + 5);
+  appendChunk(out, "IHDR", header.data(), header.size());
+  for (size_t at = 0; at < deflated; at += kMaxChunk)
+    appendChunk(out, "IDAT", scratch.deflated.data() + at, std::min(kMaxChunk, deflated - at));
+  appendChunk(out, "IEND", nullptr, 0);
+  return true;
+}
+
 }  // namespace
+
+bool encodePng(const float* rgba, int width, int height, int bitDepth, bool fast, std::vector<uint8_t>& png,
+               std::string* error, bool alphaFirst) {
+  Rows rows;
+  rows.floats = rgba;
+  rows.alphaFirst = alphaFirst;
+  rows.width = width;
+  rows.height = height;
+  rows.depth = bitDepth;
+  return encodeRows(rows, fast, png, error);
+}
+
+bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+  std::FILE* f = os::openFile(path, "wb");
+  if (!f) {
+    if (error) *error = "cannot create " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const int writeErr = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed) {
+    if (error) *error = "cannot write " + path + ": " + std::strerror(written ? errno : writeErr);
+    return false;
+  }
+  return true;
+}
+
+bool writePng(const std::string& path, const Picture& pic, std::string* error, bool fast) {
+  if (pic.rgba.size() != (size_t)std::max(pic.width, 0) * std::max(pic.height, 0) * 4) {
+    if (error) *error = "empty picture";
+    return false;
+  }
+  Rows rows;
+  rows.bytes = pic.rgba.data();
+  rows.width = pic.width;
+  rows.height = pic.height;
+  std::vector<uint8_t> png;
+  return encodeRows(rows, fast, png, error) && writeFile(path, png, error);
+}
 
 bool readPngFloat(const std::string& path, FloatPicture& pic, std::string* error) {
   std::FILE* fp = os::openFile(path, "rb");
@@ -81,48 +417,54 @@ bool readPngFloat(const std::string& path, FloatPicture& pic, std::string* error
     if (error) *error = "cannot open " + path;
     return false;
   }
-  ReadError err;
+  PngError err;
+  thread_local DecodeScratch scratch;
+  std::vector<uint8_t>& file = scratch.file;
+  file.clear();
+  uint8_t buf[1 << 16];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, fp)) > 0;) file.insert(file.end(), buf, buf + n);
+  if (file.size() >= 8 && png_sig_cmp(file.data(), 0, 8) == 0 && decodedQuickly(file, scratch, pic)) {
+    std::fclose(fp);
+    return true;
+  }
+  std::rewind(fp);
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, onError, onWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   std::vector<uint8_t> bytes;
   std::vector<png_bytep> rows;
-  int w = 0, h = 0, depth = 0, fileDepth = 0;
   uint8_t sig[8] = {};
   bool ok = png && info && std::fread(sig, 1, 8, fp) == 8 && png_sig_cmp(sig, 0, 8) == 0;
   if (!ok && png && info) std::snprintf(err.text, sizeof err.text, "not a PNG file");
   if (ok) {
     png_set_sig_bytes(png, 8);
-    ok = decode(fp, png, info, err, bytes, rows, w, h, depth, fileDepth);
+    ok = decode(fp, png, info, err, pic, bytes, rows);
   }
   png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
   std::fclose(fp);
-  if (!ok) {
-    if (error) *error = std::string("cannot decode ") + path + ": " + (err.text[0] ? err.text : "out of memory");
-    return false;
-  }
-  pic.width = w;
-  pic.height = h;
-  pic.bitDepth = fileDepth;
-  pic.rgba.resize((size_t)w * h * 4);
-  if (depth == 16) {
-    for (size_t i = 0; i < pic.rgba.size(); ++i)
-      pic.rgba[i] = (float)((unsigned)bytes[2 * i] << 8 | bytes[2 * i + 1]) / 65535.0f;
-  } else {
-    for (size_t i = 0; i < pic.rgba.size(); ++i) pic.rgba[i] = (float)bytes[i] / 255.0f;
-  }
-  return true;
+  if (!ok && error) *error = std::string("cannot decode ") + path + ": " + (err.text[0] ? err.text : "out of memory");
+  return ok;
 }
 
-bool pngSize(const std::string& path, int& width, int& height, std::string* error) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) {
-    if (error) *error = std::string("cannot read ") + path + ": " + img.message;
+bool pngHeader(const std::string& path, int& width, int& height, int& bitDepth, std::string* error) {
+  std::FILE* fp = os::openFile(path, "rb");
+  const bool opened = fp != nullptr;
+  uint8_t head[29] = {};
+  const bool read = opened && std::fread(head, 1, sizeof head, fp) == sizeof head;
+  if (opened) std::fclose(fp);
+  // The signature, then the IHDR chunk: length, type, width, height, bit depth.
+  if (!read || png_sig_cmp(head, 0, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) {
+    if (error) *error = opened ? "not a PNG file: " + path : "cannot open " + path;
     return false;
   }
-  width = (int)img.width;
-  height = (int)img.height;
-  png_image_free(&img);
+  auto be32 = [&](int at) { return (uint32_t)head[at] << 24 | (uint32_t)head[at + 1] << 16 | (uint32_t)head[at + 2] << 8 | head[at + 3]; };
+  const uint32_t w = be32(16), h = be32(20);
+  if (w == 0 || h == 0 || w > 0x7fffffffu || h > 0x7fffffffu || (size_t)w * h > ((size_t)1 << 31)) {
+    if (error) *error = "a PNG of no or too large a size: " + path;
+    return false;
+  }
+  width = (int)w;
+  height = (int)h;
+  bitDepth = head[24];
   return true;
 }
 
@@ -131,12 +473,7 @@ Picture fromFloatRgba(const float* rgba, int width, int height) {
   pic.width = width;
   pic.height = height;
   pic.rgba.resize((size_t)width * height * 4);
-  for (size_t i = 0; i < pic.rgba.size(); ++i) {
-    float v = rgba[i];
-    if (!(v > 0.0f)) v = 0.0f;
-    if (v > 1.0f) v = 1.0f;
-    pic.rgba[i] = (uint8_t)std::lround(v * 255.0f);
-  }
+  for (size_t i = 0; i < pic.rgba.size(); ++i) pic.rgba[i] = (uint8_t)quantised(rgba[i], 255.0f);
   return pic;
 }
 

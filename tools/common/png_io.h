@@ -14,7 +14,17 @@ struct Picture {
 
 // An 8-bit RGBA picture; false with a reason on failure. fast: little
 // compression for a quick write (for frames that are written as they render).
+// The files are RGBA, every row with the Sub filter, compressed by libdeflate.
 bool writePng(const std::string& path, const Picture& pic, std::string* error, bool fast = false);
+
+// Float RGBA (0..1, rows top to bottom; ARGB with alphaFirst) as the bytes
+// of an RGBA PNG of 8 or 16 bits per channel, the values scaled to the depth
+// and rounded (NaN becomes 0), with no colour-space chunk: the values keep
+// their own transfer. Buffers are kept for the calling thread's next picture.
+bool encodePng(const float* rgba, int width, int height, int bitDepth, bool fast, std::vector<uint8_t>& png,
+               std::string* error, bool alphaFirst = false);
+// Writes the bytes as the whole file; false with a reason on failure.
+bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
 
 // A PNG file of any kind (grey, palette, RGB, with or without alpha, 8 or 16
 // bits) as RGBA floats 0..1, rows top to bottom: the stored values scaled by
@@ -22,11 +32,13 @@ bool writePng(const std::string& path, const Picture& pic, std::string* error, b
 struct FloatPicture {
   int width = 0, height = 0;
   int bitDepth = 0;  // of the file
+  bool alphaFirst = false;  // set by the caller: the pixels in ARGB order instead
   std::vector<float> rgba;
 };
+// A picture of the same size keeps its storage (nothing is cleared first).
 bool readPngFloat(const std::string& path, FloatPicture& pic, std::string* error);
-// The size of a PNG file from its header alone.
-bool pngSize(const std::string& path, int& width, int& height, std::string* error);
+// The size and bit depth (1 to 16) of a PNG file from its header alone.
+bool pngHeader(const std::string& path, int& width, int& height, int& bitDepth, std::string* error);
 
 // Float RGBA (0..1, rows top to bottom) to 8-bit; NaN becomes 0.
 Picture fromFloatRgba(const float* rgba, int width, int height);

@@ -1,85 +1,106 @@
-// Renders a clip through a built effect module, the way the host would, and
-// writes the frames as PNG files plus a contact sheet. `render --help` tells
-// the options.
+// Renders a clip through a built effect or transition module, the way the host
+// would, and writes the frames as PNG files plus a contact sheet. `render
+// --help` tells the options.
 //
-// Frames are read as they are asked for and written by worker threads as soon
-// as they are rendered: the clip is never held in memory whole.
+// Input frames are decoded ahead on worker threads and rendered frames are
+// written by others as soon as they are rendered: the clip is never held in
+// memory whole, and the module's time is told apart from the tool's own.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "depth/depth.h"
 #include "platform/os/os.h"
 #include "runtime/look.h"
 #include "testhost/test_host.h"
 #include "tools/common/png_io.h"
+#include "tools/render/clip_reader.h"
+#include "tools/render/controls.h"
+#include "tools/render/frame_writer.h"
 #include "tools/render/looks_table.h"
+#include "tools/render/output_folder.h"
 
 namespace {
 
 constexpr int kGeneratedWidth = 960, kGeneratedHeight = 540, kGeneratedFrames = 48;
-constexpr long kMaxFrames = 1000000;
-constexpr int kSheetFrames = 64;  // thumbnails on the contact sheet at most
+constexpr int kMaxSide = 16384;
+constexpr const char* kLogName = "TandrellFX_log.txt";
 
 struct Options {
-  std::string module, preset, input, out = "out/render";
+  std::string module, preset, input, incoming, out = "out/render";
   std::vector<std::pair<std::string, double>> controls;
   int frames = -1;
   int quality = 0;
+  int depth = 0;  // 0: that of the input frames
+  int width = kGeneratedWidth, height = kGeneratedHeight;
+  bool sized = false;
+  double completion = -1;  // percent; below 0: from 0 at the first frame to 100 at the last
   bool list = false;
 };
 
-// Stops the tool at once (also from a frame read inside a render, with the
-// writers still at work).
 [[noreturn]] void fail(const std::string& msg) {
   std::fprintf(stderr, "render: %s\n", msg.c_str());
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(2);
+  std::exit(2);
 }
 
 const char* kUsage =
     "usage: render --module PATH [--preset NAME] [--set KEY=VALUE]... [--quality 0..4]\n"
-    "              [--input FOLDER] [--frames N] [--out FOLDER]\n"
+    "              [--input FOLDER | --size WxH] [--frames N] [--depth 8|16] [--out FOLDER]\n"
+    "              [--incoming FOLDER] [--completion P]\n"
     "       render --module PATH --list\n";
 
 void help() {
   std::printf(
       "%s\n"
-      "Renders a clip through a built effect module (TandrellFX_<LOOK>.so) the way After\n"
-      "Effects drives it: registration, global and parameter set-up, smart pre-render and\n"
-      "smart render of every frame at 32 bits per channel. Writes FOLDER/frame_NNNN.png for\n"
-      "every frame and FOLDER/contact.png, a sheet of up to %d thumbnails.\n"
+      "Renders a clip through a built module the way After Effects drives it: registration,\n"
+      "global and parameter set-up, then for an effect module (TandrellFX_<LOOK>.so) smart\n"
+      "pre-render and smart render of every frame, for a transition module\n"
+      "(TandrellFX_<LOOK>_Transition.so) the plain render of every frame, at 32 bits per\n"
+      "channel. Writes FOLDER/frame_NNNN.png for every frame and FOLDER/contact.png, a sheet\n"
+      "of up to %d thumbnails.\n"
       "\n"
-      "  --module PATH     the effect module to load\n"
+      "  --module PATH     the module to load\n"
       "  --preset NAME     a preset of the look's \"Look\" popup (the default preset otherwise)\n"
-      "  --set KEY=VALUE   a control by its key, within the control's range; popups take the\n"
-      "                    0-based choice, checkboxes 0 or 1; may be given more than once\n"
+      "  --set KEY=VALUE   a control by its key (render --list tells them), within the\n"
+      "                    control's range; popups take the 0-based choice, checkboxes 0 or 1;\n"
+      "                    may be given more than once\n"
       "  --quality N       0 Auto, 1 Best, 2 1/2, 3 1/4, 4 Draft (default 0)\n"
-      "  --input FOLDER    PNG frames of one size, read in name order (8 or 16 bits, grey,\n"
-      "                    palette, RGB or RGBA); without it a clip is generated: %d frames of\n"
-      "                    %d x %d with motion, colour and edges\n"
-      "  --frames N        render the first N frames (1 to %ld)\n"
-      "  --out FOLDER      where the frames go (default out/render); frames of an earlier\n"
-      "                    run there are removed, a folder holding other files is refused\n"
+      "  --input FOLDER    PNG frames of one size, read in frame-number order (2.png before\n"
+      "                    10.png; 8 or 16 bits, grey, palette, RGB or RGBA; a contact.png\n"
+      "                    there is skipped); without it a clip is generated: %d frames with\n"
+      "                    motion, colour and edges\n"
+      "  --size WxH        the generated clip's size (default %dx%d)\n"
+      "  --frames N        render the first N frames (at most the clip's length)\n"
+      "  --depth 8|16      bits per channel of the frames written (default: 16 when the input\n"
+      "                    frames have 16, else 8); the contact sheet has 8\n"
+      "  --out FOLDER      where the frames go (default out/render). The tool keeps a record\n"
+      "                    of the files it writes there (%s) and replaces only\n"
+      "                    those: a folder holding any other file, or the input folder, is\n"
+      "                    refused before anything is written\n"
+      "  --incoming FOLDER transition modules: PNG frames of the incoming clip (without it the\n"
+      "                    generated clip's incoming clip is a second generated one, and with\n"
+      "                    --input there is none)\n"
+      "  --completion P    transition modules: \"Transition Completion\" held at P (0 to 100);\n"
+      "                    by default it runs from 0 at the first frame to 100 at the last\n"
       "  --list            print the module's presets and its controls' keys, ranges and\n"
       "                    defaults, then stop\n"
       "  --help            this text\n"
       "\n"
-      "Progress goes to the standard error, one line a frame when it is not a terminal; the\n"
-      "closing line gives the module's render time per frame beside the whole run's time.\n",
-      kUsage, kSheetFrames, kGeneratedFrames, kGeneratedWidth, kGeneratedHeight, kMaxFrames);
+      "The modules' diagnostics log (what each render did, warnings such as a missing depth\n"
+      "model) is written into the output folder as %s. Progress goes to the\n"
+      "standard error, one line a frame when it is not a terminal; each line and the closing\n"
+      "line give the module's render time per frame apart from the tool's own (reading,\n"
+      "converting and writing frames).\n",
+      kUsage, renderout::kSheetFrames, kGeneratedFrames, kGeneratedWidth, kGeneratedHeight, renderout::kRecordName,
+      kLogName);
   std::exit(0);
 }
 
@@ -91,6 +112,14 @@ long wholeNumber(const std::string& text, long lo, long hi, const std::string& w
   if (text.empty() || !end || *end || errno == ERANGE || v < lo || v > hi)
     fail(what + " takes a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", got \"" +
          text + "\"");
+  return v;
+}
+
+double number(const std::string& text, const std::string& what) {
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || !end || *end || !std::isfinite(v)) fail("not a number in " + what);
   return v;
 }
 
@@ -110,17 +139,30 @@ Options parse(int argc, char** argv) {
       const std::string kv = value();
       const size_t eq = kv.find('=');
       if (eq == std::string::npos || eq == 0) fail("--set needs KEY=VALUE, got \"" + kv + "\"");
-      errno = 0;
-      char* end = nullptr;
-      const double v = std::strtod(kv.c_str() + eq + 1, &end);
-      if (!end || *end || end == kv.c_str() + eq + 1 || !std::isfinite(v)) fail("not a number in --set " + kv);
-      o.controls.emplace_back(kv.substr(0, eq), v);
+      o.controls.emplace_back(kv.substr(0, eq), number(kv.substr(eq + 1), "--set " + kv));
     } else if (a == "--quality") {
       o.quality = (int)wholeNumber(value(), 0, 4, "--quality");
     } else if (a == "--input") {
       o.input = value();
+    } else if (a == "--incoming") {
+      o.incoming = value();
+    } else if (a == "--size") {
+      const std::string v = value();
+      const size_t x = v.find('x');
+      if (x == std::string::npos) fail("--size takes WIDTHxHEIGHT, got \"" + v + "\"");
+      o.width = (int)wholeNumber(v.substr(0, x), 1, kMaxSide, "--size's width");
+      o.height = (int)wholeNumber(v.substr(x + 1), 1, kMaxSide, "--size's height");
+      o.sized = true;
     } else if (a == "--frames") {
-      o.frames = (int)wholeNumber(value(), 1, kMaxFrames, "--frames");
+      o.frames = (int)wholeNumber(value(), 1, 1000000, "--frames");
+    } else if (a == "--depth") {
+      const std::string v = value();
+      if (v != "8" && v != "16") fail("--depth takes 8 or 16, got \"" + v + "\"");
+      o.depth = std::stoi(v);
+    } else if (a == "--completion") {
+      const std::string v = value();
+      o.completion = number(v, "--completion " + v);
+      if (o.completion < 0 || o.completion > 100) fail("--completion takes 0 to 100, got \"" + v + "\"");
     } else if (a == "--out") {
       o.out = value();
     } else if (a == "--list") {
@@ -135,413 +177,234 @@ Options parse(int argc, char** argv) {
     std::fprintf(stderr, "%s(render --help tells more)\n", kUsage);
     std::exit(2);
   }
+  if (o.sized && !o.input.empty()) fail("--size is for the generated clip; the --input frames keep their own size");
   return o;
 }
 
-// ---------------------------------------------------------------- input
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return (char)std::tolower(c); });
-  return s;
-}
-
-// The PNG frames of a folder in name order, all of one size; other files are named.
-std::vector<std::string> listFrames(const std::string& folder, int& width, int& height) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) fail("input \"" + folder + "\" is not a folder");
-  std::vector<std::string> files, others;
-  int jpegs = 0;
-  for (const auto& e : fs::directory_iterator(folder, ec)) {
-    if (!e.is_regular_file()) continue;
-    const std::string ext = lower(e.path().extension().string());
-    if (ext == ".png") {
-      files.push_back(e.path().string());
-    } else {
-      others.push_back(e.path().filename().string());
-      if (ext == ".jpg" || ext == ".jpeg") ++jpegs;
-    }
+// The second generated clip of a transition: the same motion later on, mirrored
+// and in other colours, so that the change from one clip to the other shows.
+testhost::Frame generatedIncoming(int n, int width, int height) {
+  testhost::Frame f = testhost::generatedFrame(n + kGeneratedFrames / 2, width, height);
+  for (int y = 0; y < height; ++y) {
+    float* row = f.at(0, y);
+    for (int x = 0; x < width / 2; ++x) std::swap_ranges(row + 4 * x, row + 4 * x + 4, row + 4 * (width - 1 - x));
+    for (int x = 0; x < width; ++x) std::swap(row[4 * x], row[4 * x + 2]);
   }
-  if (ec) fail("cannot list input folder \"" + folder + "\": " + ec.message());
-  std::sort(files.begin(), files.end());
-  std::sort(others.begin(), others.end());
-  std::string skipped;
-  for (size_t i = 0; i < others.size() && i < 5; ++i) skipped.append(i ? ", " : "").append(others[i]);
-  if (others.size() > 5) skipped += ", ...";
-  const std::string jpegNote = jpegs ? " (" + std::to_string(jpegs) + " of them JPEG: convert them to PNG)" : "";
-  if (files.empty())
-    fail("no PNG frames in \"" + folder + "\"" +
-         (others.empty() ? "" : "; it holds " + std::to_string(others.size()) + " other files" + jpegNote + ": " + skipped));
-  if (!others.empty())
-    std::fprintf(stderr, "render: only PNG frames are read; skipping %zu other files in %s%s: %s\n", others.size(),
-                 folder.c_str(), jpegNote.c_str(), skipped.c_str());
-  for (const std::string& f : files) {
-    int w = 0, h = 0;
-    std::string err;
-    if (!tools::pngSize(f, w, h, &err)) fail("cannot read input frame " + f + ": " + err);
-    if (&f == &files[0]) {
-      width = w;
-      height = h;
-    } else if (w != width || h != height) {
-      fail("input frame " + f + " is " + std::to_string(w) + "x" + std::to_string(h) + ", the clip is " +
-           std::to_string(width) + "x" + std::to_string(height));
-    }
-  }
-  return files;
-}
-
-testhost::Frame readFrame(const std::string& path) {
-  tools::FloatPicture p;
-  std::string err;
-  if (!tools::readPngFloat(path, p, &err)) fail("cannot read input frame " + path + ": " + err);
-  testhost::Frame f;
-  f.width = p.width;
-  f.height = p.height;
-  f.rgba = std::move(p.rgba);
   return f;
 }
 
-// ---------------------------------------------------------------- output
-
-// Makes the output folder, or empties it of an earlier run's frames; a folder
-// that holds anything else is refused rather than mixed with or deleted.
-void prepareOutput(const std::string& out) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::create_directories(out, ec);
-  if (ec || !fs::is_directory(out, ec)) fail("cannot make output folder " + out + (ec ? ": " + ec.message() : ""));
-  auto ours = [](const std::string& name) {
-    if (name == "contact.png") return true;
-    if (name.size() < 14 || name.rfind("frame_", 0) != 0 || name.substr(name.size() - 4) != ".png") return false;
-    const std::string digits = name.substr(6, name.size() - 10);
-    return std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); });
-  };
-  std::vector<fs::path> stale;
-  std::string foreign;
-  for (const auto& e : fs::directory_iterator(out, ec)) {
-    const std::string name = e.path().filename().string();
-    if (e.is_regular_file() && ours(name))
-      stale.push_back(e.path());
-    else if (foreign.empty())
-      foreign = name;
-  }
-  if (ec) fail("cannot list output folder " + out + ": " + ec.message());
-  if (!foreign.empty())
-    fail("output folder " + out + " holds files that are not this tool's frames (\"" + foreign +
-         "\"); give an empty or new folder");
-  for (const fs::path& p : stale)
-    if (!fs::remove(p, ec)) fail("cannot remove " + p.string() + " of an earlier run: " + ec.message());
-  if (!stale.empty()) std::fprintf(stderr, "render: removed %zu files of an earlier run from %s\n", stale.size(), out.c_str());
-}
-
-// Thumbnails of every k-th frame in rows of up to eight, each 1/6 of the frame.
-class ContactSheet {
+// New lines of the modules' diagnostics log, read as the render goes, for the
+// warnings a user should see on the terminal (once each).
+class LogWatch {
  public:
-  ContactSheet(int frames, int width, int height)
-      : every_((frames + kSheetFrames - 1) / kSheetFrames),
-        count_((frames + every_ - 1) / every_),
-        cols_(std::min(8, count_)),
-        tw_(std::max(width / 6, 1)),
-        th_(std::max(height / 6, 1)),
-        sheet_(cols_ * (tw_ + kGap) + kGap, ((count_ + cols_ - 1) / cols_) * (th_ + kGap) + kGap) {
-    for (size_t i = 0; i < sheet_.rgba.size(); i += 4) {
-      sheet_.rgba[i] = sheet_.rgba[i + 1] = sheet_.rgba[i + 2] = 0.08f;
-      sheet_.rgba[i + 3] = 1.0f;
+  LogWatch(std::string path, std::string moduleFolder) : path_(std::move(path)), moduleFolder_(std::move(moduleFolder)) {}
+  void poll() {
+    std::FILE* f = os::openFile(path_, "rb");
+    if (!f) return;
+    if (std::fseek(f, offset_, SEEK_SET) == 0) {
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) pending_.append(buf, n);
+      offset_ = std::ftell(f);
     }
-  }
-  // Draws frame n when it has a place; frames draw into places of their own.
-  void add(int n, const testhost::Frame& f) {
-    if (n % every_ != 0 || f.width <= 0 || f.height <= 0) return;
-    const int slot = n / every_;
-    const int ox = kGap + (slot % cols_) * (tw_ + kGap), oy = kGap + (slot / cols_) * (th_ + kGap);
-    for (int y = 0; y < th_; ++y)
-      for (int x = 0; x < tw_; ++x) {
-        float acc[4] = {0, 0, 0, 0};
-        int cnt = 0;
-        for (int sy = y * f.height / th_; sy < std::max((y + 1) * f.height / th_, y * f.height / th_ + 1); ++sy)
-          for (int sx = x * f.width / tw_; sx < std::max((x + 1) * f.width / tw_, x * f.width / tw_ + 1); ++sx) {
-            const float* p = f.at(std::min(sx, f.width - 1), std::min(sy, f.height - 1));
-            for (int c = 0; c < 4; ++c) acc[c] += p[c];
-            ++cnt;
-          }
-        float* d = sheet_.at(ox + x, oy + y);
-        for (int c = 0; c < 3; ++c) d[c] = acc[c] / (float)cnt;
-        d[3] = 1.0f;
+    std::fclose(f);
+    for (size_t nl; (nl = pending_.find('\n')) != std::string::npos; pending_.erase(0, nl + 1)) {
+      const std::string line = pending_.substr(0, nl);
+      if (!depthTold_ && line.rfind("ECHOLOT: AI depth unavailable", 0) == 0) {
+        depthTold_ = true;
+        std::string places;
+        for (const std::string& p : lume::depthModelPlaces(moduleFolder_))
+          places += (places.empty() ? "" : " or ") + std::filesystem::path(p).lexically_normal().string();
+        std::fprintf(stderr, "render: %s; the depth model goes at %s\n", line.c_str(), places.c_str());
       }
-  }
-  const testhost::Frame& picture() const { return sheet_; }
-
- private:
-  static constexpr int kGap = 4;
-  int every_, count_, cols_, tw_, th_;
-  testhost::Frame sheet_;
-};
-
-// Writes rendered frames on worker threads (fast compression) while the next
-// ones render; at most a few frames wait in line.
-class FrameWriter {
- public:
-  FrameWriter(ContactSheet& sheet) : sheet_(sheet) {
-    const int n = std::clamp((int)os::hardwareThreads() / 2, 1, 6);
-    capacity_ = (size_t)n + 2;
-    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
-  }
-  ~FrameWriter() { finish(); }
-
-  void push(int n, std::string path, testhost::Frame frame) {
-    std::unique_lock<std::mutex> lock(m_);
-    room_.wait(lock, [this] { return queue_.size() < capacity_; });
-    queue_.push_back(Job{n, std::move(path), std::move(frame)});
-    ready_.notify_one();
-  }
-  // Waits for every frame; the first write error, or empty.
-  std::string finish() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      done_ = true;
     }
-    ready_.notify_all();
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-    return error_;
   }
 
  private:
-  struct Job {
-    int n;
-    std::string path;
-    testhost::Frame frame;
-  };
-  void work() {
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock<std::mutex> lock(m_);
-        ready_.wait(lock, [this] { return done_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        job = std::move(queue_.front());
-        queue_.pop_front();
-        room_.notify_one();
-      }
-      std::string err;
-      const bool ok = job.frame.width > 0 && job.frame.height > 0 &&
-                      tools::writePng(job.path, tools::fromFloatRgba(job.frame.rgba.data(), job.frame.width,
-                                                                     job.frame.height),
-                                      &err, true);
-      sheet_.add(job.n, job.frame);
-      if (!ok) {
-        std::lock_guard<std::mutex> lock(m_);
-        if (error_.empty()) error_ = "cannot write " + job.path + (err.empty() ? ": the render gave no picture" : ": " + err);
-      }
-    }
-  }
-
-  ContactSheet& sheet_;
-  std::vector<std::thread> threads_;
-  std::mutex m_;
-  std::condition_variable ready_, room_;
-  std::deque<Job> queue_;
-  size_t capacity_ = 1;
-  bool done_ = false;
-  std::string error_;
+  std::string path_, moduleFolder_, pending_;
+  long offset_ = 0;
+  bool depthTold_ = false;
 };
-
-// ---------------------------------------------------------------- controls
-
-struct Range {
-  double lo = 0, hi = 0;
-  bool whole = false;
-  std::string text;
-};
-
-// The values a host parameter takes; false for one that takes no value.
-bool rangeOf(const PF_ParamDef& d, Range& r) {
-  char buf[96];
-  switch (d.param_type) {
-    case PF_Param_FLOAT_SLIDER:
-      r = {d.u.fs_d.valid_min, d.u.fs_d.valid_max, false, ""};
-      std::snprintf(buf, sizeof buf, "%g to %g", r.lo, r.hi);
-      break;
-    case PF_Param_SLIDER:
-      r = {(double)d.u.sd.valid_min, (double)d.u.sd.valid_max, true, ""};
-      std::snprintf(buf, sizeof buf, "%g to %g, whole", r.lo, r.hi);
-      break;
-    case PF_Param_CHECKBOX:
-      r = {0, 1, true, ""};
-      std::snprintf(buf, sizeof buf, "0 or 1");
-      break;
-    case PF_Param_POPUP:
-      r = {0, (double)d.u.pd.num_choices - 1, true, ""};
-      std::snprintf(buf, sizeof buf, "choice 0 to %d", d.u.pd.num_choices - 1);
-      break;
-    default:
-      return false;
-  }
-  r.text = buf;
-  return true;
-}
-
-bool inRange(const Range& r, double v) {
-  const double tol = 1e-6 * std::max({1.0, std::fabs(r.lo), std::fabs(r.hi)});
-  if (r.whole && v != std::floor(v)) return false;
-  return v >= r.lo - tol && v <= r.hi + tol;
-}
-
-std::vector<std::string> choicesOf(const PF_ParamDef& d) {
-  std::vector<std::string> out;
-  if (d.param_type != PF_Param_POPUP || !d.u.pd.u.namesptr) return out;
-  std::string cur;
-  for (const char* p = d.u.pd.u.namesptr; *p; ++p) {
-    if (*p == '|') {
-      out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += *p;
-    }
-  }
-  out.push_back(cur);
-  return out;
-}
-
-// The controls a user can set: by key when the look is known, else by host name.
-std::vector<std::pair<std::string, int>> settableControls(const testhost::TestHost& host,
-                                                          const lume::LookDescriptor* d) {
-  std::vector<std::pair<std::string, int>> out;
-  if (d) {
-    for (const lume::ParamSpec& p : d->params) {
-      const int i = host.findParam(p.key);
-      if (i >= 0) out.emplace_back(p.key, i);
-    }
-    return out;
-  }
-  const std::vector<PF_ParamDef>& defs = host.params();
-  for (size_t i = 1; i < defs.size(); ++i) {
-    Range r;
-    if (rangeOf(defs[i], r)) out.emplace_back(defs[i].name, (int)i);
-  }
-  return out;
-}
-
-void listModule(const testhost::TestHost& host, const std::string& name, const lume::LookDescriptor* d) {
-  std::printf("%s\n\nPresets (--preset NAME):\n", name.c_str());
-  const std::vector<std::string> presets = host.presetNames();
-  if (presets.empty()) std::printf("  (none)\n");
-  for (const std::string& p : presets) std::printf("  \"%s\"\n", p.c_str());
-  std::printf("\nControls (--set KEY=VALUE):\n");
-  for (const auto& [key, index] : settableControls(host, d)) {
-    const PF_ParamDef& def = host.params()[(size_t)index];
-    Range r;
-    rangeOf(def, r);
-    std::string extra;
-    const std::vector<std::string> choices = choicesOf(def);
-    for (size_t c = 0; c < choices.size(); ++c) {
-      extra.append(c ? ", " : " (");
-      extra.append(std::to_string(c)).append(" ").append(choices[c]);
-    }
-    if (!choices.empty()) extra += ")";
-    char label[PF_MAX_EFFECT_PARAM_NAME_LEN + 8];
-    std::snprintf(label, sizeof label, "\"%s\"", def.name);
-    std::printf("  %-22s %-28s %s, now %g%s\n", key.c_str(), label, r.text.c_str(), host.control(key), extra.c_str());
-  }
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options o = parse(argc, argv);
+  std::setvbuf(stderr, nullptr, _IOLBF, 1024);
 
-  std::unique_ptr<testhost::TestHost> host;
+  std::unique_ptr<testhost::TestHost> hostPtr;
   try {
-    host = std::make_unique<testhost::TestHost>(o.module);
+    hostPtr = std::make_unique<testhost::TestHost>(o.module);
   } catch (const std::exception& e) {
     fail(e.what());
   }
-  const testhost::Registration reg = host->registerModule();
+  testhost::TestHost& host = *hostPtr;
+  const testhost::Registration reg = host.registerModule();
   if (reg.calls != 1) fail("module " + o.module + " did not register itself");
-  const std::string word = reg.name.rfind("TANDRELL ", 0) == 0 ? reg.name.substr(9) : reg.name;
+  std::string word = reg.name.rfind("TANDRELL ", 0) == 0 ? reg.name.substr(9) : reg.name;
+  if (word.size() > 11 && word.compare(word.size() - 11, 11, " Transition") == 0) word.resize(word.size() - 11);
   const lume::LookDescriptor* look = renderlooks::descriptorFor(word);
-  if (look) host->useDescriptor(*look);
+  if (look) host.useDescriptor(*look);
 
-  // The clip: PNG frames read when the module asks for them, or generated ones.
-  int width = kGeneratedWidth, height = kGeneratedHeight, count = o.frames > 0 ? o.frames : kGeneratedFrames;
+  // The clip: PNG frames decoded ahead of the render, or generated ones.
+  renderclip::FrameList input;
   if (!o.input.empty()) {
-    std::vector<std::string> files = listFrames(o.input, width, height);
-    if (o.frames > (int)files.size())
-      std::fprintf(stderr, "render: --frames %d, but %s holds %zu frames: rendering %zu\n", o.frames,
-                   o.input.c_str(), files.size(), files.size());
-    count = o.frames > 0 ? std::min(o.frames, (int)files.size()) : (int)files.size();
-    files.resize((size_t)count);
-    host->setClip(count, [files](int n) { return readFrame(files[(size_t)n]); });
-  } else {
-    host->setClip(count, [](int n) { return testhost::generatedFrame(n, kGeneratedWidth, kGeneratedHeight); });
+    std::string err;
+    if (!renderclip::listFrames(o.input, input, &err)) fail(err);
   }
-  host->setBitsPerChannel(32);
+  const int length = o.input.empty() ? kGeneratedFrames : (int)input.files.size();
+  if (o.frames > length) {
+    if (o.input.empty())
+      fail("--frames " + std::to_string(o.frames) + ": the generated clip has " + std::to_string(length) +
+           " frames (give --input FOLDER for a longer clip)");
+    std::fprintf(stderr, "render: --frames %d, but %s holds %d frames: rendering %d\n", o.frames, o.input.c_str(),
+                 length, length);
+  }
+  const int count = o.frames > 0 ? std::min(o.frames, length) : length;
+  const int width = o.input.empty() ? o.width : input.width, height = o.input.empty() ? o.height : input.height;
+  host.setBitsPerChannel(32);
 
-  if (PF_Err e = host->globalSetup()) fail("GLOBAL_SETUP failed with error " + std::to_string(e));
-  if (PF_Err e = host->paramsSetup()) fail("PARAMS_SETUP failed with error " + std::to_string(e));
+  if (PF_Err e = host.globalSetup()) fail("GLOBAL_SETUP failed with error " + std::to_string(e));
+  if (PF_Err e = host.paramsSetup()) fail("PARAMS_SETUP failed with error " + std::to_string(e));
+  const bool transition = rendercontrols::isTransition(host);
   if (o.list) {
-    listModule(*host, reg.name, look);
+    rendercontrols::listModule(host, reg.name, look);
     return 0;
   }
+  if (!transition && (!o.incoming.empty() || o.completion >= 0))
+    fail("--incoming and --completion are for transition modules; " + reg.name + " is an effect");
+  renderclip::FrameList incoming;
+  if (!o.incoming.empty()) {
+    std::string err;
+    if (!renderclip::listFrames(o.incoming, incoming, &err)) fail(err);
+  }
+
   if (!o.preset.empty()) {
     try {
-      host->choosePreset(o.preset);
+      host.choosePreset(o.preset);
     } catch (const std::invalid_argument&) {
       std::string names;
-      for (const std::string& p : host->presetNames()) names += (names.empty() ? "" : ", ") + ("\"" + p + "\"");
+      for (const std::string& p : host.presetNames()) names += (names.empty() ? "" : ", ") + ("\"" + p + "\"");
       fail("unknown preset \"" + o.preset + "\" for " + reg.name + "; presets: " + (names.empty() ? "none" : names));
     }
   }
+  const std::vector<rendercontrols::Control> controls = rendercontrols::settableControls(host, look);
   for (const auto& [key, value] : o.controls) {
-    const int index = host->findParam(key);
-    if (index < 0) {
+    const rendercontrols::Control* c = rendercontrols::findControl(controls, key);
+    if (!c) {
       std::string names;
-      for (const auto& [k, i] : settableControls(*host, look)) names += (names.empty() ? "" : ", ") + k;
+      for (const rendercontrols::Control& k : controls) names += (names.empty() ? "" : ", ") + k.key;
       fail("unknown control \"" + key + "\" for " + reg.name + (names.empty() ? "" : "; controls: " + names) +
            " (render --list tells their ranges)");
     }
-    Range r;
-    if (!rangeOf(host->params()[(size_t)index], r)) fail("control \"" + key + "\" takes no value");
+    rendercontrols::Range r;
+    if (!rendercontrols::rangeOf(host.params()[(size_t)c->index], r)) fail("control \"" + key + "\" takes no value");
     char v[64];
     std::snprintf(v, sizeof v, "%g", value);
-    if (!inRange(r, value)) fail("--set " + key + "=" + v + " is outside the control's range: " + r.text);
-    host->setControl(key, value);
+    if (!rendercontrols::inRange(r, value)) fail("--set " + key + "=" + v + " is outside the control's range: " + r.text);
+    host.setControl(c->lookup, value);
   }
-  host->setQuality(o.quality);
-  prepareOutput(o.out);
+  host.setQuality(o.quality);
 
-  ContactSheet sheet(count, width, height);
-  FrameWriter writer(sheet);
+  // The output folder: refused before anything is rendered when it holds
+  // files this tool did not write, is an input folder, or cannot be written.
+  renderout::OutputFolder folder;
+  {
+    std::vector<std::string> inputs;
+    if (!o.input.empty()) inputs.push_back(o.input);
+    if (!o.incoming.empty()) inputs.push_back(o.incoming);
+    std::string err;
+    if (!folder.prepare(o.out, inputs, &err)) fail(err);
+    if (folder.removed())
+      std::fprintf(stderr, "render: removed %zu files of an earlier run from %s\n", folder.removed(), o.out.c_str());
+    // The modules write their diagnostics log into the folder named by TEMP.
+    if (!folder.expect(kLogName, &err)) fail(err);
+    os::setEnv("TEMP", folder.folder().c_str());
+  }
+  const std::string logPath = folder.path(kLogName);
+  LogWatch log(logPath, os::folderOf(o.module));
+
+  std::unique_ptr<renderclip::ClipReader> reader, incomingReader;
+  if (!o.input.empty()) {
+    input.files.resize((size_t)count);
+    reader = std::make_unique<renderclip::ClipReader>(input.files);
+    host.setClip(count, [&r = *reader](int n) { return r.take(n); }, [&r = *reader](testhost::Frame&& f) { r.give(std::move(f)); });
+  } else {
+    host.setClip(count, [&o](int n) { return testhost::generatedFrame(n, o.width, o.height); });
+  }
+  if (transition) {
+    if (!o.incoming.empty()) {
+      incomingReader = std::make_unique<renderclip::ClipReader>(incoming.files);
+      host.setIncomingClip((int)incoming.files.size(), [&r = *incomingReader](int n) { return r.take(n); },
+                           [&r = *incomingReader](testhost::Frame&& f) { r.give(std::move(f)); });
+      if ((int)incoming.files.size() < count)
+        std::fprintf(stderr, "render: the incoming clip has %zu frames; the later ones show the outgoing clip alone\n",
+                     incoming.files.size());
+    } else if (o.input.empty()) {
+      host.setIncomingClip(count, [&o](int n) { return generatedIncoming(n, o.width, o.height); });
+    } else {
+      std::fprintf(stderr, "render: no --incoming clip: the transition runs over the outgoing clip alone\n");
+    }
+    const double fixed = o.completion;
+    host.setCompletionAt([fixed, count](int t) {
+      return fixed >= 0 ? fixed : count > 1 ? 100.0 * std::clamp(t, 0, count - 1) / (count - 1) : 0.0;
+    });
+  }
+
+  const int depth = o.depth ? o.depth : (o.input.empty() ? 8 : input.bitDepth);
+  renderout::ContactSheet sheet(count, width, height);
+  renderout::FrameWriter writer(folder, sheet, depth, width, height);
   const bool terminal = os::isTerminal(stderr);
-  double renderSeconds = 0;
+  // Stops at frame t, keeping the frames written before it.
+  auto stop = [&](int t, const std::string& why) {
+    std::string err;
+    const int written = writer.finish(&err);
+    if (terminal) std::fprintf(stderr, "\n");
+    fail("frame " + std::to_string(t) + ": " + why + (err.empty() || err == why ? "" : "; " + err) + "; the " +
+         std::to_string(written) + " frames written before it are in " + o.out + ", the modules' diagnostics log " +
+         logPath);
+  };
+
+  double moduleSeconds = 0;
   const double t0 = os::nowSeconds();
   for (int t = 0; t < count; ++t) {
-    testhost::Frame out;
-    const double r0 = os::nowSeconds();
-    if (PF_Err e = host->renderSmart(t, out))
-      fail("frame " + std::to_string(t) + ": render failed with error " + std::to_string(e));
-    const double ms = (os::nowSeconds() - r0) * 1000.0;
-    renderSeconds += ms / 1000.0;
+    testhost::Frame out = writer.spare();  // cleared
+    out.order = testhost::Order::Argb;  // the output world's pixels as they stand, for the writer
+    const double wall0 = os::nowSeconds(), module0 = host.moduleSeconds();
+    const PF_Err e = transition ? host.renderPlain(t, out) : host.renderSmart(t, out);
+    const double moduleMs = (host.moduleSeconds() - module0) * 1000.0;
+    moduleSeconds += moduleMs / 1000.0;
+    log.poll();
+    for (renderclip::ClipReader* r : {reader.get(), incomingReader.get()})
+      if (r && !r->error().empty()) stop(t, r->error());
+    if (e) stop(t, "the render failed with error " + std::to_string(e));
     if (out.width != width || out.height != height)
-      fail("frame " + std::to_string(t) + ": the module gave no " + std::to_string(width) + "x" +
-           std::to_string(height) + " picture");
-    char name[64];
-    std::snprintf(name, sizeof name, "/frame_%04d.png", t);
-    writer.push(t, o.out + name, std::move(out));
-    std::fprintf(stderr, terminal ? "\rrender: %s frame %d/%d, %.1f ms (%.1f s)" : "render: %s frame %d/%d, %.1f ms (%.1f s)\n",
-                 reg.name.c_str(), t + 1, count, ms, os::nowSeconds() - t0);
+      stop(t, "the module gave no " + std::to_string(width) + "x" + std::to_string(height) + " picture");
+    writer.push(t, std::move(out));
+    const std::string writeError = writer.error();
+    if (!writeError.empty()) stop(t, writeError);
+    const double toolMs = (os::nowSeconds() - wall0) * 1000.0 - moduleMs;
+    std::fprintf(stderr,
+                 terminal ? "\rrender: %s frame %d/%d, module %.1f ms, tool %.1f ms (%.1f s)"
+                          : "render: %s frame %d/%d, module %.1f ms, tool %.1f ms (%.1f s)\n",
+                 reg.name.c_str(), t + 1, count, moduleMs, toolMs, os::nowSeconds() - t0);
   }
   if (terminal) std::fprintf(stderr, "\n");
-  const std::string err = writer.finish();
-  if (!err.empty()) fail(err);
-  std::string sheetErr;
+  // The contact sheet is encoded while the last frames are written, and written after them.
+  writer.waitDrawn();
+  std::string err, sheetErr;
+  std::vector<uint8_t> png;
   const testhost::Frame& s = sheet.picture();
-  if (!tools::writePng(o.out + "/contact.png", tools::fromFloatRgba(s.rgba.data(), s.width, s.height), &sheetErr))
-    fail("cannot write " + o.out + "/contact.png: " + sheetErr);
+  const bool sheetEncoded = tools::encodePng(s.rgba.data(), s.width, s.height, 8, true, png, &sheetErr);
+  const int written = writer.finish(&err);
+  if (!err.empty() || written != count) fail(err.empty() ? "not every frame was written" : err);
+  if (!sheetEncoded || !folder.write("contact.png", png, &sheetErr)) fail(sheetErr);
   const double total = os::nowSeconds() - t0;
-  std::printf("render: %d frames of %s at %dx%d into %s: %.1f ms a frame in the render, %.1f s in all with "
-              "reading and writing (%.1f frames/s); contact sheet %s/contact.png\n",
-              count, reg.name.c_str(), width, height, o.out.c_str(), renderSeconds * 1000.0 / count, total,
-              count / std::max(total, 1e-9), o.out.c_str());
+  std::printf("render: %d frames of %s at %dx%d (%d bits) into %s: the module %.1f ms a frame, the tool %.1f ms a "
+              "frame besides (reading, converting, writing); %.1f s in all (%.1f frames/s); contact sheet "
+              "%s; the modules' diagnostics log %s\n",
+              count, reg.name.c_str(), width, height, depth, o.out.c_str(), moduleSeconds * 1000.0 / count,
+              (total - moduleSeconds) * 1000.0 / count, total, count / std::max(total, 1e-9),
+              folder.path("contact.png").c_str(), logPath.c_str());
   return 0;
 }

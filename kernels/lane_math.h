@@ -1,0 +1,115 @@
+// Helpers of kernels/pixel.h on lanes: included inside each lane type of
+// kernels/lanes.h (so no include guard), on its operations alone. Every lane
+// takes the scalar helper's operations in its order, so it gets its bits.
+
+// floorf: truncation moved down where it went up; from 2^23 on (and for
+// zeros of either sign, NaN and infinities) the value itself.
+static F floor(F v) {
+  const F t = toFloat(truncate(v));
+  const F f = select(eq(v, zero()), v, select(gt(t, v), sub(t, set(1.0f)), t));
+  return select(lt(abs(v), set(8388608.0f)), f, v);
+}
+
+// floor of N floats in memory, for callers outside the lane type's target region.
+static void floorInto(const float* v, float* out) { store(out, floor(load(v))); }
+
+// sinCosQuadrant.
+static void sinCosQuadrant(F r, I k, F& s, F& c) {
+  const F z = mul(r, r);
+  F ps = set(0x1.71de3ap-19f);
+  ps = sub(mul(ps, z), set(0x1.a01a02p-13f));
+  ps = add(mul(ps, z), set(0x1.111112p-7f));
+  ps = sub(mul(ps, z), set(0x1.555556p-3f));
+  const F sr = add(r, mul(mul(r, z), ps));
+  F pc = set(-0x1.27e4fcp-22f);
+  pc = add(mul(pc, z), set(0x1.a01a02p-16f));
+  pc = sub(mul(pc, z), set(0x1.6c16c2p-10f));
+  pc = add(mul(pc, z), set(0x1.555556p-5f));
+  const F cr = add(sub(set(1.0f), mul(set(0.5f), z)), mul(mul(z, z), pc));
+  const I one = setI(1), two = setI(2);
+  const F odd = asFloat(eqI(andI(k, one), one));
+  const F a = select(odd, cr, sr), b = select(odd, sr, cr);
+  // Negation is the sign bit: bit 1 of the quadrant (of quadrant + 1 for the
+  // cosine) moved there.
+  s = asFloat(xorI(asInt(a), shiftLeft<30>(andI(k, two))));
+  c = asFloat(xorI(asInt(b), shiftLeft<30>(andI(addI(k, one), two))));
+}
+
+// sinCos.
+static void sinCos(F x, F& s, F& c) {
+  const I q = roundToEven(mul(x, set(0x1.45f306p-1f)));
+  const F fq = toFloat(q);
+  const F r = sub(sub(sub(x, mul(fq, set(0x1.92p+0f))), mul(fq, set(0x1.fb4p-12f))), mul(fq, set(0x1.4442d2p-24f)));
+  sinCosQuadrant(r, q, s, c);
+  const F inside = le(abs(x), set(kSinCosLimit));  // false for NaN
+  const F nan = asFloat(setI(0x7FC00000));
+  s = select(inside, s, nan);
+  c = select(inside, c, nan);
+}
+
+// sinCosTurns.
+static void sinCosTurns(F u, F& s, F& c) {
+  const F finite = le(abs(u), set(3.4028235e38f));
+  u = select(lt(abs(u), set(8388608.0f)), u, zero());
+  const I q = roundToEven(mul(u, set(4.0f)));
+  sinCosQuadrant(mul(sub(u, mul(toFloat(q), set(0.25f))), set(6.2831855f)), q, s, c);
+  const F nan = asFloat(setI(0x7FC00000));
+  s = select(finite, s, nan);
+  c = select(finite, c, nan);
+}
+
+// sinCos (sinCosTurns when turns) of N floats in memory, for callers outside
+// the lane type's target region.
+static void sinCosInto(const float* x, float* s, float* c, bool turns) {
+  F vs, vc;
+  if (turns)
+    sinCosTurns(load(x), vs, vc);
+  else
+    sinCos(load(x), vs, vc);
+  store(s, vs);
+  store(c, vc);
+}
+
+// arcTan2.
+static F arcTan2(F y, F x) {
+  const F ax = abs(x), ay = abs(y);
+  const F swap = gt(ay, ax);
+  const F num = select(swap, ax, ay), den = select(swap, ay, ax);
+  F t = select(eq(den, zero()), zero(), div(num, den));
+  const F far = gt(t, set(0x1.a8279ap-2f));
+  t = select(far, div(sub(t, set(1.0f)), add(t, set(1.0f))), t);
+  const F z = mul(t, t);
+  F p = set(0x1.e1e1e2p-5f);
+  p = sub(mul(p, z), set(0x1.111112p-4f));
+  p = add(mul(p, z), set(0x1.3b13b2p-4f));
+  p = sub(mul(p, z), set(0x1.745d18p-4f));
+  p = add(mul(p, z), set(0x1.c71c72p-4f));
+  p = sub(mul(p, z), set(0x1.24924ap-3f));
+  p = add(mul(p, z), set(0x1.99999ap-3f));
+  p = sub(mul(p, z), set(0x1.555556p-2f));
+  F a = add(t, mul(mul(t, z), p));
+  a = select(far, add(a, set(0x1.921fb6p-1f)), a);
+  a = select(swap, sub(set(0x1.921fb6p+0f), a), a);
+  a = select(signs(x), sub(set(0x1.921fb6p+1f), a), a);
+  return asFloat(xorI(asInt(a), andI(asInt(y), setI((int32_t)0x80000000u))));
+}
+
+// distanceOf.
+static F distanceOf(F x, F y) { return sqrt(add(mul(x, x), mul(y, y))); }
+
+// arcTan2 of N pairs in memory, for callers outside the lane type's target region.
+static void arcTan2Into(const float* y, const float* x, float* out) { store(out, arcTan2(load(y), load(x))); }
+
+// lowbias32 and the last step of hash01 (its column), for lanes whose row
+// value r = lowbias32((y x 19349663) ^ lowbias32(seed + 0x632BE5AB)) is shared.
+static I lowbias32(I x) {
+  x = xorI(x, shiftRight<16>(x));
+  x = mulI(x, setI(0x7FEB352D));
+  x = xorI(x, shiftRight<15>(x));
+  x = mulI(x, setI((int32_t)0x846CA68Bu));
+  return xorI(x, shiftRight<16>(x));
+}
+static F hash01Column(I x, uint32_t r) {
+  const I c = lowbias32(xorI(mulI(x, setI(73856093)), setI((int32_t)r)));
+  return div(toFloat(andI(c, setI(0xFFFFFF))), set(16777215.0f));
+}

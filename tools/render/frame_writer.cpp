@@ -1,0 +1,156 @@
+#include "tools/render/frame_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/os/os.h"
+#include "tools/common/png_io.h"
+
+namespace renderout {
+
+ContactSheet::ContactSheet(int frames, int width, int height)
+    : every_((std::max(frames, 1) + kSheetFrames - 1) / kSheetFrames),
+      count_((std::max(frames, 1) + every_ - 1) / every_),
+      cols_(std::min(8, count_)),
+      tw_(std::max(width / 6, 1)),
+      th_(std::max(height / 6, 1)),
+      sheet_(cols_ * (tw_ + kGap) + kGap, ((count_ + cols_ - 1) / cols_) * (th_ + kGap) + kGap) {
+  for (size_t i = 0; i < sheet_.rgba.size(); i += 4) {
+    sheet_.rgba[i] = sheet_.rgba[i + 1] = sheet_.rgba[i + 2] = 0.08f;
+    sheet_.rgba[i + 3] = 1.0f;
+  }
+}
+
+void ContactSheet::add(int n, const testhost::Frame& f) {
+  if (n % every_ != 0 || n / every_ >= count_ || f.width < tw_ || f.height < th_) return;
+  const int slot = n / every_;
+  const int ox = kGap + (slot % cols_) * (tw_ + kGap), oy = kGap + (slot / cols_) * (th_ + kGap);
+  const int red = f.order == testhost::Order::Argb ? 1 : 0;
+  // Each thumbnail pixel is the mean of its block of the frame (the blocks
+  // lie inside a frame at least as large as the thumbnail).
+  for (int y = 0; y < th_; ++y) {
+    const int y0 = y * f.height / th_, y1 = std::max((y + 1) * f.height / th_, y0 + 1);
+    for (int x = 0; x < tw_; ++x) {
+      const int x0 = x * f.width / tw_, x1 = std::max((x + 1) * f.width / tw_, x0 + 1);
+      float acc[3] = {0, 0, 0};
+      for (int sy = y0; sy < y1; ++sy) {
+        const float* p = f.at(x0, sy) + red;
+        for (int sx = x0; sx < x1; ++sx, p += 4)
+          for (int c = 0; c < 3; ++c) acc[c] += p[c];
+      }
+      const float cnt = (float)((y1 - y0) * (x1 - x0));
+      float* d = sheet_.at(ox + x, oy + y);
+      for (int c = 0; c < 3; ++c) d[c] = acc[c] / cnt;
+      d[3] = 1.0f;
+    }
+  }
+}
+
+std::string frameName(int n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "frame_%04d.png", n);
+  return name;
+}
+
+FrameWriter::FrameWriter(OutputFolder& folder, ContactSheet& sheet, int bitDepth, int width, int height)
+    : folder_(folder), sheet_(sheet), depth_(bitDepth) {
+  // A thread a core: frames wait in a short line, so that the last ones are
+  // written on every core once the render is done, and each writer only
+  // runs while a frame waits for it.
+  const int n = std::clamp((int)os::allowedCores(), 1, 8);
+  capacity_ = 2;
+  spareCapacity_ = (size_t)n + 2;
+  // A few writers first make a cleared frame each to render into, while the
+  // first input frames are still being read: a fresh frame costs its page
+  // faults, which the render would otherwise wait for.
+  for (int i = 0; i < n; ++i)
+    threads_.emplace_back([this, i, width, height] {
+      if (i < kReadyFrames) {
+        testhost::Frame f(width, height);
+        f.order = testhost::Order::Argb;
+        std::lock_guard<std::mutex> lock(m_);
+        spares_.push_back(std::move(f));
+      }
+      work();
+    });
+}
+
+void FrameWriter::push(int n, testhost::Frame frame) {
+  std::unique_lock<std::mutex> lock(m_);
+  room_.wait(lock, [this] { return queue_.size() < capacity_; });
+  queue_.push_back(Job{n, std::move(frame)});
+  ++pushed_;
+  ready_.notify_one();
+}
+
+void FrameWriter::waitDrawn() {
+  std::unique_lock<std::mutex> lock(m_);
+  drawnAll_.wait(lock, [this] { return drawn_ == pushed_; });
+}
+
+testhost::Frame FrameWriter::spare() {
+  std::lock_guard<std::mutex> lock(m_);
+  if (spares_.empty()) return testhost::Frame();
+  testhost::Frame f = std::move(spares_.back());
+  spares_.pop_back();
+  return f;
+}
+
+std::string FrameWriter::error() {
+  std::lock_guard<std::mutex> lock(m_);
+  return error_;
+}
+
+int FrameWriter::finish(std::string* error) {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    done_ = true;
+  }
+  ready_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+  if (error) *error = error_;
+  return written_;
+}
+
+void FrameWriter::work() {
+  std::vector<uint8_t> png;
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock<std::mutex> lock(m_);
+      ready_.wait(lock, [this] { return done_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+      room_.notify_one();
+    }
+    const std::string name = frameName(job.n);
+    std::string err;
+    bool ok = job.frame.width > 0 && job.frame.height > 0;
+    if (!ok) err = "cannot write " + folder_.path(name) + ": the render gave no picture";
+    // The thumbnail first, so that the sheet is whole while the last frames are still being written.
+    if (ok) sheet_.add(job.n, job.frame);
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (++drawn_ == pushed_) drawnAll_.notify_all();
+    }
+    ok = ok && tools::encodePng(job.frame.rgba.data(), job.frame.width, job.frame.height, depth_, true, png, &err,
+                                job.frame.order == testhost::Order::Argb) &&
+         folder_.write(name, png, &err);
+    // A spare frame is cleared here: the host's output world starts from its
+    // pixels as they are, and a render starts from a cleared picture.
+    bool keep;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      keep = spares_.size() < spareCapacity_;
+    }
+    if (keep) std::fill(job.frame.rgba.begin(), job.frame.rgba.end(), 0.0f);
+    std::lock_guard<std::mutex> lock(m_);
+    if (ok) ++written_;
+    if (!ok && error_.empty()) error_ = err;
+    if (keep && spares_.size() < spareCapacity_) spares_.push_back(std::move(job.frame));
+  }
+}
+
+}  // namespace renderout

@@ -1,0 +1,79 @@
+// The render tool's output: rendered frames encoded and written on worker
+// threads while the next ones render, and the contact sheet of the clip.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testhost/test_host.h"
+#include "tools/render/output_folder.h"
+
+namespace renderout {
+
+constexpr int kSheetFrames = 64;  // thumbnails on the contact sheet at most
+
+// Thumbnails of every k-th frame in rows of up to eight, each 1/6 of the frame.
+class ContactSheet {
+ public:
+  ContactSheet(int frames, int width, int height);
+  // Draws frame n when it has a place; frames draw into places of their own.
+  void add(int n, const testhost::Frame& f);
+  const testhost::Frame& picture() const { return sheet_; }
+
+ private:
+  static constexpr int kGap = 4;
+  int every_, count_, cols_, tw_, th_;
+  testhost::Frame sheet_;
+};
+
+// "frame_NNNN.png" of frame n.
+std::string frameName(int n);
+
+class FrameWriter {
+ public:
+  // bitDepth: 8 or 16 bits per channel in the frames' files; width x height:
+  // the frames' size, of the spare frames made ready (in ARGB order).
+  FrameWriter(OutputFolder& folder, ContactSheet& sheet, int bitDepth, int width, int height);
+  ~FrameWriter() { finish(); }
+
+  // Queues frame n (waits while a few frames are in line).
+  void push(int n, testhost::Frame frame);
+  // A frame of an earlier push whose file is written, cleared, to render into again.
+  testhost::Frame spare();
+  // The first write error so far, or empty.
+  std::string error();
+  // Waits until every frame pushed so far is drawn on the contact sheet (a
+  // frame's thumbnail is drawn before its file is written).
+  void waitDrawn();
+  // Waits for every queued frame; the frames written, and the first error or empty.
+  int finish(std::string* error = nullptr);
+
+ private:
+  struct Job {
+    int n = 0;
+    testhost::Frame frame;
+  };
+  void work();
+  static constexpr int kReadyFrames = 3;  // spare frames made before the first is written
+
+  OutputFolder& folder_;
+  ContactSheet& sheet_;
+  int depth_;
+  std::vector<std::thread> threads_;
+  std::mutex m_;
+  std::condition_variable ready_, room_, drawnAll_;
+  std::deque<Job> queue_;
+  std::vector<testhost::Frame> spares_;
+  size_t capacity_ = 1;       // frames in line at most
+  size_t spareCapacity_ = 1;  // written frames kept to render into
+  int written_ = 0;
+  int pushed_ = 0, drawn_ = 0;  // frames queued, and those drawn on the sheet
+  bool done_ = false;
+  std::string error_;
+};
+
+}  // namespace renderout
