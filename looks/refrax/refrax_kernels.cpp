@@ -3,10 +3,39 @@
 #include "looks/refrax/refrax_kernels.h"
 
 #include <atomic>
+#include <cmath>
 #include <bit>
 #include <type_traits>
 
 #include "looks/refrax/refrax_rows.h"
+
+#if defined(LUME_CPU_SSE)
+namespace lume {
+
+// The tables of both gammas, in double precision and rounded once.
+const ShardGammaTable& shardGammaTable(int32_t code) {
+  static const auto make = [](float gamma) {
+    ShardGammaTable t{};
+    const double g = gamma;  // the rule's exponent, the float it is
+    for (int i = 0; i < 8; ++i) {
+      const double mid = 1.0 + i / 8.0 + 1.0 / 16.0;
+      double binomial = 1.0;  // g (g - 1) ... (g - k + 1) / k!
+      for (int k = 0; k < 5; ++k) {
+        const double c = binomial * std::pow(mid, g - k);
+        t.coef[k][i] = (float)c;
+        if (k == 0) t.below[i] = (float)(c - (float)c);
+        binomial *= (g - k) / (k + 1);
+      }
+    }
+    for (int e = -15; e <= 0; ++e) t.scale[e + 15] = (float)std::exp2(g * e);
+    return t;
+  };
+  static const ShardGammaTable g24 = make(2.4f), g22 = make(2.2f);
+  return code == 1 ? g22 : g24;
+}
+
+}  // namespace lume
+#endif
 
 #if defined(LUME_CPU_SSE)
 namespace lume {
@@ -39,6 +68,15 @@ struct Lanes {
   static V notMask(V mask) { return _mm_xor_ps(mask, _mm_castsi128_ps(_mm_set1_epi32(-1))); }
   static V abs(V v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
   static V sqrt(V v) { return _mm_sqrt_ps(v); }
+  static V either(V a, V b) { return _mm_or_ps(a, b); }
+  // table[i mod 8] and table[i mod 16], lane by lane.
+  static V lookup(const float* table, VI i, int32_t mod) {
+    alignas(16) int32_t k[4];
+    _mm_store_si128((__m128i*)k, _mm_and_si128(i, _mm_set1_epi32(mod - 1)));
+    return _mm_setr_ps(table[k[0]], table[k[1]], table[k[2]], table[k[3]]);
+  }
+  static V lookup8(const float* table, VI i) { return lookup(table, i, 8); }
+  static V lookup16(const float* table, VI i) { return lookup(table, i, 16); }
   // Pixels (r, g, b, a) of lane k to out[k]; and back from N pixels at p.
   static void pixels(V r, V g, V b, V a, float (*out)[4]) {
     _MM_TRANSPOSE4_PS(r, g, b, a);
@@ -142,6 +180,14 @@ struct Lanes {
   static V notMask(V mask) { return _mm256_xor_ps(mask, _mm256_castsi256_ps(_mm256_set1_epi32(-1))); }
   static V abs(V v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
   static V sqrt(V v) { return _mm256_sqrt_ps(v); }
+  static V either(V a, V b) { return _mm256_or_ps(a, b); }
+  // table[i mod 8] and table[i mod 16], lane by lane, from registers.
+  static V lookup8(const float* table, VI i) { return _mm256_permutevar8x32_ps(_mm256_loadu_ps(table), i); }
+  static V lookup16(const float* table, VI i) {
+    const V low = _mm256_permutevar8x32_ps(_mm256_loadu_ps(table), i);
+    const V high = _mm256_permutevar8x32_ps(_mm256_loadu_ps(table + 8), i);
+    return _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(i, 28)));  // bit 3 to the sign
+  }
   static void pixels(V r, V g, V b, V a, float (*out)[4]) {
     const V rg0 = _mm256_unpacklo_ps(r, g), ba0 = _mm256_unpacklo_ps(b, a);
     const V rg1 = _mm256_unpackhi_ps(r, g), ba1 = _mm256_unpackhi_ps(b, a);

@@ -81,6 +81,10 @@ struct Triple {
     return eachInt([&](int k) { return Lanes::srai<S>(v.p[k]); });
   }
   static V pow2(VI v) { return each([&](int k) { return Lanes::pow2(v.p[k]); }); }
+  static V either(V a, V b) { return each([&](int k) { return Lanes::either(a.p[k], b.p[k]); }); }
+  static bool all(V m) { return Lanes::all(m.p[0]) && Lanes::all(m.p[1]) && Lanes::all(m.p[2]); }
+  static V lookup8(const float* t, VI i) { return each([&](int k) { return Lanes::lookup8(t, i.p[k]); }); }
+  static V lookup16(const float* t, VI i) { return each([&](int k) { return Lanes::lookup16(t, i.p[k]); }); }
 };
 
 // ---- the curves ----
@@ -190,6 +194,25 @@ struct Curves {
     return L::select(L::eq(x, splat(INFINITY)), x, v);
   }
 
+  // The decode's gamma g (code 1: 2.2, else 2.4) by its table where every
+  // lane is in [2^-15, 2) or at or below 0 (which give 0); else pow.
+  LUME_SHARD_INLINE static V gamma(V x, int32_t code, Power g) {
+    const V positive = L::gt(x, splat(0.0f));
+    const V tabled = L::keep(L::ge(x, splat(0x1p-15f)), L::lt(x, splat(2.0f)));
+    if (!L::all(L::either(tabled, L::le(x, splat(0.0f))))) return pow(x, g);
+    const ShardGammaTable& table = shardGammaTable(code);
+    const VI bits = L::asInt(x);
+    const VI eighth = L::template srli<20>(bits);  // looked up by its low three bits
+    const V m = L::asFloat(L::orBits(L::andBits(bits, 0x007FFFFF), 0x3F800000));
+    const V mid = L::asFloat(L::orBits(L::andBits(bits, 0x00700000), 0x3F880000));
+    const V d = m - mid;  // exact: both lie in [1, 2)
+    V p = L::lookup8(table.coef[4], eighth);
+    for (int k = 3; k >= 1; --k) p = p * d + L::lookup8(table.coef[k], eighth);
+    p = L::lookup8(table.coef[0], eighth) + (p * d + L::lookup8(table.below, eighth));
+    const VI e = L::sub(L::template srli<23>(bits), L::seti(127 - 15));
+    return L::keep(positive, L::lookup16(table.scale, e) * p);
+  }
+
   // A logarithm v of x with the standard function's edges: -infinity at 0,
   // NaN below 0 and for NaN, infinity at infinity.
   LUME_SHARD_INLINE static V logEdges(V x, V v) {
@@ -216,9 +239,9 @@ struct Curves {
   static V toLinear(int32_t code, V x) {
     switch (code) {
       case 0:
-        return pow(x, kGamma24);
+        return gamma(x, 0, kGamma24);
       case 1:
-        return pow(x, kGamma22);
+        return gamma(x, 1, kGamma22);
       case 2:
         return x;
       case 3:  // DaVinci Intermediate
@@ -251,7 +274,7 @@ struct Curves {
                          exp10((x - splat(0.790453f)) / splat(0.344676f)) / splat(0.555556f) - splat(0.017042387f),
                          (x - splat(0.092864f)) / splat(8.735631f));
       default:
-        if (code < 0) return pow(x, kGamma24);
+        if (code < 0) return gamma(x, 0, kGamma24);
         // ACEScct
         return L::select(L::le(x, splat(0.15525115f)), (x - splat(0.07290553f)) / splat(10.540237f),
                          exp2(splat(17.52f) * x - splat(9.72f)));

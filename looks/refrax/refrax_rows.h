@@ -27,6 +27,20 @@
 #if !defined(__CUDACC__) && defined(LUME_CPU_SSE)
 namespace lume {
 
+// x^g for the decode's gammas (2.4 and 2.2) where x lies in [2^-15, 2): with
+// x = 2^e m (m in [1, 2)), m^g is a polynomial of degree 4 in m - mid about
+// the middle of m's eighth of [1, 2) (Taylor's series, whose next term is
+// below 2^-26 of the value there), and 2^(g e) a table. No division, no
+// logarithm: the polynomial's coefficients and the powers of two are looked
+// up in registers. The values lie within 2 ulps of the exact power, and so
+// within 3 of the standard powf.
+struct ShardGammaTable {
+  float coef[5][8];  // coefficient k of the eighth i: coef[k][i]
+  float below[8];    // what the rounding of coef[0] left out of it, added first
+  float scale[16];   // 2^(g e) for e = -15 .. 0
+};
+const ShardGammaTable& shardGammaTable(int32_t code);  // code 1: 2.2, any other: 2.4
+
 // Rows [y0, y1) of k_shard and of k_shardfin; transferToLinear and
 // transferFromLinear of n values as the rows evaluate them.
 namespace shard_base {

@@ -139,6 +139,29 @@ TEST(RefraxRows, CurvesKeepTheRuleValuesWithinItsRounding) {
     }
 }
 
+// The gamma decodes take their table for every value in [2^-15, 2) (the
+// bilinear reads of all but the darkest pixels): every such float, and
+// registers that mix them with values the table does not take.
+TEST(RefraxRows, GammaDecodesKeepTheRuleValuesOverTheirTables) {
+  std::vector<float> xs;
+  for (uint32_t bits = 0x38000000u; bits < 0x40000000u; bits += 1 + bits % 53) {  // 2^-15 .. 2
+    float f;
+    std::memcpy(&f, &bits, 4);
+    xs.push_back(f);
+  }
+  const float others[] = {0.0f, kNaN, -0.25f, 1e-6f, 3.0f, 0x1p-15f};  // lanes beside 0, NaN, negatives, ...
+  for (size_t i = 0; i < xs.size(); i += 997) xs[i] = others[i % 6];
+  std::vector<float> out(xs.size());
+  for (const Rows& rows : everyRows())
+    for (int32_t code : {0, 1, -3}) {
+      SCOPED_TRACE(std::string(rows.name) + " colour space " + std::to_string(code));
+      rows.toLinear(code, xs.data(), out.data(), (int)xs.size());
+      for (size_t i = 0; i < xs.size(); ++i)
+        ASSERT_LE(ulpsApart(out[i], lume::transferToLinear(code, xs[i]), 0.0f), 3.0)
+            << "decode of " << xs[i] << " gave " << out[i];
+    }
+}
+
 namespace {
 
 // A frame of random words: every code in every channel, so that bilinear
