@@ -21,9 +21,7 @@ const ShardGammaTable& shardGammaTable(int32_t code) {
       const double mid = 1.0 + i / 8.0 + 1.0 / 16.0;
       double binomial = 1.0;  // g (g - 1) ... (g - k + 1) / k!
       for (int k = 0; k < 5; ++k) {
-        const double c = binomial * std::pow(mid, g - k);
-        t.coef[k][i] = (float)c;
-        if (k == 0) t.below[i] = (float)(c - (float)c);
+        t.coef[k][i] = (float)(binomial * std::pow(mid, g - k));
         binomial *= (g - k) / (k + 1);
       }
     }

@@ -207,8 +207,7 @@ struct Curves {
     const V mid = L::asFloat(L::orBits(L::andBits(bits, 0x00700000), 0x3F880000));
     const V d = m - mid;  // exact: both lie in [1, 2)
     V p = L::lookup8(table.coef[4], eighth);
-    for (int k = 3; k >= 1; --k) p = p * d + L::lookup8(table.coef[k], eighth);
-    p = L::lookup8(table.coef[0], eighth) + (p * d + L::lookup8(table.below, eighth));
+    for (int k = 3; k >= 0; --k) p = p * d + L::lookup8(table.coef[k], eighth);
     const VI e = L::sub(L::template srli<23>(bits), L::seti(127 - 15));
     return L::keep(positive, L::lookup16(table.scale, e) * p);
   }
@@ -499,6 +498,30 @@ struct Batch {
     directB[n] = direct.b;
     at[n] = i;
     ++n;
+  }
+  // A whole register of pixels with glass, pixels px .. px + N - 1 of row
+  // py: their rays as the lanes of g hold them.
+  template <class Group>
+  void take(const ShardArgs& a, const Group& g, int samples, int px, int py, int64_t i, const F4* direct) {
+    for (int j = 0; j < samples; ++j) {
+      memcpy(d1x[j], g.d1x[j], sizeof d1x[j]);
+      memcpy(d1y[j], g.d1y[j], sizeof d1y[j]);
+    }
+    memcpy(d2x, g.d2x, sizeof d2x);
+    memcpy(d2y, g.d2y, sizeof d2y);
+    memcpy(blend, g.blend, sizeof blend);
+    memcpy(weight, g.weight, sizeof weight);
+    memcpy(rim, g.rim, sizeof rim);
+    for (int k = 0; k < N; ++k) {
+      x[k] = (float)(px + k);
+      y[k] = (float)py;
+      scale[k] = a.chromAb * 2.2f * g.dispersion[k];
+      directR[k] = direct[k].r;
+      directG[k] = direct[k].g;
+      directB[k] = direct[k].b;
+      at[k] = i + k;
+    }
+    n = N;
   }
   // The lanes past n repeat lane 0, so that every lane reads inside the frame.
   void pad(int samples) {
@@ -865,12 +888,15 @@ void traceRows(const ShardArgs& args, int y0, int y1) {
 
   Batch batch;
   Reads reads;
+  const auto flush = [&] {
+    if (batch.n == 0) return;
+    if (batch.n < N) batch.pad(c.samples);
+    trace(a, c, batch, reads);
+    batch.n = 0;
+  };
   const auto withGlass = [&](int x, int y, int64_t at, F4 direct, const ShardRays& rays) {
     batch.add(a, x, y, at, direct, rays);
-    if (batch.n == N) {
-      trace(a, c, batch, reads);
-      batch.n = 0;
-    }
+    if (batch.n == N) flush();
   };
   // A pixel on its own, by the rule's shardRays.
   const auto pixel = [&](int x, int y, bool maybeGlass) {
@@ -894,21 +920,27 @@ void traceRows(const ShardArgs& args, int y0, int y1) {
       // The pixels' own words, decoded by the table.
       const uint32_t* words = frame + (int64_t)y * a.srcW + x;
       const int64_t at = (int64_t)y * a.width + x;
+      F4 direct[N];
       for (int k = 0; k < N; ++k) {
         const uint32_t p = words[k];
-        const F4 direct = f4(decoded[p & 1023u], decoded[(p >> 10) & 1023u], decoded[(p >> 20) & 1023u], 1.0f);
+        direct[k] = f4(decoded[p & 1023u], decoded[(p >> 10) & 1023u], decoded[(p >> 20) & 1023u], 1.0f);
+      }
+      if (glass == (1 << N) - 1) {  // glass in every lane: traced as the group lies
+        flush();
+        batch.take(a, g, c.samples, x, y, at, direct);
+        flush();
+        continue;
+      }
+      for (int k = 0; k < N; ++k) {
         if ((glass >> k) & 1)
-          withGlass(x + k, y, at + k, direct, g.lane(k, c.samples));
+          withGlass(x + k, y, at + k, direct[k], g.lane(k, c.samples));
         else
-          shardPassThrough(a, at + k, direct);
+          shardPassThrough(a, at + k, direct[k]);
       }
     }
     for (; x < a.width; ++x) pixel(x, y, true);
   }
-  if (batch.n > 0) {
-    batch.pad(c.samples);
-    trace(a, c, batch, reads);
-  }
+  flush();
 }
 
 // ---- k_shardfin ----

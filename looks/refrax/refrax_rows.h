@@ -32,11 +32,10 @@ namespace lume {
 // the middle of m's eighth of [1, 2) (Taylor's series, whose next term is
 // below 2^-26 of the value there), and 2^(g e) a table. No division, no
 // logarithm: the polynomial's coefficients and the powers of two are looked
-// up in registers. The values lie within 2 ulps of the exact power, and so
+// up in registers. The values lie within 2.6 ulps of the exact power, and
 // within 3 of the standard powf.
 struct ShardGammaTable {
   float coef[5][8];  // coefficient k of the eighth i: coef[k][i]
-  float below[8];    // what the rounding of coef[0] left out of it, added first
   float scale[16];   // 2^(g e) for e = -15 .. 0
 };
 const ShardGammaTable& shardGammaTable(int32_t code);  // code 1: 2.2, any other: 2.4
