@@ -3,9 +3,11 @@
 // strip), Light Quality Best with the default prism (sixteen wavelengths) and
 // with a four-sample optic (the reeded plate, in the default strip and over
 // the whole frame), and Fast; then the default without the glow blur and at
-// one wavelength, which show what the blur and the spectral reads cost. The
+// one wavelength, which show what the blur and the spectral reads cost, and
+// in Linear footage, which shows what the colour-space curves cost. The
 // transition module's plain render of a frame inside the dissolve (host
-// conversions, crossfade and mix included) runs the same look at its default.
+// conversions, crossfade and mix included) runs the same look at its default;
+// its module_ms counter is the module's own time, without the test host's.
 // The baseline of the same run copies one working image (1920 x 1080 x 16
 // bytes) with memcpy. The CPU column is the process CPU time of all threads:
 // on a shared, busy machine that divided by the cores used tells more than the
@@ -42,15 +44,17 @@ struct Case {
   int placement;  // -1: the default
   double glow;    // -1: the default
   double chromAb; // -1: the default
+  int footage;    // Input Colour Space, -1: the default (Rec.709)
 };
 constexpr Case kCases[] = {
-    {"default (Balanced, prism strip)", -1, -1, -1, -1, -1},
-    {"Best, reeded plate, strip", 0, lume::kOpticPlateReeded, -1, -1, -1},
-    {"Best, reeded plate, whole frame", 0, lume::kOpticPlateReeded, 3, -1, -1},
-    {"Fast (prism strip)", 2, -1, -1, -1, -1},
-    {"default without glow (no blur)", -1, -1, -1, 0, -1},
-    {"default at one wavelength, no glow", -1, -1, -1, 0, 0},
-    {"Best (prism strip, 16 wavelengths)", 0, -1, -1, -1, -1},
+    {"default (Balanced, prism strip)", -1, -1, -1, -1, -1, -1},
+    {"Best, reeded plate, strip", 0, lume::kOpticPlateReeded, -1, -1, -1, -1},
+    {"Best, reeded plate, whole frame", 0, lume::kOpticPlateReeded, 3, -1, -1, -1},
+    {"Fast (prism strip)", 2, -1, -1, -1, -1, -1},
+    {"default without glow (no blur)", -1, -1, -1, 0, -1, -1},
+    {"default at one wavelength, no glow", -1, -1, -1, 0, 0, -1},
+    {"Best (prism strip, 16 wavelengths)", 0, -1, -1, -1, -1, -1},
+    {"default without glow, Linear footage (no curves)", -1, -1, -1, 0, -1, 2},
 };
 
 void BM_RefraxFrame(benchmark::State& state) {
@@ -64,6 +68,7 @@ void BM_RefraxFrame(benchmark::State& state) {
   if (c.placement >= 0) p.values[lume::kRxPlacement] = c.placement;
   if (c.glow >= 0) p.values[lume::kRxGlow] = c.glow;
   if (c.chromAb >= 0) p.values[lume::kRxChromAb] = c.chromAb;
+  if (c.footage >= 0) p.values[lume::kRxFootage] = c.footage;
   state.SetLabel(c.label);
   for (auto _ : state) {
     f.ctx.frames.clear();
@@ -109,17 +114,21 @@ void BM_TransitionModule(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "at the start (no look)" : "inside the dissolve");
   testhost::Frame out;
   int t = 20;
+  const double before = host->moduleSeconds();
   for (auto _ : state) {
     if (host->renderPlain(t, out) != PF_Err_NONE) state.SkipWithError("render failed");
     t = t == 20 ? 21 : 20;
   }
+  // The module alone, without the host's own work (making and reading worlds).
+  state.counters["module_ms"] =
+      benchmark::Counter((host->moduleSeconds() - before) * 1000.0 / (double)state.iterations());
 }
 #endif
 
 }  // namespace
 
 BENCHMARK(BM_CopyWorkingImage)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RefraxFrame)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_RefraxFrame)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 #ifdef TANDRELL_REFRAX_TRANSITION_MODULE
 BENCHMARK(BM_TransitionModule)->Arg(55)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 #endif
