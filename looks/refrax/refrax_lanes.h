@@ -349,6 +349,14 @@ inline void overValues(const float* x, float* out, int n, Each3 curve3, Each1 cu
 }
 
 void toLinear(int32_t code, const float* x, float* out, int n) {
+  if (code == 0 || code == 1 || code < 0) {  // the gammas, inlined into the loop
+    const int32_t which = code == 1 ? 1 : 0;
+    const Power g = code == 1 ? kGamma22 : kGamma24;
+    overValues(
+        x, out, n, [which, g](Triple::V v) { return Three::gamma(v, which, g); },
+        [which, g](V v) { return One::gamma(v, which, g); });
+    return;
+  }
   overValues(
       x, out, n, [code](Triple::V v) { return Three::toLinear(code, v); },
       [code](V v) { return One::toLinear(code, v); });
