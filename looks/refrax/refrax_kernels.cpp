@@ -3,8 +3,8 @@
 #include "looks/refrax/refrax_kernels.h"
 
 #include <atomic>
-#include <cmath>
 #include <bit>
+#include <cmath>
 #include <type_traits>
 
 #include "looks/refrax/refrax_rows.h"
@@ -14,7 +14,7 @@ namespace lume {
 
 // The tables of both gammas, in double precision and rounded once.
 const ShardGammaTable& shardGammaTable(int32_t code) {
-  static const auto make = [](float gamma) {
+  const auto make = [](float gamma) {
     ShardGammaTable t{};
     const double g = gamma;  // the rule's exponent, the float it is
     for (int i = 0; i < 8; ++i) {
