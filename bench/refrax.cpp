@@ -1,18 +1,28 @@
 // REFRAX: milliseconds per 1920 x 1080 frame on the CPU backend. Cases: the
-// default controls (Balanced, the triangle prism in an edge strip), Light
-// Quality Best with a four-sample optic (the reeded plate, in the default strip
-// and over the whole frame), and Fast; then the default without the glow blur
-// and at one wavelength, which show what the blur and the spectral reads cost.
+// default controls (Balanced: nine wavelengths, the triangle prism in an edge
+// strip), Light Quality Best with the default prism (sixteen wavelengths) and
+// with a four-sample optic (the reeded plate, in the default strip and over
+// the whole frame), and Fast; then the default without the glow blur and at
+// one wavelength, which show what the blur and the spectral reads cost, and
+// in Linear footage, which shows what the colour-space curves cost. The
+// transition module's plain render of a frame inside the dissolve (host
+// conversions, crossfade and mix included) runs the same look at its default;
+// its module_ms counter is the module's own time, without the test host's.
 // The baseline of the same run copies one working image (1920 x 1080 x 16
 // bytes) with memcpy. The CPU column is the process CPU time of all threads:
 // on a shared, busy machine that divided by the cores used tells more than the
-// wall time.
+// wall time. bench/refrax_peer.sh runs these beside ffmpeg's displace filter.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "bench/bench_frame.h"
 #include "looks/refrax/refrax.h"
+
+#ifdef TANDRELL_REFRAX_TRANSITION_MODULE
+#include "testhost/test_host.h"
+#endif
 
 namespace {
 
@@ -34,14 +44,17 @@ struct Case {
   int placement;  // -1: the default
   double glow;    // -1: the default
   double chromAb; // -1: the default
+  int footage;    // Input Colour Space, -1: the default (Rec.709)
 };
 constexpr Case kCases[] = {
-    {"default (Balanced, prism strip)", -1, -1, -1, -1, -1},
-    {"Best, reeded plate, strip", 0, lume::kOpticPlateReeded, -1, -1, -1},
-    {"Best, reeded plate, whole frame", 0, lume::kOpticPlateReeded, 3, -1, -1},
-    {"Fast (prism strip)", 2, -1, -1, -1, -1},
-    {"default without glow (no blur)", -1, -1, -1, 0, -1},
-    {"default at one wavelength, no glow", -1, -1, -1, 0, 0},
+    {"default (Balanced, prism strip)", -1, -1, -1, -1, -1, -1},
+    {"Best, reeded plate, strip", 0, lume::kOpticPlateReeded, -1, -1, -1, -1},
+    {"Best, reeded plate, whole frame", 0, lume::kOpticPlateReeded, 3, -1, -1, -1},
+    {"Fast (prism strip)", 2, -1, -1, -1, -1, -1},
+    {"default without glow (no blur)", -1, -1, -1, 0, -1, -1},
+    {"default at one wavelength, no glow", -1, -1, -1, 0, 0, -1},
+    {"Best (prism strip, 16 wavelengths)", 0, -1, -1, -1, -1, -1},
+    {"default without glow, Linear footage (no curves)", -1, -1, -1, 0, -1, 2},
 };
 
 void BM_RefraxFrame(benchmark::State& state) {
@@ -55,6 +68,7 @@ void BM_RefraxFrame(benchmark::State& state) {
   if (c.placement >= 0) p.values[lume::kRxPlacement] = c.placement;
   if (c.glow >= 0) p.values[lume::kRxGlow] = c.glow;
   if (c.chromAb >= 0) p.values[lume::kRxChromAb] = c.chromAb;
+  if (c.footage >= 0) p.values[lume::kRxFootage] = c.footage;
   state.SetLabel(c.label);
   for (auto _ : state) {
     f.ctx.frames.clear();
@@ -65,7 +79,56 @@ void BM_RefraxFrame(benchmark::State& state) {
 
 void BM_CopyWorkingImage(benchmark::State& state) { bench::copyBytes(state, (size_t)kW * kH * 16); }
 
+#ifdef TANDRELL_REFRAX_TRANSITION_MODULE
+testhost::Frame clipFrame(int n, bool incoming) {
+  testhost::Frame f(kW, kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      float* p = f.at(x, y);
+      const bool lamp = ((x / 96) + (y / 72)) % 7 == 0;
+      p[0] = lamp ? 1.0f : incoming ? 0.2f : (float)((x + 9 * n) % kW) / kW;
+      p[1] = lamp ? 0.95f : incoming ? (float)y / kH : 0.5f;
+      p[2] = lamp ? 0.9f : incoming ? (float)x / kW : (float)y / kH;
+      p[3] = 1.0f;
+    }
+  return f;
+}
+
+// A frame through the transition module's plain render (32-bit worlds), the
+// look at its default controls: inside the dissolve, and at the start, where
+// the look does not run (what the module costs besides the look). The module
+// is the one built beside the benchmark, or TANDRELL_BENCH_MODULE when set
+// (an earlier build, to compare in the same run).
+void BM_TransitionModule(benchmark::State& state) {
+  static testhost::TestHost* host = [] {
+    const char* other = std::getenv("TANDRELL_BENCH_MODULE");
+    auto* h = new testhost::TestHost(other && *other ? other : TANDRELL_REFRAX_TRANSITION_MODULE);
+    h->setBitsPerChannel(32);
+    h->setClip(48, [](int n) { return clipFrame(n, false); });
+    h->setIncomingClip(48, [](int n) { return clipFrame(n, true); });
+    h->globalSetup();
+    h->paramsSetup();
+    return h;
+  }();
+  host->setControl("Transition Completion", (double)state.range(0));
+  state.SetLabel(state.range(0) == 0 ? "at the start (no look)" : "inside the dissolve");
+  testhost::Frame out;
+  int t = 20;
+  const double before = host->moduleSeconds();
+  for (auto _ : state) {
+    if (host->renderPlain(t, out) != PF_Err_NONE) state.SkipWithError("render failed");
+    t = t == 20 ? 21 : 20;
+  }
+  // The module alone, without the host's own work (making and reading worlds).
+  state.counters["module_ms"] =
+      benchmark::Counter((host->moduleSeconds() - before) * 1000.0 / (double)state.iterations());
+}
+#endif
+
 }  // namespace
 
 BENCHMARK(BM_CopyWorkingImage)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RefraxFrame)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_RefraxFrame)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+#ifdef TANDRELL_REFRAX_TRANSITION_MODULE
+BENCHMARK(BM_TransitionModule)->Arg(55)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+#endif

@@ -1,2 +1,314 @@
-// CPU bodies of the REFRAX kernels.
+// CPU bodies of the REFRAX kernels: the rows of refrax_lanes.h for SSE2 and,
+// where the processor has it, AVX2.
 #include "looks/refrax/refrax_kernels.h"
+
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <type_traits>
+
+#include "looks/refrax/refrax_rows.h"
+
+#if defined(LUME_CPU_SSE)
+namespace lume {
+
+// The tables of both gammas, in double precision and rounded once.
+const ShardGammaTable& shardGammaTable(int32_t code) {
+  const auto make = [](float gamma) {
+    ShardGammaTable t{};
+    const double g = gamma;  // the rule's exponent, the float it is
+    for (int i = 0; i < 8; ++i) {
+      const double mid = 1.0 + i / 8.0 + 1.0 / 16.0;
+      double binomial = 1.0;  // g (g - 1) ... (g - k + 1) / k!
+      for (int k = 0; k < 5; ++k) {
+        t.coef[k][i] = (float)(binomial * std::pow(mid, g - k));
+        binomial *= (g - k) / (k + 1);
+      }
+    }
+    for (int e = -15; e <= 0; ++e) t.scale[e + 15] = (float)std::exp2(g * e);
+    return t;
+  };
+  static const ShardGammaTable g24 = make(2.4f), g22 = make(2.2f);
+  return code == 1 ? g22 : g24;
+}
+
+}  // namespace lume
+#endif
+
+#if defined(LUME_CPU_SSE)
+namespace lume {
+namespace shard_base {
+
+// Four floats side by side.
+struct Lanes {
+  using V = __m128;
+  using VI = __m128i;
+  static constexpr int N = 4;
+
+  static V set(float v) { return _mm_set1_ps(v); }
+  static VI seti(int32_t v) { return _mm_set1_epi32(v); }
+  static V load(const float* p) { return _mm_loadu_ps(p); }
+  static void store(float* p, V v) { _mm_storeu_ps(p, v); }
+  static V min(V a, V b) { return _mm_min_ps(a, b); }
+  static V max(V a, V b) { return _mm_max_ps(a, b); }
+  static V lt(V a, V b) { return _mm_cmplt_ps(a, b); }
+  static V le(V a, V b) { return _mm_cmple_ps(a, b); }
+  static V gt(V a, V b) { return _mm_cmpgt_ps(a, b); }
+  static V ge(V a, V b) { return _mm_cmpge_ps(a, b); }
+  static V eq(V a, V b) { return _mm_cmpeq_ps(a, b); }
+  static V unordered(V a) { return _mm_cmpunord_ps(a, a); }
+  // v where the mask is set, else 0; mask ? a : b.
+  static V keep(V mask, V v) { return _mm_and_ps(mask, v); }
+  static V select(V mask, V a, V b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+  static bool all(V mask) { return _mm_movemask_ps(mask) == 0xF; }
+  static bool any(V mask) { return _mm_movemask_ps(mask) != 0; }
+  static int bits(V mask) { return _mm_movemask_ps(mask); }
+  static V notMask(V mask) { return _mm_xor_ps(mask, _mm_castsi128_ps(_mm_set1_epi32(-1))); }
+  static V abs(V v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
+  static V sqrt(V v) { return _mm_sqrt_ps(v); }
+  static V either(V a, V b) { return _mm_or_ps(a, b); }
+  // table[i mod 8] and table[i mod 16], lane by lane.
+  static V lookup(const float* table, VI i, int32_t mod) {
+    alignas(16) int32_t k[4];
+    _mm_store_si128((__m128i*)k, _mm_and_si128(i, _mm_set1_epi32(mod - 1)));
+    return _mm_setr_ps(table[k[0]], table[k[1]], table[k[2]], table[k[3]]);
+  }
+  static V lookup8(const float* table, VI i) { return lookup(table, i, 8); }
+  static V lookup16(const float* table, VI i) { return lookup(table, i, 16); }
+  // Pixels (r, g, b, a) of lane k to out[k]; and back from N pixels at p.
+  static void pixels(V r, V g, V b, V a, float (*out)[4]) {
+    _MM_TRANSPOSE4_PS(r, g, b, a);
+    _mm_storeu_ps(out[0], r);
+    _mm_storeu_ps(out[1], g);
+    _mm_storeu_ps(out[2], b);
+    _mm_storeu_ps(out[3], a);
+  }
+  static void unpixels(const float* p, V& r, V& g, V& b, V& a) {
+    r = _mm_loadu_ps(p);
+    g = _mm_loadu_ps(p + 4);
+    b = _mm_loadu_ps(p + 8);
+    a = _mm_loadu_ps(p + 12);
+    _MM_TRANSPOSE4_PS(r, g, b, a);
+  }
+  // floor() for |v| < 2^31.
+  static V floor(V v) {
+    const V t = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
+    return _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, v), _mm_set1_ps(1.0f)));
+  }
+  static VI toInt(V v) { return _mm_cvttps_epi32(v); }
+  static V toFloat(VI v) { return _mm_cvtepi32_ps(v); }
+  // Lane 0 in every lane; lane 0 (a whole number) as an int.
+  static V broadcastFirst(V v) { return _mm_shuffle_ps(v, v, 0); }
+  static int32_t firstLane(V v) { return (int32_t)_mm_cvtss_f32(v); }
+  // N words from p on.
+  static VI words(const uint32_t* p) { return _mm_loadu_si128((const __m128i*)p); }
+  static VI asInt(V v) { return _mm_castps_si128(v); }
+  static V asFloat(VI v) { return _mm_castsi128_ps(v); }
+  static VI andBits(VI v, int32_t m) { return _mm_and_si128(v, _mm_set1_epi32(m)); }
+  static VI orBits(VI v, int32_t m) { return _mm_or_si128(v, _mm_set1_epi32(m)); }
+  static VI sub(VI a, VI b) { return _mm_sub_epi32(a, b); }
+  template <int S>
+  static VI srli(VI v) {
+    return _mm_srli_epi32(v, S);
+  }
+  template <int S>
+  static VI srai(VI v) {
+    return _mm_srai_epi32(v, S);
+  }
+  // 2^k for whole k in [-126, 127].
+  static V pow2(VI k) { return _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(k, _mm_set1_epi32(127)), 23)); }
+  // The words at rows r0, r1 and columns c0, c1 of a frame w wide, lane by
+  // lane: (r0, c0), (r0, c1), (r1, c0), (r1, c1).
+  static void fetch(const uint32_t* px, int32_t w, VI r0, VI r1, VI c0, VI c1, VI out[4]) {
+    alignas(16) int32_t rows[2][4], cols[2][4];
+    _mm_store_si128((__m128i*)rows[0], r0);
+    _mm_store_si128((__m128i*)rows[1], r1);
+    _mm_store_si128((__m128i*)cols[0], c0);
+    _mm_store_si128((__m128i*)cols[1], c1);
+    alignas(16) uint32_t words[4][4];
+    for (int k = 0; k < 4; ++k) {
+      const uint32_t* top = px + (int64_t)rows[0][k] * w;
+      const uint32_t* bottom = px + (int64_t)rows[1][k] * w;
+      words[0][k] = top[cols[0][k]];
+      words[1][k] = top[cols[1][k]];
+      words[2][k] = bottom[cols[0][k]];
+      words[3][k] = bottom[cols[1][k]];
+    }
+    for (int j = 0; j < 4; ++j) out[j] = _mm_load_si128((const __m128i*)words[j]);
+  }
+};
+
+}  // namespace shard_base
+}  // namespace lume
+
+#define LUME_SHARD_NS shard_base
+#include "looks/refrax/refrax_lanes.h"
+#undef LUME_SHARD_NS
+#endif
+
+#if defined(LUME_CPU_AVX2)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace lume {
+namespace shard_avx2 {
+
+// Eight floats side by side.
+struct Lanes {
+  using V = __m256;
+  using VI = __m256i;
+  static constexpr int N = 8;
+
+  static V set(float v) { return _mm256_set1_ps(v); }
+  static VI seti(int32_t v) { return _mm256_set1_epi32(v); }
+  static V load(const float* p) { return _mm256_loadu_ps(p); }
+  static void store(float* p, V v) { _mm256_storeu_ps(p, v); }
+  static V min(V a, V b) { return _mm256_min_ps(a, b); }
+  static V max(V a, V b) { return _mm256_max_ps(a, b); }
+  static V lt(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+  static V le(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
+  static V gt(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+  static V ge(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
+  static V eq(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
+  static V unordered(V a) { return _mm256_cmp_ps(a, a, _CMP_UNORD_Q); }
+  static V keep(V mask, V v) { return _mm256_and_ps(mask, v); }
+  static V select(V mask, V a, V b) { return _mm256_blendv_ps(b, a, mask); }
+  static bool all(V mask) { return _mm256_movemask_ps(mask) == 0xFF; }
+  static bool any(V mask) { return _mm256_movemask_ps(mask) != 0; }
+  static int bits(V mask) { return _mm256_movemask_ps(mask); }
+  static V notMask(V mask) { return _mm256_xor_ps(mask, _mm256_castsi256_ps(_mm256_set1_epi32(-1))); }
+  static V abs(V v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
+  static V sqrt(V v) { return _mm256_sqrt_ps(v); }
+  static V either(V a, V b) { return _mm256_or_ps(a, b); }
+  // table[i mod 8] and table[i mod 16], lane by lane, from registers.
+  static V lookup8(const float* table, VI i) { return _mm256_permutevar8x32_ps(_mm256_loadu_ps(table), i); }
+  static V lookup16(const float* table, VI i) {
+    const V low = _mm256_permutevar8x32_ps(_mm256_loadu_ps(table), i);
+    const V high = _mm256_permutevar8x32_ps(_mm256_loadu_ps(table + 8), i);
+    return _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(i, 28)));  // bit 3 to the sign
+  }
+  static void pixels(V r, V g, V b, V a, float (*out)[4]) {
+    const V rg0 = _mm256_unpacklo_ps(r, g), ba0 = _mm256_unpacklo_ps(b, a);
+    const V rg1 = _mm256_unpackhi_ps(r, g), ba1 = _mm256_unpackhi_ps(b, a);
+    const V p0 = _mm256_shuffle_ps(rg0, ba0, 0x44), p1 = _mm256_shuffle_ps(rg0, ba0, 0xEE);  // pixels 0|4, 1|5
+    const V p2 = _mm256_shuffle_ps(rg1, ba1, 0x44), p3 = _mm256_shuffle_ps(rg1, ba1, 0xEE);  // 2|6, 3|7
+    _mm256_storeu2_m128(out[4], out[0], p0);
+    _mm256_storeu2_m128(out[5], out[1], p1);
+    _mm256_storeu2_m128(out[6], out[2], p2);
+    _mm256_storeu2_m128(out[7], out[3], p3);
+  }
+  static void unpixels(const float* p, V& r, V& g, V& b, V& a) {
+    const V q0 = _mm256_loadu2_m128(p + 16, p), q1 = _mm256_loadu2_m128(p + 20, p + 4);  // pixels 0|4, 1|5
+    const V q2 = _mm256_loadu2_m128(p + 24, p + 8), q3 = _mm256_loadu2_m128(p + 28, p + 12);  // 2|6, 3|7
+    const V t0 = _mm256_unpacklo_ps(q0, q1), t1 = _mm256_unpackhi_ps(q0, q1);
+    const V t2 = _mm256_unpacklo_ps(q2, q3), t3 = _mm256_unpackhi_ps(q2, q3);
+    r = _mm256_shuffle_ps(t0, t2, 0x44);
+    g = _mm256_shuffle_ps(t0, t2, 0xEE);
+    b = _mm256_shuffle_ps(t1, t3, 0x44);
+    a = _mm256_shuffle_ps(t1, t3, 0xEE);
+  }
+  static V floor(V v) { return _mm256_floor_ps(v); }
+  static VI toInt(V v) { return _mm256_cvttps_epi32(v); }
+  static V toFloat(VI v) { return _mm256_cvtepi32_ps(v); }
+  static V broadcastFirst(V v) { return _mm256_broadcastss_ps(_mm256_castps256_ps128(v)); }
+  static int32_t firstLane(V v) { return (int32_t)_mm256_cvtss_f32(v); }
+  static VI words(const uint32_t* p) { return _mm256_loadu_si256((const __m256i*)p); }
+  static VI asInt(V v) { return _mm256_castps_si256(v); }
+  static V asFloat(VI v) { return _mm256_castsi256_ps(v); }
+  static VI andBits(VI v, int32_t m) { return _mm256_and_si256(v, _mm256_set1_epi32(m)); }
+  static VI orBits(VI v, int32_t m) { return _mm256_or_si256(v, _mm256_set1_epi32(m)); }
+  static VI sub(VI a, VI b) { return _mm256_sub_epi32(a, b); }
+  template <int S>
+  static VI srli(VI v) {
+    return _mm256_srli_epi32(v, S);
+  }
+  template <int S>
+  static VI srai(VI v) {
+    return _mm256_srai_epi32(v, S);
+  }
+  static V pow2(VI k) {
+    return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(k, _mm256_set1_epi32(127)), 23));
+  }
+  // Each row's two words lie side by side, but at the frame's left and right
+  // edges, where both are the edge word: one 8-byte load per row from column
+  // b = min(c0, w - 2) (so that it stays inside the row), each word then
+  // taken from the half it lies in. (Frames one pixel wide read every word.)
+  static void fetch(const uint32_t* px, int32_t w, VI r0, VI r1, VI c0, VI c1, VI out[4]) {
+    const VI width = _mm256_set1_epi32(w);
+    if (w < 2) {
+      const int* base = (const int*)px;
+      out[0] = out[1] = _mm256_i32gather_epi32(base, _mm256_add_epi32(_mm256_mullo_epi32(r0, width), c0), 4);
+      out[2] = out[3] = _mm256_i32gather_epi32(base, _mm256_add_epi32(_mm256_mullo_epi32(r1, width), c0), 4);
+      return;
+    }
+    const VI b = _mm256_min_epi32(c0, _mm256_set1_epi32(w - 2));
+    alignas(32) int32_t at[2][8];
+    _mm256_store_si256((__m256i*)at[0], _mm256_add_epi32(_mm256_mullo_epi32(r0, width), b));
+    _mm256_store_si256((__m256i*)at[1], _mm256_add_epi32(_mm256_mullo_epi32(r1, width), b));
+    for (int row = 0; row < 2; ++row) {
+      const int32_t* i = at[row];
+      // Lanes 0, 1, 4, 5 and 2, 3, 6, 7, so that the shuffles below put the words in lane order.
+      const __m256 p = _mm256_set_m128(pair(px, i[4], i[5]), pair(px, i[0], i[1]));
+      const __m256 q = _mm256_set_m128(pair(px, i[6], i[7]), pair(px, i[2], i[3]));
+      const VI lo = _mm256_castps_si256(_mm256_shuffle_ps(p, q, 0x88));
+      const VI hi = _mm256_castps_si256(_mm256_shuffle_ps(p, q, 0xDD));
+      out[2 * row] = _mm256_blendv_epi8(hi, lo, _mm256_cmpeq_epi32(c0, b));
+      out[2 * row + 1] = _mm256_blendv_epi8(hi, lo, _mm256_cmpeq_epi32(c1, b));
+    }
+  }
+  // The words at i, i + 1, j and j + 1.
+  static __m128 pair(const uint32_t* px, int32_t i, int32_t j) {
+    const __m128 low = _mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)(px + i)));
+    return _mm_loadh_pi(low, (const __m64*)(px + j));
+  }
+};
+
+}  // namespace shard_avx2
+}  // namespace lume
+
+#define LUME_SHARD_NS shard_avx2
+#include "looks/refrax/refrax_lanes.h"
+#undef LUME_SHARD_NS
+#pragma GCC pop_options
+#endif
+
+namespace lume {
+
+void shardTraceRows(const ShardArgs& a, int y0, int y1) {
+#if defined(LUME_CPU_AVX2)
+  if (cpuHasAvx2()) return shard_avx2::traceRows(a, y0, y1);
+#endif
+#if defined(LUME_CPU_SSE)
+  shard_base::traceRows(a, y0, y1);
+#else
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < a.width; ++x) shardPixel(x, y, a);
+#endif
+}
+
+// Equal shares of rows would leave a strip of glass to a few threads.
+void shardRowsInBlocks(const ShardArgs& a, void (*rows)(const ShardArgs&, int, int)) {
+  if (a.width <= 0 || a.height <= 0) return;
+  constexpr int kBlock = 8;
+  const int blocks = (a.height + kBlock - 1) / kBlock;
+  std::atomic<int> next{0};
+  parallelRows(blocks, (int64_t)a.width * kBlock, [&](int, int) {
+    for (int b; (b = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
+      const int y0 = b * kBlock;
+      rows(a, y0, y0 + kBlock < a.height ? y0 + kBlock : a.height);
+    }
+  });
+}
+
+void shardFinishRows(const ShardfinArgs& a, int y0, int y1) {
+#if defined(LUME_CPU_AVX2)
+  if (cpuHasAvx2()) return shard_avx2::finishRows(a, y0, y1);
+#endif
+#if defined(LUME_CPU_SSE)
+  shard_base::finishRows(a, y0, y1);
+#else
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < a.width; ++x) shardfinPixel(x, y, a);
+#endif
+}
+
+}  // namespace lume

@@ -83,6 +83,9 @@ LUME_FN bool opticIsTextured(uint32_t optic) { return optic < 13u && ((0x15C0u >
 // The smears read five taps along their displacement.
 LUME_FN bool opticIsSmear(uint32_t optic) { return optic >= 16u; }
 
+// The glass ball, the one optic that sets its own glass weight.
+constexpr uint32_t kShardGlassBall = 15u;
+
 // trunc() as an int32, saturating outside the int32 range, NaN to 0.
 LUME_FN int32_t shardTruncToInt32(float v) {
   if (!(v >= -2147483648.0f)) return v != v ? 0 : (int32_t)(-2147483647 - 1);
@@ -394,6 +397,10 @@ LUME_FN F4 shardBoost(F4 c, float gain) {
   return f4(c.r * f, c.g * f, c.b * f, c.a);
 }
 
+// The soft knee's factor for a brightest channel M above 0.85: it brings M
+// toward 1.25, never above.
+LUME_FN float shardKnee(float M) { return ((1.0f - expf(-(M - 0.85f) / 0.4f)) * 0.4f + 0.85f) / M; }
+
 // ---- the trace of one pixel ----
 
 // The values of the rule that are the same for every pixel of a record. The
@@ -420,29 +427,26 @@ LUME_FN ShardUniform shardUniform(const ShardArgs& a) {
   return un;
 }
 
-// The wavelength table of the CPU rows (the GPU computes each entry where it is used).
-constexpr int kShardMaxLines = 64;
+// The frame every read of a pixel takes: the earlier one when asked for and there.
+LUME_FN const uint32_t* shardFrame(const ShardArgs& a) { return (a.outsideMode == 1 && a.prev) ? a.prev : a.src; }
 
-// The untouched picture at pixel (x, y): a read at whole pixel positions, so
-// that with a decode table (the decoded value of every 10-bit code, or null)
-// it is a look-up of the pixel's own codes.
-LUME_FN F4 shardDirect(const uint32_t* frame, int32_t w, int32_t h, int32_t colourSpace, int x, int y,
-                       const float* decoded) {
-  if (!decoded || !frame || w <= 0 || h <= 0) return shardRead(frame, w, h, colourSpace, (float)x, (float)y);
-  // The mirrored position of a whole pixel is a whole pixel, so the bilinear read is that pixel.
-  const int cx = clampi((int)shardMirror((float)x, w), 0, w - 1), cy = clampi((int)shardMirror((float)y, h), 0, h - 1);
-  const uint32_t p = frame[(int64_t)cy * w + cx];
-  return f4(decoded[p & 1023u], decoded[(p >> 10) & 1023u], decoded[(p >> 20) & 1023u], 1.0f);
-}
+// Where the glass sends the rays of one pixel: the glass weight and, for a
+// pixel with glass, every sample's first displacement and sample 0's second
+// one in picture axes, with what sample 0 says of blend, dispersion and rim.
+struct ShardRays {
+  float weight;
+  float d1x[4], d1y[4];
+  float d2x, d2y;
+  float blend;
+  float dispersion;
+  float rim;
+  int32_t samples;  // 1, or 4 for the textured optics
+};
 
-// One pixel of k_shard; table holds the record's wavelengths, decoded the
-// decode of every 10-bit code (the CPU rows fill both once per row range; on
-// the GPU both are null and every value is worked out where it is used).
-LUME_FN void shardPixelWith(const ShardArgs& a, int x, int y, const ShardUniform& un, const ShardLine* table,
-                            const float* decoded) {
-  const int64_t at = (int64_t)y * a.width + x;
+// The rays of pixel (x, y); false when the pixel holds no glass (weight at
+// most 0.001) and passes the picture through.
+LUME_FN bool shardRays(const ShardArgs& a, int x, int y, const ShardUniform& un, ShardRays& rays) {
   const float w = (float)a.width, h = (float)a.height;
-  const uint32_t* frame = (a.outsideMode == 1 && a.prev) ? a.prev : a.src;
 
   // The pixel in the optic's own axes (x along the optic, y across it).
   const float px = (float)x + 0.5f, py = (float)y + 0.5f;
@@ -467,6 +471,9 @@ LUME_FN void shardPixelWith(const ShardArgs& a, int x, int y, const ShardUniform
     e = sqrtf(dx * dx + dy * dy) - sqrtf(w * w + h * h) * a.coverage * 0.5f * 0.6f;
     Z = smoothStep(-u, u, e);
   }
+  // The glass ball alone weighs itself; every other optic's weight is Z.
+  rays.weight = Z;
+  if (a.optic != kShardGlassBall && Z <= 0.001f) return false;
 
   // Optic samples.
   OpticSample sm[4];
@@ -483,108 +490,119 @@ LUME_FN void shardPixelWith(const ShardArgs& a, int x, int y, const ShardUniform
   } else {
     sm[0] = opticSurface(a, e, lx, ly, h, Z, u);
   }
-
-  // The untouched picture; pixels without glass pass it through.
-  const F4 direct = shardDirect(frame, a.srcW, a.srcH, a.colourSpace, x, y, decoded);
-  const float weight = sm[0].weight;
-  if (weight <= 0.001f) {
-    storeFloats4(&a.traced[at].r, direct.r, direct.g, direct.b, 1.0f);
-    storeFloats4(&a.glowSrc[at].r, 0.0f, 0.0f, 0.0f, 0.0f);
-    return;
-  }
+  rays.weight = sm[0].weight;
+  if (rays.weight <= 0.001f) return false;
 
   // Displacements in picture axes.
-  float d1x[4], d1y[4];
   for (int j = 0; j < S; ++j) {
-    d1x[j] = c * sm[j].dx1 - s * sm[j].dy1;
-    d1y[j] = s * sm[j].dx1 + c * sm[j].dy1;
+    rays.d1x[j] = c * sm[j].dx1 - s * sm[j].dy1;
+    rays.d1y[j] = s * sm[j].dx1 + c * sm[j].dy1;
   }
-  const float d2x = c * sm[0].dx2 - s * sm[0].dy2, d2y = s * sm[0].dx2 + c * sm[0].dy2;
-  const float blend = sm[0].blend;
+  rays.d2x = c * sm[0].dx2 - s * sm[0].dy2;
+  rays.d2y = s * sm[0].dx2 + c * sm[0].dy2;
+  rays.blend = sm[0].blend;
+  rays.dispersion = sm[0].dispersion;
+  rays.rim = sm[0].rim;
+  rays.samples = S;
+  return true;
+}
+
+// The untouched picture at pixel (x, y): a read at whole pixel positions, so
+// that with a decode table (the decoded value of every 10-bit code, or null)
+// it is a look-up of the pixel's own codes.
+LUME_FN F4 shardDirect(const uint32_t* frame, int32_t w, int32_t h, int32_t colourSpace, int x, int y,
+                       const float* decoded) {
+  if (!decoded || !frame || w <= 0 || h <= 0) return shardRead(frame, w, h, colourSpace, (float)x, (float)y);
+  // The mirrored position of a whole pixel is a whole pixel (itself inside the
+  // frame), so the bilinear read is that pixel.
+  const bool inside = x >= 0 && x < w && y >= 0 && y < h;
+  const int cx = inside ? x : clampi((int)shardMirror((float)x, w), 0, w - 1);
+  const int cy = inside ? y : clampi((int)shardMirror((float)y, h), 0, h - 1);
+  const uint32_t p = frame[(int64_t)cy * w + cx];
+  return f4(decoded[p & 1023u], decoded[(p >> 10) & 1023u], decoded[(p >> 20) & 1023u], 1.0f);
+}
+
+// A pixel without glass: the picture passed through, no glow.
+LUME_FN void shardPassThrough(const ShardArgs& a, int64_t at, F4 direct) {
+  storeFloats4(&a.traced[at].r, direct.r, direct.g, direct.b, 1.0f);
+  storeFloats4(&a.glowSrc[at].r, 0.0f, 0.0f, 0.0f, 0.0f);
+}
+
+// What follows the spectral sums of a pixel with glass: (r, g, b) is the
+// normalised colour; smudge, rim light and the soft knee, then both outputs.
+LUME_FN void shardFinish(const ShardArgs& a, int64_t at, F4 direct, const ShardRays& rays, float r, float gg,
+                         float bl) {
+  // Smudge: a faintly blue veil that also desaturates.
+  if (a.smudge > 0.0f) {
+    const float av = 0.25f * a.smudge;
+    const float L = 0.2126f * r + 0.7152f * gg + 0.0722f * bl;
+    r += (L - r) * 0.5f * av + 0.08f * av;
+    gg += (L - gg) * 0.5f * av + 0.08f * av;
+    bl += (L - bl) * 0.5f * av + 0.09f * av;
+  }
+  // Rim light.
+  const float rim = rays.rim;
+  const float lift = (0.22f * a.smudge + 0.06f) * rim;
+  r += lift;
+  gg += lift;
+  bl += lift;
+  // Soft knee toward 1.25.
+  const float M = shardMax3(r, gg, bl);
+  if (M > 0.85f) {
+    const float k = shardKnee(M);
+    r *= k;
+    gg *= k;
+    bl *= k;
+  }
+  // Outputs.
+  const float weight = rays.weight;
+  storeFloats4(&a.traced[at].r, direct.r + (r - direct.r) * weight, direct.g + (gg - direct.g) * weight,
+               direct.b + (bl - direct.b) * weight, 1.0f);
+  const float M2 = shardMax3(r, gg, bl);
+  const float q = shardRamp((M2 - 0.6f) / 0.6f);
+  const float G = (0.6f * weight + 3.6f * weight * (1.0f - weight)) * q + 0.3f * rim;
+  storeFloats4(&a.glowSrc[at].r, r * G, gg * G, bl * G, 1.0f);
+}
+
+// One pixel of k_shard.
+LUME_FN void shardPixel(int x, int y, const ShardArgs& a) {
+  const ShardUniform un = shardUniform(a);
+  const int64_t at = (int64_t)y * a.width + x;
+  const uint32_t* frame = shardFrame(a);
+
+  // The untouched picture; pixels without glass pass it through.
+  const F4 direct = shardRead(frame, a.srcW, a.srcH, a.colourSpace, (float)x, (float)y);
+  ShardRays rays;
+  if (!shardRays(a, x, y, un, rays)) {
+    shardPassThrough(a, at, direct);
+    return;
+  }
+  const int S = rays.samples;
+  const float blend = rays.blend;
   const bool twoFacets = blend > 0.002f;
   const bool boost = a.highlightStops > 0.0f;
   const float gain = un.gain;
 
   // Wavelengths, each bent by its own index.
-  const ShardCauchy cauchy = un.cauchy;
   const int W = a.wavelengths > 1 ? a.wavelengths : 1;
   const bool smear = opticIsSmear(a.optic);
   const int taps = smear ? 5 : 1;
   const float perTap = (float)(S * taps);
-  const float scale = a.chromAb * 2.2f * sm[0].dispersion;
+  const float scale = a.chromAb * 2.2f * rays.dispersion;
   float sr = 0.0f, sg = 0.0f, sb = 0.0f, wr = 0.0f, wg = 0.0f, wb = 0.0f;
-  bool summed = false;
-#if !defined(__CUDACC__)
-  // On the CPU the reads run in three passes (every sample, their decodes, the
-  // sums), so that the decodes follow each other without waiting; each value
-  // and each sum is the loop's below, in its order.
-  constexpr int kBatch = 640;
-  if (table && W * S * taps <= kBatch) {
-    float r1[3][kBatch], r2[3][kBatch];
-    int n = 0;
-    for (int i = 0; i < W; ++i) {
-      const float m = table[i].spread * scale + 1.0f;
-      for (int j = 0; j < S; ++j)
-        for (int t = 0; t < taps; ++t, ++n) {
-          const float f = smear ? 0.2f + 0.4f * (float)t : 1.0f;
-          const F4 p1 = samplePacked(frame, a.srcW, a.srcH, shardMirror((float)x + d1x[j] * m * f, a.srcW),
-                                     shardMirror((float)y + d1y[j] * m * f, a.srcH));
-          r1[0][n] = p1.r;
-          r1[1][n] = p1.g;
-          r1[2][n] = p1.b;
-          if (twoFacets) {
-            const F4 p2 = samplePacked(frame, a.srcW, a.srcH, shardMirror((float)x + d2x * m * f, a.srcW),
-                                       shardMirror((float)y + d2y * m * f, a.srcH));
-            r2[0][n] = p2.r;
-            r2[1][n] = p2.g;
-            r2[2][n] = p2.b;
-          }
-        }
-    }
-    for (int ch = 0; ch < 3; ++ch)
-      for (int k = 0; k < n; ++k) r1[ch][k] = transferToLinear(a.colourSpace, r1[ch][k]);
-    if (twoFacets)
-      for (int ch = 0; ch < 3; ++ch)
-        for (int k = 0; k < n; ++k) r2[ch][k] = transferToLinear(a.colourSpace, r2[ch][k]);
-    n = 0;
-    for (int i = 0; i < W; ++i) {
-      const ShardLine& l = table[i];
-      float tr = 0.0f, tg = 0.0f, tb = 0.0f;
-      for (int k = 0; k < S * taps; ++k, ++n) {
-        F4 c1 = f4(r1[0][n], r1[1][n], r1[2][n], 1.0f);
-        if (boost) c1 = shardBoost(c1, gain);
-        if (twoFacets) {
-          F4 c2 = f4(r2[0][n], r2[1][n], r2[2][n], 1.0f);
-          if (boost) c2 = shardBoost(c2, gain);
-          c1.r = c1.r + (c2.r - c1.r) * blend;
-          c1.g = c1.g + (c2.g - c1.g) * blend;
-          c1.b = c1.b + (c2.b - c1.b) * blend;
-        }
-        tr += c1.r;
-        tg += c1.g;
-        tb += c1.b;
-      }
-      sr += tr / perTap * l.wR;
-      sg += tg / perTap * l.wG;
-      sb += tb / perTap * l.wB;
-      wr += l.wR;
-      wg += l.wG;
-      wb += l.wB;
-    }
-    summed = true;
-  }
-#endif
-  for (int i = 0; !summed && i < W; ++i) {
-    const ShardLine l = table ? table[i] : shardLine(i, W, cauchy, a.n_d);
+  for (int i = 0; i < W; ++i) {
+    const ShardLine l = shardLine(i, W, un.cauchy, a.n_d);
     const float m = l.spread * scale + 1.0f;
     float tr = 0.0f, tg = 0.0f, tb = 0.0f;
     for (int j = 0; j < S; ++j)
       for (int t = 0; t < taps; ++t) {
         const float f = smear ? 0.2f + 0.4f * (float)t : 1.0f;
-        F4 c1 = shardRead(frame, a.srcW, a.srcH, a.colourSpace, (float)x + d1x[j] * m * f, (float)y + d1y[j] * m * f);
+        const float d1x = rays.d1x[j], d1y = rays.d1y[j];
+        F4 c1 = shardRead(frame, a.srcW, a.srcH, a.colourSpace, (float)x + d1x * m * f, (float)y + d1y * m * f);
         if (boost) c1 = shardBoost(c1, gain);
         if (twoFacets) {
-          F4 c2 = shardRead(frame, a.srcW, a.srcH, a.colourSpace, (float)x + d2x * m * f, (float)y + d2y * m * f);
+          F4 c2 = shardRead(frame, a.srcW, a.srcH, a.colourSpace, (float)x + rays.d2x * m * f,
+                            (float)y + rays.d2y * m * f);
           if (boost) c2 = shardBoost(c2, gain);
           c1.r = c1.r + (c2.r - c1.r) * blend;
           c1.g = c1.g + (c2.g - c1.g) * blend;
@@ -601,43 +619,8 @@ LUME_FN void shardPixelWith(const ShardArgs& a, int x, int y, const ShardUniform
     wg += l.wG;
     wb += l.wB;
   }
-  float r = sr / (wr > 1e-5f ? wr : 1e-5f);
-  float gg = sg / (wg > 1e-5f ? wg : 1e-5f);
-  float bl = sb / (wb > 1e-5f ? wb : 1e-5f);
-
-  // Smudge: a faintly blue veil that also desaturates.
-  if (a.smudge > 0.0f) {
-    const float av = 0.25f * a.smudge;
-    const float L = 0.2126f * r + 0.7152f * gg + 0.0722f * bl;
-    r += (L - r) * 0.5f * av + 0.08f * av;
-    gg += (L - gg) * 0.5f * av + 0.08f * av;
-    bl += (L - bl) * 0.5f * av + 0.09f * av;
-  }
-  // Rim light.
-  const float rim = sm[0].rim;
-  const float lift = (0.22f * a.smudge + 0.06f) * rim;
-  r += lift;
-  gg += lift;
-  bl += lift;
-  // Soft knee toward 1.25.
-  const float M = shardMax3(r, gg, bl);
-  if (M > 0.85f) {
-    const float k = ((1.0f - expf(-(M - 0.85f) / 0.4f)) * 0.4f + 0.85f) / M;
-    r *= k;
-    gg *= k;
-    bl *= k;
-  }
-  // Outputs.
-  storeFloats4(&a.traced[at].r, direct.r + (r - direct.r) * weight, direct.g + (gg - direct.g) * weight,
-               direct.b + (bl - direct.b) * weight, 1.0f);
-  const float M2 = shardMax3(r, gg, bl);
-  const float q = shardRamp((M2 - 0.6f) / 0.6f);
-  const float G = (0.6f * weight + 3.6f * weight * (1.0f - weight)) * q + 0.3f * rim;
-  storeFloats4(&a.glowSrc[at].r, r * G, gg * G, bl * G, 1.0f);
-}
-
-LUME_FN void shardPixel(int x, int y, const ShardArgs& a) {
-  shardPixelWith(a, x, y, shardUniform(a), nullptr, nullptr);
+  shardFinish(a, at, direct, rays, sr / (wr > 1e-5f ? wr : 1e-5f), sg / (wg > 1e-5f ? wg : 1e-5f),
+              sb / (wb > 1e-5f ? wb : 1e-5f));
 }
 
 // The output encode of one pixel: traced plus gained glow, encoded.
@@ -657,34 +640,30 @@ LUME_FN void shardfinPixel(int x, int y, const ShardfinArgs& a) {
 
 }  // namespace lume
 
-// The spectral trace. On the CPU the per-record values, the wavelength table
-// and the decode of every 10-bit code are worked out once per row range with
-// the helpers the per-pixel rule uses, so every pixel gets the values the rule
-// computes for itself.
-LUME_KERNEL_ROWS(k_shard, lume::ShardArgs, shardRows) { lume::shardPixel(x, y, a); }
+#if !defined(__CUDACC__)
+namespace lume {
+// The CPU rows of both kernels (refrax_kernels.cpp): several pixels at a
+// time, with the decode and encode curves evaluated side by side (see
+// refrax_rows.h).
+void shardTraceRows(const ShardArgs& a, int y0, int y1);
+void shardFinishRows(const ShardfinArgs& a, int y0, int y1);
+// Runs rows over every row of a, in blocks of a few rows that the threads
+// of the launch claim one after another until none is left.
+void shardRowsInBlocks(const ShardArgs& a, void (*rows)(const ShardArgs&, int, int));
+}  // namespace lume
+#endif
+
+// The spectral trace. On the CPU its row body takes small blocks of rows as
+// threads ask for them, since the glass may cover a part of the frame only.
+LUME_KERNEL_CPU(k_shard, lume::ShardArgs, shardRun) { lume::shardPixel(x, y, a); }
 
 // Glow and output encode.
 LUME_KERNEL_ROWS(k_shardfin, lume::ShardfinArgs, shardfinRows) { lume::shardfinPixel(x, y, a); }
 
 #if !defined(__CUDACC__)
-static void shardRows(const lume::ShardArgs& args, int y0, int y1) {
-  using namespace lume;
-  const ShardArgs a = args;
-  const ShardUniform un = shardUniform(a);
-  const int W = a.wavelengths > 1 ? a.wavelengths : 1;
-  ShardLine table[kShardMaxLines];
-  const bool tabled = W <= kShardMaxLines;
-  if (tabled)
-    for (int i = 0; i < W; ++i) table[i] = shardLine(i, W, un.cauchy, a.n_d);
-  float decoded[1024];
-  for (int n = 0; n < 1024; ++n) decoded[n] = transferToLinear(a.colourSpace, kUnpackTable.unit10[n]);
-  for (int y = y0; y < y1; ++y)
-    for (int x = 0; x < a.width; ++x) shardPixelWith(a, x, y, un, tabled ? table : nullptr, decoded);
+static void shardRows(const lume::ShardArgs& a, int y0, int y1) { lume::shardTraceRows(a, y0, y1); }
+static void shardRun(const void* record) {
+  lume::shardRowsInBlocks(*static_cast<const lume::ShardArgs*>(record), &shardRows);
 }
-
-static void shardfinRows(const lume::ShardfinArgs& args, int y0, int y1) {
-  const lume::ShardfinArgs a = args;
-  for (int y = y0; y < y1; ++y)
-    for (int x = 0; x < a.width; ++x) lume::shardfinPixel(x, y, a);
-}
+static void shardfinRows(const lume::ShardfinArgs& a, int y0, int y1) { lume::shardFinishRows(a, y0, y1); }
 #endif

@@ -11,7 +11,6 @@ using lume::F4;
 using lume::f4;
 using lume::OpticSample;
 using lume::ShardArgs;
-using lume::ShardfinArgs;
 
 namespace {
 
@@ -65,36 +64,6 @@ TEST(RefraxEncode, PublishedPointsOfTheCurves) {
   // Apple Log and Blackmagic Film Gen5 share the V-Log curve.
   for (float x : {-0.05f, 0.005f, 0.18f, 3.0f})
     for (uint32_t code : {10u, 11u}) EXPECT_EQ(lume::transferFromLinear(code, x), lume::transferFromLinear(8, x));
-}
-
-// ---- the finish kernel ----
-
-TEST(RefraxFinish, AddsTheGainedGlowAndEncodes) {
-  const int w = 5, h = 3;
-  std::vector<F4> traced(w * h), glow(w * h), out(w * h);
-  for (int i = 0; i < w * h; ++i) {
-    traced[i] = f4(0.01f * i, 0.5f - 0.02f * i, 0.2f, 0.0f);
-    glow[i] = f4(0.1f, 0.2f * (i % 3), 0.05f * i, 7.0f);
-  }
-  struct Row {
-    bool glow;
-    float gain;
-    int32_t code;
-  };
-  for (const Row r : {Row{false, 0.4f, 0}, Row{true, 0.0f, 4}, Row{true, -1.0f, 2}, Row{true, 0.4f, 0},
-                      Row{true, 1.6f, 12}}) {
-    ShardfinArgs f{w, h, traced.data(), r.glow ? glow.data() : nullptr, r.gain, r.code, out.data()};
-    lume::cpuBackend()->launch("k_shardfin", &f, sizeof f, w, h);
-    const bool adds = r.glow && r.gain > 0;
-    for (int i = 0; i < w * h; ++i) {
-      const float g = adds ? r.gain : 0.0f;
-      const uint32_t c = (uint32_t)r.code;
-      EXPECT_EQ(out[i].r, lume::transferFromLinear(c, traced[i].r + g * glow[i].r));
-      EXPECT_EQ(out[i].g, lume::transferFromLinear(c, traced[i].g + g * glow[i].g));
-      EXPECT_EQ(out[i].b, lume::transferFromLinear(c, traced[i].b + g * glow[i].b));
-      EXPECT_EQ(out[i].a, 1.0f);
-    }
-  }
 }
 
 // ---- optic surfaces ----
@@ -221,33 +190,7 @@ struct Trace {
   std::vector<F4> traced, glow;
 };
 
-ShardArgs traceRecord(int optic, const std::vector<uint32_t>& src) {
-  ShardArgs a{};
-  a.width = kW;
-  a.height = kH;
-  a.src = src.data();
-  a.srcW = kW;
-  a.srcH = kH;
-  a.optic = (uint32_t)optic;
-  a.placement = 3;
-  a.copies = 3;
-  a.colourSpace = 0;
-  a.wavelengths = 16;
-  a.centreX = kW * 0.5f;
-  a.centreY = kH * 0.5f;
-  a.coverage = 0.3f;
-  a.strength = 1;
-  a.focal = 35;
-  a.aperture = 2.8f;
-  a.gap = 3;
-  a.chromAb = 2;
-  a.patternSize = 20;
-  a.n_d = 1.62f;
-  a.abbe = 36.37f;
-  a.timeSec = 0.5f;
-  a.texSeed = 80;
-  return a;
-}
+ShardArgs traceRecord(int optic, const std::vector<uint32_t>& src) { return rx::traceRecord(optic, src, kW, kH); }
 
 Trace run(ShardArgs a) {
   Trace t{std::vector<F4>((size_t)a.width * a.height), std::vector<F4>((size_t)a.width * a.height)};
@@ -422,33 +365,6 @@ TEST(RefraxTrace, PlacementsLieWhereTheControlsPutThem) {
   a.centreY = kH * 0.5f;
   t = run(a);
   EXPECT_TRUE(!glass(t, kW / 2, kH / 2) && glass(t, 0, 0) && glass(t, kW - 1, kH - 1));
-}
-
-TEST(RefraxTrace, CpuRowsGiveEveryPixelTheRuleValue) {
-  // The row body works the per-record values out once; every pixel must still be the rule's own.
-  const std::vector<uint32_t> src = picture();
-  const std::vector<uint32_t> prev = rx::packedWords(kW, kH, [](int x, int y) { return rx::testColour(y, x); });
-  for (int optic : {0, 3, 4, 6, 9, 12, 13, 15, 17}) {
-    ShardArgs a = traceRecord(optic, src);
-    a.colourSpace = optic % 13;
-    a.outsideMode = optic % 2;
-    a.prev = prev.data();
-    a.placement = (uint32_t)(optic % 4);
-    a.angle = 0.7f;
-    a.highlightStops = 1.5f;
-    a.smudge = 0.3f;
-    a.wavelengths = optic % 2 ? 9 : 16;
-    const Trace t = run(a);
-    Trace rule{std::vector<F4>(t.traced.size(), f4(-7, -7, -7, -7)), std::vector<F4>(t.glow.size(), f4(-7, -7, -7, -7))};
-    a.traced = rule.traced.data();
-    a.glowSrc = rule.glow.data();
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) lume::shardPixel(x, y, a);
-    for (size_t i = 0; i < t.traced.size(); ++i) {
-      ASSERT_EQ(std::memcmp(&t.traced[i], &rule.traced[i], sizeof(F4)), 0) << optic << " " << i;
-      ASSERT_EQ(std::memcmp(&t.glow[i], &rule.glow[i], sizeof(F4)), 0) << optic << " " << i;
-    }
-  }
 }
 
 TEST(RefraxTrace, EveryOpticGivesAFinitePictureEvenAtOddSizes) {

@@ -39,6 +39,36 @@ inline F4 testColour(int x, int y) {
   return lume::f4(block ? 0.9f : 0.1f, (float)((x * 37 + y * 11) % 64) / 63.0f, (float)y / 40.0f, 1);
 }
 
+// A k_shard record over a w x h frame src: the whole frame under the optic,
+// centred, sixteen wavelengths at the strongest dispersion.
+inline lume::ShardArgs traceRecord(int optic, const std::vector<uint32_t>& src, int w, int h) {
+  lume::ShardArgs a{};
+  a.width = w;
+  a.height = h;
+  a.src = src.data();
+  a.srcW = w;
+  a.srcH = h;
+  a.optic = (uint32_t)optic;
+  a.placement = 3;
+  a.copies = 3;
+  a.colourSpace = 0;
+  a.wavelengths = 16;
+  a.centreX = (float)w * 0.5f;
+  a.centreY = (float)h * 0.5f;
+  a.coverage = 0.3f;
+  a.strength = 1;
+  a.focal = 35;
+  a.aperture = 2.8f;
+  a.gap = 3;
+  a.chromAb = 2;
+  a.patternSize = 20;
+  a.n_d = 1.62f;
+  a.abbe = 36.37f;
+  a.timeSec = 0.5f;
+  a.texSeed = 80;
+  return a;
+}
+
 // A render context on a backend; frame n of the clip comes from `clip` (null: no frame).
 struct Scene {
   lume::StateStore store;

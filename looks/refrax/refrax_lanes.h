@@ -1,0 +1,996 @@
+// The CPU rows of the REFRAX kernels for one instruction set (see
+// refrax_rows.h). refrax_kernels.cpp includes this file once for each set it
+// builds, with LUME_SHARD_NS naming the namespace whose `Lanes` is the
+// register of floats side by side (the AVX2 copy inside a target region), so
+// it has no include guard.
+//
+// Arithmetic on registers of floats is written with the operators, which are
+// the single IEEE operations lane by lane; Lanes::min(a, b) is a < b ? a : b
+// and Lanes::max(a, b) is a > b ? a : b, as the rule's comparisons are.
+
+#if !defined(LUME_SHARD_INLINE)
+// The curves' steps are inlined into each curve, whatever their size, so that
+// no register travels through memory between them.
+#define LUME_SHARD_INLINE __attribute__((always_inline))
+#endif
+
+namespace lume {
+namespace LUME_SHARD_NS {
+
+using V = Lanes::V;
+using VI = Lanes::VI;
+constexpr int N = Lanes::N;
+
+inline V splat(float v) { return Lanes::set(v); }
+
+// Three registers side by side (a read's red, green and blue): each
+// operation is that of Lanes on the three in turn, so that three chains of
+// a curve run interleaved rather than one after the other.
+struct Triple {
+  struct V {
+    Lanes::V p[3];
+    friend V operator+(V a, V b) { return {{a.p[0] + b.p[0], a.p[1] + b.p[1], a.p[2] + b.p[2]}}; }
+    friend V operator-(V a, V b) { return {{a.p[0] - b.p[0], a.p[1] - b.p[1], a.p[2] - b.p[2]}}; }
+    friend V operator*(V a, V b) { return {{a.p[0] * b.p[0], a.p[1] * b.p[1], a.p[2] * b.p[2]}}; }
+    friend V operator/(V a, V b) { return {{a.p[0] / b.p[0], a.p[1] / b.p[1], a.p[2] / b.p[2]}}; }
+    friend V operator-(V a) { return {{-a.p[0], -a.p[1], -a.p[2]}}; }
+  };
+  struct VI {
+    Lanes::VI p[3];
+  };
+  template <class F>
+  static V each(F f) {
+    return V{{f(0), f(1), f(2)}};
+  }
+  template <class F>
+  static VI eachInt(F f) {
+    return VI{{f(0), f(1), f(2)}};
+  }
+  static V set(float v) {
+    const Lanes::V s = Lanes::set(v);
+    return V{{s, s, s}};
+  }
+  static VI seti(int32_t v) {
+    const Lanes::VI s = Lanes::seti(v);
+    return VI{{s, s, s}};
+  }
+  static V min(V a, V b) { return each([&](int k) { return Lanes::min(a.p[k], b.p[k]); }); }
+  static V max(V a, V b) { return each([&](int k) { return Lanes::max(a.p[k], b.p[k]); }); }
+  static V lt(V a, V b) { return each([&](int k) { return Lanes::lt(a.p[k], b.p[k]); }); }
+  static V le(V a, V b) { return each([&](int k) { return Lanes::le(a.p[k], b.p[k]); }); }
+  static V gt(V a, V b) { return each([&](int k) { return Lanes::gt(a.p[k], b.p[k]); }); }
+  static V ge(V a, V b) { return each([&](int k) { return Lanes::ge(a.p[k], b.p[k]); }); }
+  static V eq(V a, V b) { return each([&](int k) { return Lanes::eq(a.p[k], b.p[k]); }); }
+  static V unordered(V a) { return each([&](int k) { return Lanes::unordered(a.p[k]); }); }
+  static V keep(V m, V v) { return each([&](int k) { return Lanes::keep(m.p[k], v.p[k]); }); }
+  static V select(V m, V a, V b) { return each([&](int k) { return Lanes::select(m.p[k], a.p[k], b.p[k]); }); }
+  static V floor(V v) { return each([&](int k) { return Lanes::floor(v.p[k]); }); }
+  static VI toInt(V v) { return eachInt([&](int k) { return Lanes::toInt(v.p[k]); }); }
+  static V toFloat(VI v) { return each([&](int k) { return Lanes::toFloat(v.p[k]); }); }
+  static VI asInt(V v) { return eachInt([&](int k) { return Lanes::asInt(v.p[k]); }); }
+  static V asFloat(VI v) { return each([&](int k) { return Lanes::asFloat(v.p[k]); }); }
+  static VI andBits(VI v, int32_t m) { return eachInt([&](int k) { return Lanes::andBits(v.p[k], m); }); }
+  static VI orBits(VI v, int32_t m) { return eachInt([&](int k) { return Lanes::orBits(v.p[k], m); }); }
+  static VI sub(VI a, VI b) { return eachInt([&](int k) { return Lanes::sub(a.p[k], b.p[k]); }); }
+  template <int S>
+  static VI srli(VI v) {
+    return eachInt([&](int k) { return Lanes::srli<S>(v.p[k]); });
+  }
+  template <int S>
+  static VI srai(VI v) {
+    return eachInt([&](int k) { return Lanes::srai<S>(v.p[k]); });
+  }
+  static V pow2(VI v) { return each([&](int k) { return Lanes::pow2(v.p[k]); }); }
+  static V either(V a, V b) { return each([&](int k) { return Lanes::either(a.p[k], b.p[k]); }); }
+  static bool all(V m) { return Lanes::all(m.p[0]) && Lanes::all(m.p[1]) && Lanes::all(m.p[2]); }
+  static V lookup8(const float* t, VI i) { return each([&](int k) { return Lanes::lookup8(t, i.p[k]); }); }
+  static V lookup16(const float* t, VI i) { return each([&](int k) { return Lanes::lookup16(t, i.p[k]); }); }
+};
+
+// ---- the curves ----
+
+// log10(2) in two parts: the first has 11 bits, so a whole number below
+// 2^13 times it is exact.
+constexpr float kLog10Of2 = 0.30103000f, kLog10Of2Hi = 1233.0f / 4096.0f;
+constexpr float kLog10Of2Lo = (float)(0.30102999566398120 - 1233.0 / 4096.0);
+
+// An exponent g in two parts: the first has 12 bits, so it times a whole
+// number below 2^12 is exact.
+struct Power {
+  float g, hi, lo;
+};
+constexpr Power power(float g) {
+  const float hi = std::bit_cast<float>(std::bit_cast<uint32_t>(g) & 0xFFFFF000u);
+  return Power{g, hi, g - hi};
+}
+constexpr Power kGamma24 = power(2.4f), kGamma22 = power(2.2f);
+constexpr Power kInvGamma24 = power(0.41666666f), kInvGamma22 = power(0.45454544f);
+
+// The curves on the registers of L (Lanes, or Triple for three at once).
+template <class L>
+struct Curves {
+  using V = typename L::V;
+  using VI = typename L::VI;
+
+  static V splat(float v) { return L::set(v); }
+
+  // p x 2^n for whole numbers n, as two factors, so that results below the
+  // smallest normal float are the subnormals they round to and results
+  // beyond the largest are infinite.
+  LUME_SHARD_INLINE static V timesPow2(V p, V n) {
+    const VI k = L::toInt(L::min(L::max(n, splat(-252.0f)), splat(254.0f)));
+    const VI half = L::template srai<1>(k);
+    return p * L::pow2(half) * L::pow2(L::sub(k, half));
+  }
+
+  // The whole number nearest v (halves upward), for |v| < 2^22.
+  LUME_SHARD_INLINE static V nearestWhole(V v) { return L::floor(v + splat(0.5f)); }
+
+  // The polynomials are evaluated in powers of r^2 (or s^2), which halves
+  // the chain of dependent steps.
+
+  // 2^r for |r| <= 0.5 (Chebyshev fit of degree 6, 2e-9 off before rounding).
+  LUME_SHARD_INLINE static V exp2Near0(V r) {
+    const V r2 = r * r;
+    const V a = splat(6.931472067e-01f) * r + splat(1.0f);
+    const V b = splat(5.550327227e-02f) * r + splat(2.402265092e-01f);
+    const V c = splat(1.340042818e-03f) * r + splat(9.618056679e-03f);
+    return a + r2 * (b + r2 * (c + r2 * splat(1.546144470e-04f)));
+  }
+
+  // 10^r for |r| <= 0.1525 (degree 6, 2.2e-9 off before rounding).
+  LUME_SHARD_INLINE static V exp10Near0(V r) {
+    const V r2 = r * r;
+    const V a = splat(2.302585187e+00f) * r + splat(1.0f);
+    const V b = splat(2.034646267e+00f) * r + splat(2.650949082e+00f);
+    const V c = splat(5.421605468e-01f) * r + splat(1.171245850e+00f);
+    return a + r2 * (b + r2 * (c + r2 * splat(2.077949690e-01f)));
+  }
+
+  // x = 2^e m with m in [sqrt(1/2), sqrt(2)), for finite x > 0 (subnormals
+  // too): returns log2(m) and sets e. With s = (m - 1) / (m + 1), log2(m) is
+  // s Q(s^2) (Q of degree 3, 8e-10 off relative before rounding).
+  LUME_SHARD_INLINE static V log2Split(V x, V& e) {
+    const V small = L::lt(x, splat(1.17549435e-38f));
+    const VI bits = L::asInt(L::select(small, x * splat(16777216.0f), x));
+    const V m1 = L::asFloat(L::orBits(L::andBits(bits, 0x007FFFFF), 0x3F800000));
+    const V big = L::gt(m1, splat(1.41421356f));
+    const V m = L::select(big, m1 * splat(0.5f), m1);
+    e = L::toFloat(L::sub(L::template srli<23>(bits), L::seti(127))) + L::keep(big, splat(1.0f)) +
+        L::keep(small, splat(-24.0f));
+    const V f = m - splat(1.0f);
+    const V s = f / (f + splat(2.0f));
+    const V z = s * s;
+    const V q = (splat(4.321236440e-01f) * z + splat(5.767001171e-01f)) * z + splat(9.617989730e-01f);
+    return s * (q * z + splat(2.885390080e+00f));
+  }
+
+  // 2^y: infinite from 128 on, subnormal and then 0 below -126, NaN for NaN.
+  LUME_SHARD_INLINE static V exp2(V y) {
+    const V yc = L::min(L::max(y, splat(-160.0f)), splat(160.0f));
+    const V n = nearestWhole(yc);
+    return L::select(L::unordered(y), y, timesPow2(exp2Near0(yc - n), n));
+  }
+
+  // 10^y, likewise.
+  LUME_SHARD_INLINE static V exp10(V y) {
+    const V yc = L::min(L::max(y, splat(-50.0f)), splat(50.0f));
+    const V n = nearestWhole(yc * splat(3.32192809f));
+    const V r = (yc - n * splat(kLog10Of2Hi)) - n * splat(kLog10Of2Lo);
+    return L::select(L::unordered(y), y, timesPow2(exp10Near0(r), n));
+  }
+
+  // x^g for x > 0; 0 for x at or below 0 and for NaN (powf of max(x, 0), as
+  // the gamma curves take it), infinite for infinity.
+  LUME_SHARD_INLINE static V pow(V x, Power g) {
+    V e;
+    const V lm = log2Split(x, e);
+    // g (e + log2(m)), with g e in exact parts: n + (a - n) is g.hi e.
+    const V a = splat(g.hi) * e;
+    const V n = nearestWhole(a);
+    const V r = (a - n) + (splat(g.lo) * e + splat(g.g) * lm);
+    const V n2 = nearestWhole(r);
+    const V v = L::keep(L::gt(x, splat(0.0f)), timesPow2(exp2Near0(r - n2), n + n2));
+    return L::select(L::eq(x, splat(INFINITY)), x, v);
+  }
+
+  // The decode's gamma g (code 1: 2.2, else 2.4) by its table where every
+  // lane is in [2^-15, 2) or at or below 0 (which give 0); else pow.
+  LUME_SHARD_INLINE static V gamma(V x, int32_t code, Power g) {
+    const V positive = L::gt(x, splat(0.0f));
+    const V tabled = L::keep(L::ge(x, splat(0x1p-15f)), L::lt(x, splat(2.0f)));
+    if (!L::all(L::either(tabled, L::le(x, splat(0.0f))))) return pow(x, g);
+    const ShardGammaTable& table = shardGammaTable(code);
+    const VI bits = L::asInt(x);
+    const VI eighth = L::template srli<20>(bits);  // looked up by its low three bits
+    const V m = L::asFloat(L::orBits(L::andBits(bits, 0x007FFFFF), 0x3F800000));
+    const V mid = L::asFloat(L::orBits(L::andBits(bits, 0x00700000), 0x3F880000));
+    const V d = m - mid;  // exact: both lie in [1, 2)
+    V p = L::lookup8(table.coef[4], eighth);
+    for (int k = 3; k >= 0; --k) p = p * d + L::lookup8(table.coef[k], eighth);
+    const VI e = L::sub(L::template srli<23>(bits), L::seti(127 - 15));
+    return L::keep(positive, L::lookup16(table.scale, e) * p);
+  }
+
+  // A logarithm v of x with the standard function's edges: -infinity at 0,
+  // NaN below 0 and for NaN, infinity at infinity.
+  LUME_SHARD_INLINE static V logEdges(V x, V v) {
+    v = L::select(L::eq(x, splat(0.0f)), splat(-INFINITY), v);
+    v = L::select(L::eq(x, splat(INFINITY)), x, v);
+    return L::select(L::lt(x, splat(0.0f)), splat(NAN), L::select(L::unordered(x), x, v));
+  }
+
+  LUME_SHARD_INLINE static V log2(V x) {
+    V e;
+    const V lm = log2Split(x, e);
+    return logEdges(x, e + lm);
+  }
+
+  // log10(2) (e + log2(m)), with e log10(2) in exact parts.
+  LUME_SHARD_INLINE static V log10(V x) {
+    V e;
+    const V lm = log2Split(x, e);
+    return logEdges(x, splat(kLog10Of2Hi) * e + (splat(kLog10Of2Lo) * e + splat(kLog10Of2) * lm));
+  }
+
+  // transferToLinear with the exponentials and powers above; the linear
+  // pieces and every other operation are the rule's.
+  static V toLinear(int32_t code, V x) {
+    switch (code) {
+      case 0:
+        return gamma(x, 0, kGamma24);
+      case 1:
+        return gamma(x, 1, kGamma22);
+      case 2:
+        return x;
+      case 3:  // DaVinci Intermediate
+        return L::select(L::le(x, splat(0.02740668f)), x / splat(10.444268f),
+                         exp2(x / splat(0.07329248f) - splat(7.0f)) - splat(0.0075f));
+      case 4:  // ARRI LogC3 (EI 800)
+        return L::select(L::gt(x, splat(0.149658f)),
+                         (exp10((x - splat(0.385537f)) / splat(0.24719f)) - splat(0.052272f)) / splat(5.555556f),
+                         (x - splat(0.092809f)) / splat(5.367655f));
+      case 5:  // Sony S-Log3
+        return L::select(L::ge(x, splat(0.16736099f)),
+                         exp10((splat(1023.0f) * x - splat(420.0f)) / splat(261.5f)) * splat(0.19f) - splat(0.01f),
+                         (splat(1023.0f) * x - splat(95.0f)) * splat(0.01125f) / splat(76.2103f));
+      case 6: {  // Canon Log 3
+        const V low = -(exp10((splat(0.12783901f) - x) / splat(0.36726844f)) - splat(1.0f)) / splat(14.98325f);
+        const V mid = (x - splat(0.12512219f)) / splat(1.9754798f);
+        const V high = (exp10((x - splat(0.12240537f)) / splat(0.36726844f)) - splat(1.0f)) / splat(14.98325f);
+        return L::select(L::lt(x, splat(0.09746547f)), low, L::select(L::le(x, splat(0.15277891f)), mid, high));
+      }
+      case 7:  // RED Log3G10
+        return L::select(L::lt(x, splat(0.0f)), x / splat(15.1927f) - splat(0.01f),
+                         (exp10(x / splat(0.224282f)) - splat(1.0f)) / splat(155.97533f) - splat(0.01f));
+      case 8:
+      case 10:
+      case 11:  // Panasonic V-Log
+        return L::select(L::lt(x, splat(0.181f)), (x - splat(0.125f)) / splat(5.6f),
+                         exp10((x - splat(0.598206f)) / splat(0.241514f)) - splat(0.00873f));
+      case 9:  // Fujifilm F-Log
+        return L::select(L::ge(x, splat(0.10053778f)),
+                         exp10((x - splat(0.790453f)) / splat(0.344676f)) / splat(0.555556f) - splat(0.017042387f),
+                         (x - splat(0.092864f)) / splat(8.735631f));
+      default:
+        if (code < 0) return gamma(x, 0, kGamma24);
+        // ACEScct
+        return L::select(L::le(x, splat(0.15525115f)), (x - splat(0.07290553f)) / splat(10.540237f),
+                         exp2(splat(17.52f) * x - splat(9.72f)));
+    }
+  }
+
+  // transferFromLinear with the powers and logarithms above.
+  static V fromLinear(uint32_t code, V x) {
+    switch (code) {
+      case 0:
+        return pow(x, kInvGamma24);
+      case 1:
+        return pow(x, kInvGamma22);
+      case 2:
+        return x;
+      case 3:  // DaVinci Intermediate
+        return L::select(L::le(x, splat(0.00262409f)), x * splat(10.444268f),
+                         (log2(x + splat(0.0075f)) + splat(7.0f)) * splat(0.07329248f));
+      case 4:  // ARRI LogC3 (EI 800)
+        return L::select(L::gt(x, splat(0.010591f)),
+                         log10(x * splat(5.555556f) + splat(0.052272f)) * splat(0.24719f) + splat(0.385537f),
+                         x * splat(5.367655f) + splat(0.092809f));
+      case 5:  // Sony S-Log3
+        return L::select(L::ge(x, splat(0.01125f)),
+                         (log10((x + splat(0.01f)) / splat(0.19f)) * splat(261.5f) + splat(420.0f)) / splat(1023.0f),
+                         (x * splat(76.2103f) / splat(0.01125f) + splat(95.0f)) / splat(1023.0f));
+      case 6: {  // Canon Log 3
+        const V low = splat(0.12783901f) - splat(0.36726844f) * log10(splat(1.0f) - splat(14.98325f) * x);
+        const V mid = x * splat(1.9754798f) + splat(0.12512219f);
+        const V high = log10(splat(14.98325f) * x + splat(1.0f)) * splat(0.36726844f) + splat(0.12240537f);
+        return L::select(L::lt(x, splat(-0.014f)), low, L::select(L::le(x, splat(0.014f)), mid, high));
+      }
+      case 7: {  // RED Log3G10
+        const V a = x + splat(0.01f);
+        return L::select(L::lt(a, splat(0.0f)), a * splat(15.1927f),
+                         log10(a * splat(155.97533f) + splat(1.0f)) * splat(0.224282f));
+      }
+      case 8:
+      case 10:
+      case 11:  // Panasonic V-Log
+        return L::select(L::lt(x, splat(0.01f)), x * splat(5.6f) + splat(0.125f),
+                         log10(x + splat(0.00873f)) * splat(0.241514f) + splat(0.598206f));
+      case 9:  // Fujifilm F-Log
+        return L::select(L::ge(x, splat(0.00089f)),
+                         log10(x * splat(0.555556f) + splat(0.009468f)) * splat(0.344676f) + splat(0.790453f),
+                         x * splat(8.735631f) + splat(0.092864f));
+      default:  // ACEScct
+        return L::select(L::le(x, splat(0.0078125f)), x * splat(10.540237f) + splat(0.07290553f),
+                         (log2(L::max(x, splat(1e-10f))) + splat(9.72f)) / splat(17.52f));
+    }
+  }
+};
+
+using One = Curves<Lanes>;
+using Three = Curves<Triple>;
+
+// Runs curve(register) over n values, three registers at a time, then one
+// at a time, the last one padded.
+template <class Each3, class Each1>
+inline void overValues(const float* x, float* out, int n, Each3 curve3, Each1 curve1) {
+  int i = 0;
+  for (; i + 3 * N <= n; i += 3 * N) {
+    const Triple::V v = curve3(Triple::V{{Lanes::load(x + i), Lanes::load(x + i + N), Lanes::load(x + i + 2 * N)}});
+    for (int k = 0; k < 3; ++k) Lanes::store(out + i + k * N, v.p[k]);
+  }
+  for (; i + N <= n; i += N) Lanes::store(out + i, curve1(Lanes::load(x + i)));
+  if (i < n) {
+    float v[N] = {};
+    for (int k = 0; k < n - i; ++k) v[k] = x[i + k];
+    Lanes::store(v, curve1(Lanes::load(v)));
+    for (int k = 0; k < n - i; ++k) out[i + k] = v[k];
+  }
+}
+
+void toLinear(int32_t code, const float* x, float* out, int n) {
+  if (code == 0 || code == 1 || code < 0) {  // the gammas, inlined into the loop
+    const int32_t which = code == 1 ? 1 : 0;
+    const Power g = code == 1 ? kGamma22 : kGamma24;
+    overValues(
+        x, out, n, [which, g](Triple::V v) { return Three::gamma(v, which, g); },
+        [which, g](V v) { return One::gamma(v, which, g); });
+    return;
+  }
+  overValues(
+      x, out, n, [code](Triple::V v) { return Three::toLinear(code, v); },
+      [code](V v) { return One::toLinear(code, v); });
+}
+
+void fromLinear(uint32_t code, const float* x, float* out, int n) {
+  overValues(
+      x, out, n, [code](Triple::V v) { return Three::fromLinear(code, v); },
+      [code](V v) { return One::fromLinear(code, v); });
+}
+
+// ---- k_shard ----
+
+// The most wavelengths the rows take (Light Quality asks for at most 16);
+// records with more run the rule itself. A pixel reads at most five taps of
+// each (or four samples).
+constexpr int kMaxLines = 16;
+constexpr int kMaxReads = 5 * kMaxLines;
+
+// What every glass pixel of a record shares.
+struct Record {
+  const uint32_t* frame;
+  int32_t w, h;                 // the frame's size
+  V wF, hF, wPeriod, hPeriod;  // as floats, and the mirror's periods
+  V wLast, hLast;               // the last column and row
+  V iota;                       // 0, 1, 2, ... lane by lane
+  int32_t code;                 // colour space
+  int lines, samples, taps;
+  bool smear, boost;
+  float perTap;
+  V gain;
+  float spread[kMaxLines], wR[kMaxLines], wG[kMaxLines], wB[kMaxLines];
+  float wr, wg, wb;  // the weight sums, at least 1e-5
+};
+
+// shardMirror of every lane; positions that need the remainder go through
+// the rule's own.
+inline V mirror(V q, V n, V period, int32_t count) {
+  const V t = q + splat(0.5f);
+  if (!Lanes::all(Lanes::keep(Lanes::ge(t, splat(0.0f)), Lanes::lt(t, period)))) {
+    float v[N];
+    Lanes::store(v, q);
+    for (float& c : v) c = shardMirror(c, count);
+    return Lanes::load(v);
+  }
+  return Lanes::select(Lanes::gt(t, n), period - t, t) - splat(0.5f);
+}
+
+struct Rgb {
+  V r, g, b;
+};
+
+// One 10-bit channel of packed words as the unpack table holds it, n / 1023:
+// n 2^-10 + n (1/1023 - 2^-10) rounds to the quotient's very bits for every
+// code, with no division.
+template <int Shift>
+inline V channel(VI p) {
+  const V n = Lanes::toFloat(Lanes::andBits(Lanes::srli<Shift>(p), 1023));
+  return n * splat(0.0009765625f) + n * splat((float)(1.0 / 1023.0 - 0.0009765625));
+}
+
+inline V lerp(V a, V b, V t) { return a + (b - a) * t; }
+
+// shardRead at (qx, qy) in every lane up to the decode: the bilinear values
+// of red, green and blue, stored to rgb. Where every lane reads at a whole
+// column (or row), the blend along it is left out: it would add a zero to
+// its first value. Where the lanes read one stretch of the same rows, as a
+// displacement that is the same along a row does, the words are loaded as
+// they lie.
+inline void sample(const Record& c, V qx, V qy, float (*rgb)[N]) {
+  const V x = mirror(qx, c.wF, c.wPeriod, c.w), y = mirror(qy, c.hF, c.hPeriod, c.h);
+  const V x0 = Lanes::floor(x), y0 = Lanes::floor(y);
+  const V fx = x - x0, fy = y - y0;
+  const V zero = splat(0.0f), one = splat(1.0f);
+  const V col0 = Lanes::min(Lanes::max(x0, zero), c.wLast), col1 = Lanes::min(Lanes::max(x0 + one, zero), c.wLast);
+  const V row0 = Lanes::min(Lanes::max(y0, zero), c.hLast), row1 = Lanes::min(Lanes::max(y0 + one, zero), c.hLast);
+  const bool wholeX = Lanes::all(Lanes::eq(fx, zero)), wholeY = Lanes::all(Lanes::eq(fy, zero));
+  const V first = Lanes::broadcastFirst(col0);
+  const bool stretch = Lanes::all(Lanes::keep(Lanes::eq(col0, first + c.iota),
+                                              Lanes::keep(Lanes::eq(row0, Lanes::broadcastFirst(row0)),
+                                                          Lanes::eq(row1, Lanes::broadcastFirst(row1))))) &&
+                       (wholeX || Lanes::all(Lanes::eq(col1, col0 + one)));
+  VI p[4];
+  if (stretch) {
+    const int64_t column = (int64_t)Lanes::firstLane(col0);
+    const uint32_t* top = c.frame + (int64_t)Lanes::firstLane(row0) * c.w + column;
+    const uint32_t* bottom = c.frame + (int64_t)Lanes::firstLane(row1) * c.w + column;
+    p[0] = p[1] = p[2] = p[3] = Lanes::words(top);
+    if (!wholeX) p[1] = Lanes::words(top + 1);
+    if (!wholeY) p[2] = p[3] = Lanes::words(bottom);
+    if (!wholeX && !wholeY) p[3] = Lanes::words(bottom + 1);
+  } else {
+    Lanes::fetch(c.frame, c.w, Lanes::toInt(row0), Lanes::toInt(row1), Lanes::toInt(col0), Lanes::toInt(col1), p);
+  }
+  const auto bilinear = [&](auto shift) {
+    constexpr int S = decltype(shift)::value;
+    V top = channel<S>(p[0]);
+    if (!wholeX) top = lerp(top, channel<S>(p[1]), fx);
+    if (wholeY) return top;
+    V bottom = channel<S>(p[2]);
+    if (!wholeX) bottom = lerp(bottom, channel<S>(p[3]), fx);
+    return lerp(top, bottom, fy);
+  };
+  Lanes::store(rgb[0], bilinear(std::integral_constant<int, 0>()));
+  Lanes::store(rgb[1], bilinear(std::integral_constant<int, 10>()));
+  Lanes::store(rgb[2], bilinear(std::integral_constant<int, 20>()));
+}
+
+// shardRamp and shardMax3.
+inline V ramp(V v) {
+  const V m = Lanes::min(v, splat(1.0f));
+  return Lanes::keep(Lanes::ge(v, splat(0.0f)), m * m * (splat(3.0f) - splat(2.0f) * m));
+}
+inline V max3(V r, V g, V b) { return Lanes::max(Lanes::max(r, g), b); }
+
+// shardBoost.
+inline Rgb boost(const Rgb& c, V gain) {
+  const V b = ramp((max3(c.r, c.g, c.b) - splat(0.55f)) / splat(0.45f));
+  const V f = splat(1.0f) + gain * (b * b);
+  return Rgb{c.r * f, c.g * f, c.b * f};
+}
+
+// Up to N pixels with glass, lane k holding pixel k of the batch.
+struct Batch {
+  float x[N], y[N];
+  float d1x[4][N], d1y[4][N], d2x[N], d2y[N];
+  float blend[N], scale[N], weight[N], rim[N];
+  float directR[N], directG[N], directB[N];
+  int64_t at[N];
+  int n = 0;
+
+  void add(const ShardArgs& a, int px, int py, int64_t i, F4 direct, const ShardRays& rays) {
+    x[n] = (float)px;
+    y[n] = (float)py;
+    for (int j = 0; j < rays.samples; ++j) {
+      d1x[j][n] = rays.d1x[j];
+      d1y[j][n] = rays.d1y[j];
+    }
+    d2x[n] = rays.d2x;
+    d2y[n] = rays.d2y;
+    blend[n] = rays.blend;
+    scale[n] = a.chromAb * 2.2f * rays.dispersion;
+    weight[n] = rays.weight;
+    rim[n] = rays.rim;
+    directR[n] = direct.r;
+    directG[n] = direct.g;
+    directB[n] = direct.b;
+    at[n] = i;
+    ++n;
+  }
+  // A whole register of pixels with glass, pixels px .. px + N - 1 of row
+  // py: their rays as the lanes of g hold them.
+  template <class Group>
+  void take(const ShardArgs& a, const Group& g, int samples, int px, int py, int64_t i, const F4* direct) {
+    for (int j = 0; j < samples; ++j) {
+      memcpy(d1x[j], g.d1x[j], sizeof d1x[j]);
+      memcpy(d1y[j], g.d1y[j], sizeof d1y[j]);
+    }
+    memcpy(d2x, g.d2x, sizeof d2x);
+    memcpy(d2y, g.d2y, sizeof d2y);
+    memcpy(blend, g.blend, sizeof blend);
+    memcpy(weight, g.weight, sizeof weight);
+    memcpy(rim, g.rim, sizeof rim);
+    for (int k = 0; k < N; ++k) {
+      x[k] = (float)(px + k);
+      y[k] = (float)py;
+      scale[k] = a.chromAb * 2.2f * g.dispersion[k];
+      directR[k] = direct[k].r;
+      directG[k] = direct[k].g;
+      directB[k] = direct[k].b;
+      at[k] = i + k;
+    }
+    n = N;
+  }
+  // The lanes past n repeat lane 0, so that every lane reads inside the frame.
+  void pad(int samples) {
+    for (int k = n; k < N; ++k) {
+      x[k] = x[0];
+      y[k] = y[0];
+      for (int j = 0; j < samples; ++j) {
+        d1x[j][k] = d1x[j][0];
+        d1y[j][k] = d1y[j][0];
+      }
+      d2x[k] = d2x[0];
+      d2y[k] = d2y[0];
+      blend[k] = blend[0];
+      scale[k] = scale[0];
+      weight[k] = weight[0];
+      rim[k] = rim[0];
+      directR[k] = directR[0];
+      directG[k] = directG[0];
+      directB[k] = directB[0];
+    }
+  }
+};
+
+// shardFinish of every lane; the outputs of the batch's n pixels.
+inline void finish(const ShardArgs& a, const Batch& b, V r, V g, V bl) {
+  if (a.smudge > 0.0f) {
+    const float av = 0.25f * a.smudge;
+    const V avL = splat(av);
+    const V L = splat(0.2126f) * r + splat(0.7152f) * g + splat(0.0722f) * bl;
+    r = r + ((L - r) * splat(0.5f) * avL + splat(0.08f * av));
+    g = g + ((L - g) * splat(0.5f) * avL + splat(0.08f * av));
+    bl = bl + ((L - bl) * splat(0.5f) * avL + splat(0.09f * av));
+  }
+  const V rim = Lanes::load(b.rim);
+  const V lift = splat(0.22f * a.smudge + 0.06f) * rim;
+  r = r + lift;
+  g = g + lift;
+  bl = bl + lift;
+  const V M = max3(r, g, bl);
+  const V knee = Lanes::gt(M, splat(0.85f));
+  if (Lanes::any(knee)) {
+    float m[N];
+    Lanes::store(m, M);
+    for (float& v : m) v = v > 0.85f ? shardKnee(v) : 1.0f;
+    const V k = Lanes::load(m);
+    r = Lanes::select(knee, r * k, r);
+    g = Lanes::select(knee, g * k, g);
+    bl = Lanes::select(knee, bl * k, bl);
+  }
+  const V w = Lanes::load(b.weight), one = splat(1.0f);
+  const V dr = Lanes::load(b.directR), dg = Lanes::load(b.directG), db = Lanes::load(b.directB);
+  const V q = ramp((max3(r, g, bl) - splat(0.6f)) / splat(0.6f));
+  const V G = (splat(0.6f) * w + splat(3.6f) * w * (splat(1.0f) - w)) * q + splat(0.3f) * rim;
+  float traced[N][4], glow[N][4];
+  Lanes::pixels(dr + (r - dr) * w, dg + (g - dg) * w, db + (bl - db) * w, one, traced);
+  Lanes::pixels(r * G, g * G, bl * G, one, glow);
+  for (int k = 0; k < b.n; ++k) {
+    memcpy(&a.traced[b.at[k]], traced[k], sizeof(F4));
+    memcpy(&a.glowSrc[b.at[k]], glow[k], sizeof(F4));
+  }
+}
+
+// The reads of a batch in the rule's order (wavelength, sample, tap): red,
+// green and blue of the first facet's and the second facet's read.
+struct Reads {
+  float first[kMaxReads][3][N];
+  float second[kMaxReads][3][N];
+};
+
+// The rule's tap colour from decoded values: boosted, and blended with the
+// second facet where that is used.
+inline Rgb tap(const Record& c, const float (*first)[N], const float (*second)[N], V twoFacets, V blend, bool anyTwo) {
+  Rgb c1{Lanes::load(first[0]), Lanes::load(first[1]), Lanes::load(first[2])};
+  if (c.boost) c1 = boost(c1, c.gain);
+  if (anyTwo) {
+    Rgb c2{Lanes::load(second[0]), Lanes::load(second[1]), Lanes::load(second[2])};
+    if (c.boost) c2 = boost(c2, c.gain);
+    c1.r = Lanes::select(twoFacets, c1.r + (c2.r - c1.r) * blend, c1.r);
+    c1.g = Lanes::select(twoFacets, c1.g + (c2.g - c1.g) * blend, c1.g);
+    c1.b = Lanes::select(twoFacets, c1.b + (c2.b - c1.b) * blend, c1.b);
+  }
+  return c1;
+}
+
+// The wavelength sums of shardPixel for every lane of a batch, then its
+// finish. The reads run in three passes (every bilinear value, their
+// decodes, the sums), so that the long decodes follow each other without
+// waiting on one another.
+inline void trace(const ShardArgs& a, const Record& c, const Batch& b, Reads& reads) {
+  const V X = Lanes::load(b.x), Y = Lanes::load(b.y);
+  const V scale = Lanes::load(b.scale), blend = Lanes::load(b.blend);
+  const V twoFacets = Lanes::gt(blend, splat(0.002f));
+  const bool anyTwo = Lanes::any(twoFacets);
+  const V D2x = Lanes::load(b.d2x), D2y = Lanes::load(b.d2y);
+  int n = 0;
+  for (int i = 0; i < c.lines; ++i) {
+    const V m = splat(c.spread[i]) * scale + splat(1.0f);
+    for (int j = 0; j < c.samples; ++j) {
+      const V e1x = Lanes::load(b.d1x[j]) * m, e1y = Lanes::load(b.d1y[j]) * m;
+      const V e2x = D2x * m, e2y = D2y * m;
+      for (int t = 0; t < c.taps; ++t, ++n) {
+        if (!c.smear) {  // one tap, whose factor 1 leaves the products as they are
+          sample(c, X + e1x, Y + e1y, reads.first[n]);
+          if (anyTwo) sample(c, X + e2x, Y + e2y, reads.second[n]);
+          continue;
+        }
+        const V f = splat(0.2f + 0.4f * (float)t);
+        sample(c, X + e1x * f, Y + e1y * f, reads.first[n]);
+        if (anyTwo) sample(c, X + e2x * f, Y + e2y * f, reads.second[n]);
+      }
+    }
+  }
+  toLinear(c.code, &reads.first[0][0][0], &reads.first[0][0][0], 3 * N * n);
+  if (anyTwo) toLinear(c.code, &reads.second[0][0][0], &reads.second[0][0][0], 3 * N * n);
+
+  V sr = splat(0.0f), sg = splat(0.0f), sb = splat(0.0f);
+  const int perLine = c.samples * c.taps;
+  for (int i = 0, k = 0; i < c.lines; ++i) {
+    V tr = splat(0.0f), tg = splat(0.0f), tb = splat(0.0f);
+    for (int end = k + perLine; k < end; ++k) {
+      const Rgb v = tap(c, reads.first[k], reads.second[k], twoFacets, blend, anyTwo);
+      tr = tr + v.r;
+      tg = tg + v.g;
+      tb = tb + v.b;
+    }
+    // One sample of one tap: its mean is itself.
+    if (perLine != 1) {
+      tr = tr / splat(c.perTap);
+      tg = tg / splat(c.perTap);
+      tb = tb / splat(c.perTap);
+    }
+    sr = sr + tr * splat(c.wR[i]);
+    sg = sg + tg * splat(c.wG[i]);
+    sb = sb + tb * splat(c.wB[i]);
+  }
+  finish(a, b, sr / splat(c.wr), sg / splat(c.wg), sb / splat(c.wb));
+}
+
+// ---- the rays of N pixels side by side ----
+
+// shardRays of the pixels x .. x + N - 1 of one row, lane k holding pixel
+// x + k: the same operations, lane by lane, with the optic's surface taken
+// side by side for the optics whose surface is a line or two, and lane by
+// lane through opticSurface for the others.
+struct Group {
+  float weight[N];
+  float d1x[4][N], d1y[4][N], d2x[N], d2y[N];
+  float blend[N], dispersion[N], rim[N];
+
+  // Lane k as the rule's record.
+  ShardRays lane(int k, int samples) const {
+    ShardRays r;
+    r.weight = weight[k];
+    for (int j = 0; j < samples; ++j) {
+      r.d1x[j] = d1x[j][k];
+      r.d1y[j] = d1y[j][k];
+    }
+    r.d2x = d2x[k];
+    r.d2y = d2y[k];
+    r.blend = blend[k];
+    r.dispersion = dispersion[k];
+    r.rim = rim[k];
+    r.samples = samples;
+    return r;
+  }
+};
+
+// The optics whose surface the lanes take side by side.
+inline bool opticIsLine(uint32_t optic) {
+  return optic == 0u || optic == 1u || optic == 13u || optic == 14u || optic == 16u;
+}
+
+// Fills g for the pixels x .. x + N - 1 of row y; returns the lanes that
+// hold glass (bit k for lane k). Lanes without glass have only their weight.
+inline int groupRays(const ShardArgs& a, const ShardUniform& un, const V& iota, int x, int y, Group& g) {
+  const float w = (float)a.width, h = (float)a.height, u = un.u;
+  const float s = un.s, c = un.c;
+  const V px = (splat((float)x) + iota) + splat(0.5f);
+  const float py = (float)y + 0.5f;
+  const V dx = px - splat(a.centreX);
+  const float dy = py - a.centreY;
+  const V lx = splat(c) * dx + splat(s * dy), ly = splat(-s) * dx + splat(c * dy);
+
+  // Placement: weight Z and edge distance e.
+  V Z = splat(1.0f), e = splat(h);
+  const float twoU = 2.0f * u, across = twoU > 1e-6f ? twoU : 1e-6f;
+  if (a.placement == 0u) {
+    const float E = fabsf(s) * w + fabsf(c) * h;
+    e = (px - splat(w / 2.0f)) * splat(-s) + splat((py - h / 2.0f) * c) - splat(E / 2.0f - E * a.coverage);
+    Z = ramp((splat(u) + e) / splat(across));
+  } else if (a.placement == 1u) {
+    e = splat(a.coverage * h * 0.5f) - Lanes::abs(ly);
+    Z = ramp((splat(u) + e) / splat(across));
+  } else if (a.placement == 2u) {
+    e = Lanes::sqrt(dx * dx + splat(dy * dy)) - splat(sqrtf(w * w + h * h) * a.coverage * 0.5f * 0.6f);
+    // smoothStep(-u, u, e)
+    const float span = u - -u;
+    const V t = (e - splat(-u)) / splat(span > 1e-6f ? span : 1e-6f);
+    const V m = Lanes::min(t, splat(1.0f));
+    Z = Lanes::select(Lanes::lt(t, splat(0.0f)), splat(0.0f), m * m * (splat(3.0f) - splat(2.0f) * m));
+  }
+  Lanes::store(g.weight, Z);
+  const int all = (1 << N) - 1;
+  const int candidates = a.optic == kShardGlassBall ? all : Lanes::bits(Lanes::notMask(Lanes::le(Z, splat(0.001f))));
+  if (candidates == 0) return 0;
+
+  // Optic samples.
+  const bool textured = opticIsTextured(a.optic);
+  const int S = textured ? 4 : 1;
+  V sx[4] = {lx, lx, lx, lx}, sy[4] = {ly, ly, ly, ly};
+  if (textured) {
+    const float bb = 0.0025f * a.patternSize * h, b0 = bb > 2.0f ? bb : 2.0f;
+    const float b = b0 < u * 0.5f ? b0 : u * 0.5f;
+    const V o = splat(0.7f * b);
+    sx[0] = lx - o, sy[0] = ly - o;
+    sx[1] = lx + o, sy[1] = ly - o;
+    sx[2] = lx - o, sy[2] = ly + o;
+    sx[3] = lx + o, sy[3] = ly + o;
+  }
+  V dx1[4], dy1[4], dx2 = splat(0.0f), dy2 = splat(0.0f);
+  V blend = splat(0.0f), dispersion = splat(1.0f), rim = splat(0.0f), weight = Z;
+  if (opticIsLine(a.optic)) {
+    const float k = a.strength * a.focal / 50.0f;
+    const V ePos = Lanes::max(e, splat(0.0f));
+    dx1[0] = dy1[0] = splat(0.0f);
+    switch (a.optic) {
+      case 0:  // Prism: triangle
+        dy1[0] = -(splat(0.32f * k * h) + splat(0.25f) * ePos);
+        break;
+      case 1:  // Prism: wedge
+        dy1[0] = -(splat(0.16f * k * h) + splat(0.9f * k) * ePos);
+        break;
+      case 13:  // Mirror: front mirror
+        dy1[0] = splat(-2.0f) * e;
+        dispersion = splat(0.0f);
+        break;
+      case 14:  // Mirror: book match
+        dx1[0] = Lanes::keep(Lanes::lt(lx, splat(0.0f)), splat(-2.0f) * lx);
+        dispersion = splat(0.0f);
+        break;
+      default: {  // Smear: one side
+        const V reach = ePos / splat(0.2f * h + 1.0f);
+        dy1[0] = splat(-0.08f * k * h) * Lanes::min(reach, splat(1.0f));
+        dispersion = splat(0.7f);
+        break;
+      }
+    }
+  } else {
+    float e0[N], z0[N], lane[4][2][N];
+    Lanes::store(e0, e);
+    Lanes::store(z0, Z);
+    for (int j = 0; j < S; ++j) {
+      Lanes::store(lane[j][0], sx[j]);
+      Lanes::store(lane[j][1], sy[j]);
+    }
+    float o[8][N];  // the surface of every lane: dx1, dy1 of each sample, then sample 0's other fields
+    float* out[4][2] = {{g.d1x[0], g.d1y[0]}, {g.d1x[1], g.d1y[1]}, {g.d1x[2], g.d1y[2]}, {g.d1x[3], g.d1y[3]}};
+    for (int k = 0; k < N; ++k) {
+      if (!((candidates >> k) & 1)) {
+        for (int j = 0; j < S; ++j) out[j][0][k] = out[j][1][k] = 0.0f;
+        o[0][k] = z0[k];
+        o[1][k] = o[2][k] = o[3][k] = o[5][k] = 0.0f;
+        o[4][k] = 1.0f;
+        continue;
+      }
+      for (int j = 0; j < S; ++j) {
+        const OpticSample sm = opticSurface(a, e0[k], lane[j][0][k], lane[j][1][k], h, z0[k], u);
+        out[j][0][k] = sm.dx1;
+        out[j][1][k] = sm.dy1;
+        if (j == 0) {
+          o[0][k] = sm.weight;
+          o[1][k] = sm.dx2;
+          o[2][k] = sm.dy2;
+          o[3][k] = sm.blend;
+          o[4][k] = sm.dispersion;
+          o[5][k] = sm.rim;
+        }
+      }
+    }
+    for (int j = 0; j < S; ++j) {
+      dx1[j] = Lanes::load(out[j][0]);
+      dy1[j] = Lanes::load(out[j][1]);
+    }
+    weight = Lanes::load(o[0]);
+    dx2 = Lanes::load(o[1]);
+    dy2 = Lanes::load(o[2]);
+    blend = Lanes::load(o[3]);
+    dispersion = Lanes::load(o[4]);
+    rim = Lanes::load(o[5]);
+  }
+  const int glass = candidates & Lanes::bits(Lanes::notMask(Lanes::le(weight, splat(0.001f))));
+  Lanes::store(g.weight, weight);
+  if (glass == 0) return 0;
+
+  // Displacements in picture axes.
+  for (int j = 0; j < S; ++j) {
+    Lanes::store(g.d1x[j], splat(c) * dx1[j] - splat(s) * dy1[j]);
+    Lanes::store(g.d1y[j], splat(s) * dx1[j] + splat(c) * dy1[j]);
+  }
+  Lanes::store(g.d2x, splat(c) * dx2 - splat(s) * dy2);
+  Lanes::store(g.d2y, splat(s) * dx2 + splat(c) * dy2);
+  Lanes::store(g.blend, blend);
+  Lanes::store(g.dispersion, dispersion);
+  Lanes::store(g.rim, rim);
+  return glass;
+}
+
+// What every glass pixel of record a shares.
+inline Record record(const ShardArgs& a, const ShardUniform& un, const uint32_t* frame) {
+  Record c;
+  c.frame = frame;
+  c.w = a.srcW;
+  c.h = a.srcH;
+  c.wF = splat((float)a.srcW);
+  c.hF = splat((float)a.srcH);
+  c.wPeriod = splat(2.0f * (float)a.srcW);
+  c.hPeriod = splat(2.0f * (float)a.srcH);
+  c.wLast = splat((float)(a.srcW - 1));
+  c.hLast = splat((float)(a.srcH - 1));
+  float iota[N];
+  for (int k = 0; k < N; ++k) iota[k] = (float)k;
+  c.iota = Lanes::load(iota);
+  c.code = a.colourSpace;
+  c.lines = a.wavelengths > 1 ? a.wavelengths : 1;
+  c.samples = opticIsTextured(a.optic) ? 4 : 1;
+  c.smear = opticIsSmear(a.optic);
+  c.taps = c.smear ? 5 : 1;
+  c.perTap = (float)(c.samples * c.taps);
+  c.boost = a.highlightStops > 0.0f;
+  c.gain = splat(un.gain);
+  float wr = 0.0f, wg = 0.0f, wb = 0.0f;
+  for (int i = 0; i < c.lines; ++i) {
+    const ShardLine l = shardLine(i, c.lines, un.cauchy, a.n_d);
+    c.spread[i] = l.spread;
+    c.wR[i] = l.wR;
+    c.wG[i] = l.wG;
+    c.wB[i] = l.wB;
+    wr += l.wR;
+    wg += l.wG;
+    wb += l.wB;
+  }
+  c.wr = wr > 1e-5f ? wr : 1e-5f;
+  c.wg = wg > 1e-5f ? wg : 1e-5f;
+  c.wb = wb > 1e-5f ? wb : 1e-5f;
+  return c;
+}
+
+void traceRows(const ShardArgs& args, int y0, int y1) {
+  const ShardArgs a = args;  // a local copy: the pixels' stores cannot alias it
+  const uint32_t* frame = shardFrame(a);
+  // Reads index the frame with 32-bit words and take positions as floats.
+  const bool laned = frame && a.srcW > 0 && a.srcH > 0 && a.srcW < (1 << 24) && a.srcH < (1 << 24) &&
+                     (int64_t)a.srcW * a.srcH <= 0x7FFFFFFF && a.wavelengths <= kMaxLines;
+  if (!laned) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = 0; x < a.width; ++x) shardPixel(x, y, a);
+    return;
+  }
+  const ShardUniform un = shardUniform(a);
+  const Record c = record(a, un, frame);
+  // The rule's decode of every 10-bit code, for the untouched picture.
+  float decoded[1024];
+  for (int n = 0; n < 1024; ++n) decoded[n] = transferToLinear(a.colourSpace, kUnpackTable.unit10[n]);
+
+  Batch batch;
+  Reads reads;
+  const auto flush = [&] {
+    if (batch.n == 0) return;
+    if (batch.n < N) batch.pad(c.samples);
+    trace(a, c, batch, reads);
+    batch.n = 0;
+  };
+  const auto withGlass = [&](int x, int y, int64_t at, F4 direct, const ShardRays& rays) {
+    batch.add(a, x, y, at, direct, rays);
+    if (batch.n == N) flush();
+  };
+  // A pixel on its own, by the rule's shardRays.
+  const auto pixel = [&](int x, int y, bool maybeGlass) {
+    const int64_t at = (int64_t)y * a.width + x;
+    const F4 direct = shardDirect(frame, a.srcW, a.srcH, a.colourSpace, x, y, decoded);
+    ShardRays rays;
+    if (maybeGlass && shardRays(a, x, y, un, rays))
+      withGlass(x, y, at, direct, rays);
+    else
+      shardPassThrough(a, at, direct);
+  };
+  Group g;
+  for (int y = y0; y < y1; ++y) {
+    int x = 0;
+    for (; x + N <= a.width; x += N) {
+      const int glass = groupRays(a, un, c.iota, x, y, g);
+      if (y >= a.srcH || x + N > a.srcW) {  // pixels whose words the frame mirrors
+        for (int k = 0; k < N; ++k) pixel(x + k, y, (glass >> k) & 1);
+        continue;
+      }
+      // The pixels' own words, decoded by the table.
+      const uint32_t* words = frame + (int64_t)y * a.srcW + x;
+      const int64_t at = (int64_t)y * a.width + x;
+      F4 direct[N];
+      for (int k = 0; k < N; ++k) {
+        const uint32_t p = words[k];
+        direct[k] = f4(decoded[p & 1023u], decoded[(p >> 10) & 1023u], decoded[(p >> 20) & 1023u], 1.0f);
+      }
+      if (glass == (1 << N) - 1) {  // glass in every lane: traced as the group lies
+        flush();
+        batch.take(a, g, c.samples, x, y, at, direct);
+        flush();
+        continue;
+      }
+      for (int k = 0; k < N; ++k) {
+        if ((glass >> k) & 1)
+          withGlass(x + k, y, at + k, direct[k], g.lane(k, c.samples));
+        else
+          shardPassThrough(a, at + k, direct[k]);
+      }
+    }
+    for (; x < a.width; ++x) pixel(x, y, true);
+  }
+  flush();
+}
+
+// ---- k_shardfin ----
+
+// N pixels at a time: the traced picture plus the gained glow, channel by
+// channel as the rule adds them; red, green and blue apart, encoded side by
+// side; alpha 1. The pixels past the last whole register of a row go
+// through a register filled out with zeros.
+void finishRows(const ShardfinArgs& args, int y0, int y1) {
+  const ShardfinArgs a = args;
+  const bool glows = a.glow && a.glowGain > 0.0f;
+  const V gain = splat(a.glowGain), one = splat(1.0f);
+  const uint32_t code = (uint32_t)a.colourSpace;
+  const auto pixels = [&](const F4* t, const F4* g, F4* o) {
+    V r, gr, b, unused;
+    Lanes::unpixels(&t->r, r, gr, b, unused);
+    if (glows) {
+      V glowR, glowG, glowB;
+      Lanes::unpixels(&g->r, glowR, glowG, glowB, unused);
+      r = r + gain * glowR;
+      gr = gr + gain * glowG;
+      b = b + gain * glowB;
+    }
+    const Triple::V v = Three::fromLinear(code, Triple::V{{r, gr, b}});
+    Lanes::pixels(v.p[0], v.p[1], v.p[2], one, (float(*)[4])&o->r);
+  };
+  for (int y = y0; y < y1; ++y) {
+    const int64_t row = (int64_t)y * a.width;
+    int x = 0;
+    for (; x + N <= a.width; x += N) pixels(a.traced + row + x, glows ? a.glow + row + x : nullptr, a.out + row + x);
+    if (x < a.width) {
+      F4 t[N] = {}, g[N] = {}, o[N];
+      const int n = a.width - x;
+      for (int k = 0; k < n; ++k) {
+        t[k] = a.traced[row + x + k];
+        if (glows) g[k] = a.glow[row + x + k];
+      }
+      pixels(t, g, o);
+      for (int k = 0; k < n; ++k) a.out[row + x + k] = o[k];
+    }
+  }
+}
+
+}  // namespace LUME_SHARD_NS
+}  // namespace lume

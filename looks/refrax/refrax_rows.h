@@ -1,0 +1,62 @@
+// The CPU rows of the REFRAX kernels, several pixels at a time: SSE2 (four
+// lanes, namespace shard_base) and, where the processor has it, AVX2 (eight
+// lanes, shard_avx2). The registered kernels take the widest set the
+// processor has (refrax_kernels.cpp); the rows themselves are in
+// refrax_lanes.h.
+//
+// k_shard works out the rays of N neighbouring pixels side by side, passes
+// the pixels without glass through, and traces those with glass N at a time:
+// every step of the per-pixel rule in every lane, with the rule's operations
+// in the rule's order, so that every lane keeps the rule's bits but for one
+// step, the decode of the frame reads (`transferToLinear` of each bilinear
+// value), which the lanes evaluate by polynomials (Curves::toLinear) rather
+// than by the standard powf and exp2f. The untouched picture is decoded by a
+// table of the rule's own values. k_shardfin encodes with Curves::fromLinear,
+// the same kind of evaluation of `transferFromLinear`.
+//
+// The curves keep the rule's values within its rounding: a curve rounds at
+// the scale of its largest term, the exponential, power or logarithm before
+// the constant the curve takes away or adds, and the lanes' curves lie
+// within 4 units in the last place of the standard functions' value plus
+// that constant. The GPU, which runs the rule with approximate exp2 and log2
+// (each off by up to 2^-22 of the term), lies further from them.
+#pragma once
+
+#include "looks/refrax/refrax_kernels.h"
+
+#if !defined(__CUDACC__) && defined(LUME_CPU_SSE)
+namespace lume {
+
+// x^g for the decode's gammas (2.4 and 2.2) where x lies in [2^-15, 2): with
+// x = 2^e m (m in [1, 2)), m^g is a polynomial of degree 4 in m - mid about
+// the middle of m's eighth of [1, 2) (Taylor's series, whose next term is
+// below 2^-26 of the value there), and 2^(g e) a table. No division, no
+// logarithm: the polynomial's coefficients and the powers of two are looked
+// up in registers. The values lie within 2.6 ulps of the exact power, and
+// within 3 of the standard powf.
+struct ShardGammaTable {
+  float coef[5][8];  // coefficient k of the eighth i: coef[k][i]
+  float scale[16];   // 2^(g e) for e = -15 .. 0
+};
+const ShardGammaTable& shardGammaTable(int32_t code);  // code 1: 2.2, any other: 2.4
+
+// Rows [y0, y1) of k_shard and of k_shardfin; transferToLinear and
+// transferFromLinear of n values as the rows evaluate them.
+namespace shard_base {
+void traceRows(const ShardArgs& a, int y0, int y1);
+void finishRows(const ShardfinArgs& a, int y0, int y1);
+void toLinear(int32_t code, const float* x, float* out, int n);
+void fromLinear(uint32_t code, const float* x, float* out, int n);
+}  // namespace shard_base
+
+#if defined(LUME_CPU_AVX2)
+namespace shard_avx2 {
+void traceRows(const ShardArgs& a, int y0, int y1);
+void finishRows(const ShardfinArgs& a, int y0, int y1);
+void toLinear(int32_t code, const float* x, float* out, int n);
+void fromLinear(uint32_t code, const float* x, float* out, int n);
+}  // namespace shard_avx2
+#endif
+
+}  // namespace lume
+#endif
