@@ -4,9 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
 #include <mutex>
-#include <semaphore>
 #include <thread>
+#include <vector>
 
 #include "platform/os/os.h"
 
@@ -90,6 +91,16 @@ struct Slot {
   std::atomic<Job*> job{nullptr};
   std::atomic<int> users{0};       // workers looking into the slot or working on its launch
   bool taken = false;              // held by a launch (under the workers' mutex)
+  std::mutex mutex;                // the caller's wait for the last user to leave
+  std::condition_variable left;
+};
+
+// A sleeping worker, woken on its own so that the workers of one wake-up do
+// not queue for one lock.
+struct Sleeper {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool woken = false;
 };
 
 // Worker threads kept between launches, because starting a thread costs far
@@ -142,6 +153,7 @@ class RowWorkers {
   static constexpr std::chrono::seconds kIdleExit{2};
   static constexpr std::chrono::microseconds kSpin{50};
   static constexpr int kSlots = 64;
+  static constexpr int kMaxWoken = 256;  // workers one wake-up tells
 
   // Polls done() for up to kSpin.
   template <class Done>
@@ -181,48 +193,85 @@ class RowWorkers {
   // finish their chunks and leave before the launch returns.
   void close(Slot& s) {
     s.state.fetch_add(1, std::memory_order_seq_cst);
-    auto users = [&s] { return s.users.load(std::memory_order_seq_cst); };
-    if (!spinBriefly([&] { return users() == 0; }))
-      for (int u; (u = users()) != 0;) s.users.wait(u, std::memory_order_seq_cst);
+    auto gone = [&s] { return s.users.load(std::memory_order_seq_cst) == 0; };
+    if (!spinBriefly(gone)) {
+      std::unique_lock<std::mutex> wait(s.mutex);
+      s.left.wait(wait, gone);
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     s.taken = false;
   }
 
   // Wakes up to `most` sleeping workers for the launch's free places. A
-  // worker counts itself asleep before it looks for launches a last time, so
+  // worker lists itself asleep before it looks for launches a last time, so
   // that it either finds an open launch or is woken for it.
   void wakeFor(const Job& job, int most) {
-    const int room = job.helpers - job.places.load(std::memory_order_relaxed);
-    const int n = std::min({sleeping_.load(std::memory_order_seq_cst), room, most});
-    if (n > 0) sleep_.release(n);
+    const int room = std::min(job.helpers - job.places.load(std::memory_order_relaxed), most);
+    if (room <= 0 || sleeping_.load(std::memory_order_seq_cst) == 0) return;
+    Sleeper* woken[kMaxWoken];
+    int n = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      while (n < room && n < kMaxWoken && !sleepers_.empty()) {
+        woken[n++] = sleepers_.back();
+        sleepers_.pop_back();
+      }
+      sleeping_.store((int)sleepers_.size(), std::memory_order_seq_cst);
+    }
+    // Told under its own lock: a sleeper cannot leave (and end its thread)
+    // before it has been told.
+    for (int i = 0; i < n; ++i) {
+      std::lock_guard<std::mutex> lock(woken[i]->mutex);
+      woken[i]->woken = true;
+      woken[i]->wake.notify_one();
+    }
   }
 
-  // Joins every open launch that has room, and runs its chunks; false when
-  // there was none.
-  bool joinOpen() {
-    bool ran = false;
+  // Takes a sleeper off the list; false when a wake-up already took it.
+  bool unlist(Sleeper& me) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find(sleepers_.begin(), sleepers_.end(), &me);
+    if (it == sleepers_.end()) return false;
+    sleepers_.erase(it);
+    sleeping_.store((int)sleepers_.size(), std::memory_order_seq_cst);
+    return true;
+  }
+
+  // Calls visit(job) for the launch of every open slot, safely: a slot's
+  // caller waits for this worker to leave before its launch returns. True
+  // when a visit returned true.
+  template <class Visit>
+  bool visitOpen(const Visit& visit) {
+    bool any = false;
     const int n = used_.load(std::memory_order_acquire);
     for (int i = 0; i < n; ++i) {
       Slot& s = slots_[i];
       const uint64_t seen = s.state.load(std::memory_order_seq_cst);
       if (!(seen & 1)) continue;
       s.users.fetch_add(1, std::memory_order_seq_cst);
-      // Still the launch that was seen: its caller waits for this worker to leave.
-      if (s.state.load(std::memory_order_seq_cst) == seen) {
-        Job* job = s.job.load(std::memory_order_relaxed);
-        if (job->join()) {
-          if (job->wakeDue.load(std::memory_order_relaxed) && job->wakeDue.exchange(false))
-            wakeFor(*job, job->helpers);
-          job->claimAll();
-          ran = true;
-        }
+      // Still the launch that was seen (not closed, nor another one since).
+      if (s.state.load(std::memory_order_seq_cst) == seen) any |= visit(*s.job.load(std::memory_order_relaxed));
+      if (s.users.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.left.notify_all();
       }
-      if (s.users.fetch_sub(1, std::memory_order_release) == 1) s.users.notify_all();
     }
-    return ran;
+    return any;
+  }
+
+  // Joins every open launch that has room, and runs its chunks; false when
+  // there was none.
+  bool joinOpen() {
+    return visitOpen([this](Job& job) {
+      if (!job.join()) return false;
+      if (job.wakeDue.load(std::memory_order_relaxed) && job.wakeDue.exchange(false)) wakeFor(job, job.helpers);
+      job.claimAll();
+      return true;
+    });
   }
 
   void work() {
+    Sleeper me;
     for (;;) {
       const uint64_t seen = pushes_.load(std::memory_order_acquire);
       if (joinOpen()) continue;
@@ -230,18 +279,30 @@ class RowWorkers {
       const bool pushed = spinBriefly([&] { return pushes_.load(std::memory_order_acquire) != seen; });
       awake_.fetch_sub(1, std::memory_order_seq_cst);
       if (pushed) continue;
-      sleeping_.fetch_add(1, std::memory_order_seq_cst);
-      if (joinOpen()) {
-        sleeping_.fetch_sub(1, std::memory_order_relaxed);
-        continue;
+      {
+        std::lock_guard<std::mutex> lock(me.mutex);
+        me.woken = false;
       }
-      const bool woken = sleep_.try_acquire_for(kIdleExit);
-      sleeping_.fetch_sub(1, std::memory_order_relaxed);
-      if (woken) continue;
-      std::lock_guard<std::mutex> lock(mutex_);
-      --threads_;
-      return;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sleepers_.push_back(&me);
+        sleeping_.store((int)sleepers_.size(), std::memory_order_seq_cst);
+      }
+      // A launch opened while this worker listed itself: it goes back to
+      // work, unless a wake-up took it off the list already (and tells it).
+      const bool open = visitOpen([](Job& job) {
+        return job.claimable() && job.places.load(std::memory_order_relaxed) < job.helpers;
+      });
+      if (open && unlist(me)) continue;
+      std::unique_lock<std::mutex> lock(me.mutex);
+      if (me.wake.wait_for(lock, kIdleExit, [&me] { return me.woken; })) continue;
+      lock.unlock();
+      if (unlist(me)) break;  // idle for kIdleExit: the thread ends
+      lock.lock();
+      me.wake.wait(lock, [&me] { return me.woken; });  // a wake-up took it meanwhile
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    --threads_;
   }
 
   std::mutex mutex_;                 // slots taken, threads started
@@ -249,8 +310,8 @@ class RowWorkers {
   std::atomic<int> used_{0};         // slots ever taken: [0, used_)
   std::atomic<uint64_t> pushes_{0};  // launches opened so far
   std::atomic<int> awake_{0};        // workers spinning for the next launch
-  std::atomic<int> sleeping_{0};     // workers asleep or about to be
-  std::counting_semaphore<> sleep_{0};
+  std::atomic<int> sleeping_{0};     // workers listed asleep
+  std::vector<Sleeper*> sleepers_;   // (under the mutex)
   int threads_ = 0;
 };
 
