@@ -106,10 +106,10 @@ struct Sleeper {
 // Worker threads kept between launches, because starting a thread costs far
 // more than the rows of a typical launch. A launch opens a slot and claims
 // chunks itself at once; workers join it without taking a lock. The first
-// worker to join wakes, all at once, as many sleeping workers as the launch
-// still has room for (the caller wakes that first one only when no worker is
-// awake), so a launch runs on all its threads within about two wake-ups and
-// its caller spends no time on them. Workers spin briefly after a launch (the
+// worker to join wakes as many sleeping workers as the launch still has room
+// for, each on its own (the caller wakes that first one only when no worker
+// is awake), so a launch runs on all its threads within about two wake-ups
+// and its caller wakes at most one. Workers spin briefly after a launch (the
 // launches of a render follow each other closely) and end themselves when
 // idle for kIdleExit. The pool is never destroyed: at process exit its
 // workers are blocked waiting and are ended with it.
