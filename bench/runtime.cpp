@@ -2,6 +2,7 @@
 // copy of the same bytes on all cores, plus the cost of launching itself.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
@@ -247,6 +248,34 @@ void BM_LaunchOverhead(benchmark::State& state) {
   for (auto _ : state) lume::cpuBackend()->launch("k_bench_empty", &a, sizeof a, 1, H);
 }
 BENCHMARK(BM_LaunchOverhead)->UseRealTime();
+
+// A 1080-row launch of 2 us a row, launched right after the last one (the
+// workers still awake) and after a quiet spell of 5 ms (the workers asleep,
+// as at the start of every render): the difference is what waking the
+// workers costs a launch. ideal_ms is the rows' work shared evenly by the
+// allowed cores.
+void BM_LaunchAfterQuiet(benchmark::State& state) {
+  const auto quiet = std::chrono::microseconds(state.range(0));
+  const auto busy = [](int y0, int y1) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(2 * (y1 - y0));
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  };
+  for (auto _ : state) {
+    if (quiet.count() > 0) std::this_thread::sleep_for(quiet);
+    const auto t0 = std::chrono::steady_clock::now();
+    lume::parallelRows(H, W, busy);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  state.counters["ideal_ms"] = H * 0.002 / std::max(1u, os::allowedCores());
+}
+BENCHMARK(BM_LaunchAfterQuiet)
+    ->ArgName("quiet_us")
+    ->Arg(0)
+    ->Arg(5000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
 // One std::thread per allowed core, started and joined per launch: what
 // parallelRows would cost without its kept workers.

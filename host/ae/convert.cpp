@@ -203,9 +203,40 @@ void convertRowToFloat(const uint8_t* s, float* d, int width, PF_PixelFormat tag
   }
 }
 
-void convertRowFromFloat(const float* c, const float* a, uint8_t* o, int width, PF_PixelFormat tag) {
+// Float worlds at least this large are written past the caches: the host
+// reads them long after, and a store that first fetches its line would move
+// every byte of the world twice.
+constexpr int64_t kStreamBytes = (int64_t)16 << 20;
+
+bool streamsRows(const PF_LayerDef* w, PF_PixelFormat tag) {
+  return (tag == kTagAe32 || tag == kTagBGra) && w &&
+         (int64_t)w->height * std::llabs((long long)w->rowbytes) >= kStreamBytes;
+}
+
+#if defined(TANDRELL_CONVERT_SSE)
+// Float pixels p(c, a) at o, whole lines written past the caches when o is
+// 16-byte aligned; false (nothing written) otherwise.
+template <class Pixel>
+bool streamFloatRow(const float* c, const float* a, uint8_t* o, int width, Pixel p) {
+  if (reinterpret_cast<uintptr_t>(o) % 16 != 0) return false;
+  for (int x = 0; x < width; ++x, c += 4, a += 4, o += 16) _mm_stream_ps(reinterpret_cast<float*>(o), p(c, a));
+  _mm_sfence();  // the row is in memory before another thread learns it is done
+  return true;
+}
+#endif
+
+// stream: float rows may be written past the caches (streamsRows).
+void convertRowFromFloat(const float* c, const float* a, uint8_t* o, int width, PF_PixelFormat tag,
+                         bool stream = false) {
+  (void)stream;
   switch (tag) {
     case kTagAe32:
+#if defined(TANDRELL_CONVERT_SSE)
+      if (stream && streamFloatRow(c, a, o, width, [](const float* c, const float* a) {
+            return _mm_setr_ps(cleanAlpha(a[3]), c[0], c[1], c[2]);
+          }))
+        break;
+#endif
       for (int x = 0; x < width; ++x, c += 4, a += 4, o += 16) {
         const float p[4] = {cleanAlpha(a[3]), c[0], c[1], c[2]};
         storePixel(o, p);
@@ -250,6 +281,12 @@ void convertRowFromFloat(const float* c, const float* a, uint8_t* o, int width, 
       break;
     }
     case kTagBGra:
+#if defined(TANDRELL_CONVERT_SSE)
+      if (stream && streamFloatRow(c, a, o, width, [](const float* c, const float* a) {
+            return _mm_setr_ps(c[2], c[1], c[0], cleanAlpha(a[3]));
+          }))
+        break;
+#endif
       for (int x = 0; x < width; ++x, c += 4, a += 4, o += 16) {
         const float p[4] = {c[2], c[1], c[0], cleanAlpha(a[3])};
         storePixel(o, p);
@@ -380,10 +417,11 @@ bool fromFloat(PF_InData* in_data, PF_LayerDef* out, const std::vector<float>& c
   const float* cb = colour.data();
   const float* ab = a.data();
   const int W = out->width;
+  const bool stream = streamsRows(out, tag);
   lume::parallelRows(out->height, [&](int r0, int r1) {
     for (int i = r0; i < r1; ++i) {
       const size_t idx = ((size_t)(srcH - 1 - (y0 + i)) * srcW + x0) * 4;
-      convertRowFromFloat(cb + idx, ab + idx, const_cast<uint8_t*>(hostRow(out, i)), W, tag);
+      convertRowFromFloat(cb + idx, ab + idx, const_cast<uint8_t*>(hostRow(out, i)), W, tag, stream);
     }
   });
   return true;
@@ -563,6 +601,7 @@ void exportToWorld(const lume::ExportArgs& e, const HostWorlds& w) {
   const bool eightBit = isEightBit(w.inFormat) && isEightBit(w.outFormat) && e.upscale <= 1 && !(e.mix < 0.999f) &&
                         e.image && e.originX == 0 && e.originY == 0 && e.width >= w.ox + outW && u0 >= 0 &&
                         u1 <= std::min(e.areaWidth, e.imageWidth);
+  const bool stream = streamsRows(w.output, w.outFormat);
   lume::parallelRows(w.output->height, outW, [&](int i0, int i1) {
     std::vector<float>& src = stagedRows(0);
     std::vector<float>& dst = stagedRows(1);
@@ -583,19 +622,22 @@ void exportToWorld(const lume::ExportArgs& e, const HostWorlds& w) {
       r.src = HostImg{src.data(), (int64_t)outW * 16, 4, w.ox, Y, w.ox + outW, Y + 1, 0};
       r.dst = HostImg{dst.data(), (int64_t)outW * 16, 4, w.ox, Y, w.ox + outW, Y + 1, 0};
       k_export_cpu_rows(r, Y, Y + 1);
-      convertRowFromFloat(dst.data(), src.data(), const_cast<uint8_t*>(hostRow(w.output, i)), outW, w.outFormat);
+      convertRowFromFloat(dst.data(), src.data(), const_cast<uint8_t*>(hostRow(w.output, i)), outW, w.outFormat,
+                          stream);
     }
   });
 }
 
 void passWorldThrough(const HostWorlds& w) {
   const int outW = w.output->width;
+  const bool stream = streamsRows(w.output, w.outFormat);
   lume::parallelRows(w.output->height, outW, [&](int i0, int i1) {
     std::vector<float>& row = stagedRows(0);
     row.resize((size_t)outW * 4);
     for (int i = i0; i < i1; ++i) {
       stageInputRow(w, w.oy + i, w.ox, outW, row.data());
-      convertRowFromFloat(row.data(), row.data(), const_cast<uint8_t*>(hostRow(w.output, i)), outW, w.outFormat);
+      convertRowFromFloat(row.data(), row.data(), const_cast<uint8_t*>(hostRow(w.output, i)), outW, w.outFormat,
+                          stream);
     }
   });
 }

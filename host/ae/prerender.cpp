@@ -18,11 +18,13 @@ namespace tandrell {
 namespace {
 
 // Host memory, launches that do nothing: the look's host-side logic runs, its
-// kernels do not. Blocks are zero-filled; large ones come straight from the
-// system, whose pages are only made where the host-side logic writes.
+// kernels do not. Blocks are zero-filled; all but the smallest come straight
+// from the system, whose pages are only made where the host-side logic
+// writes: from the heap, every block of every dry run (a look's analysis
+// images and fields among them) would be cleared byte by byte.
 class NullBackend final : public lume::Backend {
  public:
-  static constexpr size_t kPagedBytes = (size_t)1 << 20;
+  static constexpr size_t kPagedBytes = (size_t)1 << 16;
   bool isGpu() const override { return false; }
   void* alloc(size_t bytes) override {
     return bytes >= kPagedBytes ? os::zeroPages(bytes) : std::calloc(bytes ? bytes : 1, 1);

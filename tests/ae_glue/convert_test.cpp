@@ -2,6 +2,7 @@
 #include <cstring>
 #include <limits>
 
+#include "host/ae/ae_conv_kernels.h"
 #include "tests/ae_glue/glue_test.h"
 
 using namespace tandrell;
@@ -353,6 +354,38 @@ TEST(PixelConversion, SixteenBitRowsMatchTheOnePixelRuleInEveryPosition) {
             std::memcpy(&n, out.row(y) + (x * 4 + at[c]) * 2, 2);
             ASSERT_EQ(n, rule(v[c])) << "width " << width << " x " << x << " channel " << c << " value " << v[c];
           }
+        }
+    }
+}
+
+// Float worlds large enough to be written past the caches get the bytes of
+// the one-pixel rule, whether their rows are aligned for that or not: colour
+// as it is (NaN and signed zeros too), alpha cleaned.
+TEST(PixelConversion, LargeFloatWorldsWriteTheOnePixelRule) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float specials[] = {nan, -0.0f, inf, -inf, 3.3e38f, 3.402e38f, -1.5f, 2.0f};
+  constexpr int W = 1100, H = 1000;  // 17.6 MB of float pixels
+  uint32_t seed = 777;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  std::vector<float> colour((size_t)W * H * 4), alpha(colour.size());
+  for (size_t i = 0; i < colour.size(); ++i) {
+    const uint32_t r = next();
+    colour[i] = r % 11 == 0 ? specials[(r >> 8) % 8] : (float)(r >> 8) / 16777216.0f;
+    alpha[i] = r % 13 == 0 ? specials[(r >> 12) % 8] : (float)(next() >> 8) / 16777216.0f;
+  }
+  for (const PF_PixelFormat tag : {kTagAe32, kTagBGra})
+    for (const int offset : {0, 4}) {
+      TestWorld out(W, H, 16);
+      out.def.data = out.bytes.data() + offset;
+      ASSERT_TRUE(fromFloat(nullptr, &out.def, colour, &alpha, 0, 0, W, H, tag));
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          const size_t i = ((size_t)(H - 1 - y) * W + x) * 4;
+          const float a = aegpu::cleanAlpha(alpha[i + 3]);
+          const float want[4] = {tag == kTagAe32 ? a : colour[i + 2], tag == kTagAe32 ? colour[i] : colour[i + 1],
+                                 tag == kTagAe32 ? colour[i + 1] : colour[i], tag == kTagAe32 ? colour[i + 2] : a};
+          ASSERT_EQ(0, std::memcmp(out.row(y) + offset + (size_t)x * 16, want, 16))
+              << std::hex << tag << std::dec << " offset " << offset << " x " << x << " y " << y;
         }
     }
 }
