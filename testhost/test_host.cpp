@@ -160,6 +160,8 @@ inline uint32_t quant(float v, float n) {
   return (uint32_t)(std::min(v, 1.0f) * n + 0.5f);
 }
 
+}  // namespace
+
 std::vector<std::string> splitChoices(const char* names) {
   std::vector<std::string> out;
   if (!names) return out;
@@ -175,8 +177,6 @@ std::vector<std::string> splitChoices(const char* names) {
   out.push_back(cur);
   return out;
 }
-
-}  // namespace
 
 TestHost::TestHost(const std::string& modulePath) : path_(modulePath) {
   if (!os::fileExists(modulePath)) throw std::runtime_error("no module at " + modulePath);

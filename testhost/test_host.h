@@ -325,4 +325,7 @@ class TestHost {
 // (a bright square crossing the frame, bars, a soft gradient).
 Frame generatedFrame(int n, int width, int height);
 
+// The choices of a popup's "A|B|C" names (none for a null string).
+std::vector<std::string> splitChoices(const char* names);
+
 }  // namespace testhost

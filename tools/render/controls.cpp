@@ -19,19 +19,8 @@ constexpr TransitionKey kTransitionKeys[] = {
 constexpr A_long kIncomingClipId = 8002;
 
 std::vector<std::string> choicesOf(const PF_ParamDef& d) {
-  std::vector<std::string> out;
-  if (d.param_type != PF_Param_POPUP || !d.u.pd.u.namesptr) return out;
-  std::string cur;
-  for (const char* p = d.u.pd.u.namesptr; *p; ++p) {
-    if (*p == '|') {
-      out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += *p;
-    }
-  }
-  out.push_back(cur);
-  return out;
+  if (d.param_type != PF_Param_POPUP) return {};
+  return testhost::splitChoices(d.u.pd.u.namesptr);
 }
 
 void printControl(const testhost::TestHost& host, const Control& c) {
