@@ -29,11 +29,11 @@ bool writePng(const std::string& path, const Picture& pic, std::string* error, b
 bool encodePng(const float* rgba, int width, int height, int bitDepth, bool fast, std::vector<uint8_t>& png,
                std::string* error, bool alphaFirst = false);
 
-// The Paeth filter of those 16-bit rows (for its tests): row (n bytes) into
-// out, each byte less the Paeth prediction from the byte bpp before it, the
-// byte above it (in up, the row above) and the one before that. row and up
-// must have bpp readable bytes before them: zeros, the first pixel's left
-// neighbours (and up a row of zeros above the first row).
+// The Paeth filter of those 16-bit rows (for its tests and benchmark): row
+// (n bytes) into out, each byte less the Paeth prediction from the byte bpp
+// before it, the byte above it (in up, the row above) and the one before
+// that. row and up must have bpp readable bytes before them: zeros, the
+// first pixel's left neighbours (and up a row of zeros above the first row).
 void paethFiltered(const uint8_t* row, const uint8_t* up, size_t n, size_t bpp, uint8_t* out);
 
 // Writes the bytes as the whole file; false with a reason on failure.

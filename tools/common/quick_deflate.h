@@ -1,9 +1,11 @@
 // A quick zlib stream for filtered image rows. Repeats of 8 bytes or more are
 // looked for only where they are likely: the same byte again, the same pixel
 // again, and the last place whose 8 bytes hashed alike (one probe, at the
-// places the scan stops at). Each block codes its bytes and repeats by
-// Huffman codes built from the block's own counts, or is stored when that is
-// smaller. A few ns a byte, where a full match search takes tens.
+// places the scan stops at, within 32 KiB). Each block codes its bytes and
+// repeats by Huffman codes built from the block's own counts (at most 15
+// bits), or is stored when that is smaller. A few ns a byte: several times
+// quicker than a full match search (libdeflate's level 1), and on 16-bit rows,
+// whose low bytes are mostly noise, about as small.
 #pragma once
 
 #include <cstddef>
