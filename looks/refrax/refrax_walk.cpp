@@ -50,7 +50,7 @@ void inBlocks(int rows, int width, int block, const Block& each) {
 void walkShardCpu(const ShardArgs& trace, int32_t glowRadius, const ShardfinArgs& finish) {
   const int w = trace.width, h = trace.height;
   if (w <= 0 || h <= 0) return;
-  constexpr int kTraceBlock = 4;  // rows traced together (two working rows of 1080p each fit the cache)
+  constexpr int kTraceBlock = 4;  // rows traced together: their traced and glow rows stay in the cache
   const bool glows = finish.glow && finish.glowGain > 0.0f;
   if (!glows) {
     inBlocks(h, w, kTraceBlock, [&](int y0, int y1) {
@@ -65,8 +65,7 @@ void walkShardCpu(const ShardArgs& trace, int32_t glowRadius, const ShardfinArgs
   std::vector<uint8_t> lit((size_t)h);  // 1 where the row has glow
   inBlocks(h, w, kTraceBlock, [&](int y0, int y1) {
     shardTraceRows(trace, y0, y1);
-    thread_local std::vector<F4> along;
-    along.resize((size_t)w);
+    std::vector<F4> along((size_t)w);
     for (int y = y0; y < y1; ++y) {
       F4* row = glow + (int64_t)y * w;
       lit[(size_t)y] = !colourless(row, w);
@@ -86,11 +85,9 @@ void walkShardCpu(const ShardArgs& trace, int32_t glowRadius, const ShardfinArgs
   const int r = glowRadius;
   constexpr int kStretch = 480, kOutBlock = 5 * kBlurBlockRows;
   inBlocks(h, w, kOutBlock, [&](int y0, int y1) {
-    thread_local std::vector<F4> sums;
-    thread_local std::vector<const F4*> window;
     const int span = std::min(w, kStretch);
-    sums.resize((size_t)span * kBlurBlockRows);
-    window.resize((size_t)(2 * r + kBlurBlockRows));
+    std::vector<F4> sums((size_t)span * kBlurBlockRows);
+    std::vector<const F4*> window((size_t)(2 * r + kBlurBlockRows));
     F4* out[kBlurBlockRows];
     for (int i = 0; i < kBlurBlockRows; ++i) out[i] = sums.data() + (size_t)i * span;
     for (int x0 = 0; x0 < w; x0 += kStretch) {
