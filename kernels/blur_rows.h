@@ -95,6 +95,27 @@ inline void blurAlongRow(const BlurArgs& a, int y, float inv) {
   for (; x < w; ++x) clamped(x);
 }
 
+// B output rows of the pass along columns, over the columns [x0, x0 + n):
+// rows[k] (k = 0 .. 2r + B - 1) is the row at window position k of the
+// first output row, edges already repeated, and out[i] receives the n sums
+// of output row i. Each value read is added to every window that holds it.
+inline void blurColumnBlock(const F4* const* rows, int r, int x0, int n, F4* const* out, float inv) {
+  using One = BlurOnePixel;
+  constexpr int P = Lanes::P;
+  typename Lanes::V s[B];
+  typename One::V s1[B];
+  const int64_t at = x0;
+  int x = 0;
+  for (; x + P <= n; x += P) {
+    blurWindows<Lanes, 1>([rows, at, x](int t) { return Lanes::load(rows[t] + at + x); }, r, s);
+    for (int i = 0; i < B; ++i) Lanes::store(out[i] + x, s[i], inv);
+  }
+  for (; x < n; ++x) {
+    blurWindows<One, 1>([rows, at, x](int t) { return One::load(rows[t] + at + x); }, r, s1);
+    for (int i = 0; i < B; ++i) One::store(out[i] + x, s1[i], inv);
+  }
+}
+
 // Rows [y0, y1) of the pass along columns when the 2r + 1 window rows of a
 // whole row stay in the second-level cache: each output row on its own, its B
 // x P neighbours side by side, reading the window rows straight along.

@@ -394,4 +394,31 @@ static void k_blur_cpu(const void* record) {
 #endif
   blur_base::blurPass(a);
 }
+
+namespace lume {
+// The CPU pieces of k_blur for a caller that walks its own rows, each pixel
+// the rule's value; radius in [0, 32768]. blurRowCpu: the pass along rows of
+// one row of w pixels, into out. blurColumnBlockCpu: kBlurBlockRows output
+// rows of the pass along columns over the columns [x0, x0 + n), from the
+// window rows of the first (rows[k] at its window position k, k = 0 ..
+// 2 radius + kBlurBlockRows - 1, edges already repeated) into out[i].
+constexpr int kBlurBlockRows = 8;
+static_assert(blur_base::B == kBlurBlockRows, "rows of a column block");
+inline void blurRowCpu(const F4* row, int w, int radius, F4* out) {
+  const BlurArgs one{w, 1, row, out, radius, 1};
+  const float inv = 1.0f / (2.0f * (float)radius + 1.0f);
+#if defined(LUME_CPU_AVX2)
+  if (cpuHasAvx2()) return blur_avx2::blurAlongRow(one, 0, inv);
+#endif
+  blur_base::blurAlongRow(one, 0, inv);
+}
+inline void blurColumnBlockCpu(const F4* const* rows, int radius, int x0, int n, F4* const* out) {
+  const float inv = 1.0f / (2.0f * (float)radius + 1.0f);
+#if defined(LUME_CPU_AVX2)
+  static_assert(blur_avx2::B == kBlurBlockRows, "rows of a column block");
+  if (cpuHasAvx2()) return blur_avx2::blurColumnBlock(rows, radius, x0, n, out, inv);
+#endif
+  blur_base::blurColumnBlock(rows, radius, x0, n, out, inv);
+}
+}  // namespace lume
 #endif

@@ -102,6 +102,11 @@ LookDescriptor makeShard();
 
 // The descriptor's render function.
 void refraxRender(Ctx& ctx, const Params& p);
+
+// The CPU backend's walk of k_shard, the glow blur of radius glowRadius
+// (0 .. 32768) and k_shardfin in one go, with the outputs of the launches
+// (refrax_walk.cpp). finish.glow is trace.glowSrc, or null without glow.
+void walkShardCpu(const ShardArgs& trace, int32_t glowRadius, const ShardfinArgs& finish);
 // How many earlier frames a parameter set reads (0 unless Outside Frame Uses
 // asks for the earlier frame).
 int32_t refraxHistoryFrames(const Params& p);

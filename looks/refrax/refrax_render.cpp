@@ -246,17 +246,9 @@ void refraxRender(Ctx& ctx, const Params& p) {
   a.texSeed = (int32_t)(3u * (uint32_t)(int32_t)take + 77u);
   a.traced = traced->as<F4>();
   a.glowSrc = glowSrc->as<F4>();
-  be.launch("k_shard", &a, sizeof a, w, h);
-
   const float glow = (float)refraxValue(p, kRxGlow);
   const bool glows = glow > 0.0f;
-  DBufPtr scratch;  // kept until the work queued on it is done
-  if (glows) {
-    scratch = imageBlock(ctx);
-    const int32_t radius = (int32_t)std::max(2L, std::lroundf(18.0f * ctx.scale));
-    launchBoxBlur(be, w, h, glowSrc->as<const F4>(), scratch->as<F4>(), glowSrc->as<F4>(), radius);
-  }
-
+  const int32_t radius = (int32_t)std::max(2L, std::lroundf(18.0f * ctx.scale));
   ShardfinArgs f{};
   f.width = w;
   f.height = h;
@@ -265,6 +257,21 @@ void refraxRender(Ctx& ctx, const Params& p) {
   f.glowGain = glow * 0.8f;
   f.colourSpace = a.colourSpace;
   f.out = ctx.out->as<F4>();
+
+  // The CPU backend walks the three kernels itself, keeping the working rows
+  // in the caches between them (walkShardCpu); any other backend gets the
+  // launches.
+  if (&be == cpuBackend() && radius <= 32768) {
+    walkShardCpu(a, radius, f);
+    be.sync();
+    return;
+  }
+  be.launch("k_shard", &a, sizeof a, w, h);
+  DBufPtr scratch;  // kept until the work queued on it is done
+  if (glows) {
+    scratch = imageBlock(ctx);
+    launchBoxBlur(be, w, h, glowSrc->as<const F4>(), scratch->as<F4>(), glowSrc->as<F4>(), radius);
+  }
   be.launch("k_shardfin", &f, sizeof f, w, h);
   be.sync();
 }
