@@ -1,14 +1,22 @@
-// PNG files of every kind read with their stored values, and fast writes read back.
+// PNG files of every kind read with their stored values, fast writes read
+// back (the quick 16-bit ones by libpng and zlib too), and the quick zlib
+// streams inflated by zlib and libdeflate.
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/os/os.h"
 #include "tools/common/png_io.h"
+#include "tools/common/quick_deflate.h"
 
 namespace {
 
@@ -269,4 +277,193 @@ TEST(PngWrite, PicturesOfManyRowsReadBackExactlyInEitherChannelOrder) {
                 << "pixel " << p << " channel " << c;
       }
     }
+}
+
+namespace {
+
+// A PNG file read by libpng alone: its size, bit depth, colour type and the
+// rows' samples as stored (big-endian at 16 bits); width 0 when libpng fails.
+struct RawPng {
+  int width = 0, height = 0, depth = 0, colorType = 0;
+  std::vector<uint8_t> samples;
+};
+
+bool readRawInto(std::FILE* f, png_structp png, png_infop info, RawPng& raw) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, f);
+  png_read_info(png, info);
+  raw.width = (int)png_get_image_width(png, info);
+  raw.height = (int)png_get_image_height(png, info);
+  raw.depth = png_get_bit_depth(png, info);
+  raw.colorType = png_get_color_type(png, info);
+  const size_t rowBytes = png_get_rowbytes(png, info);
+  raw.samples.resize(rowBytes * (size_t)raw.height);
+  for (int y = 0; y < raw.height; ++y) png_read_row(png, raw.samples.data() + rowBytes * (size_t)y, nullptr);
+  png_read_end(png, nullptr);
+  return true;
+}
+
+RawPng readRaw(const std::string& path) {
+  RawPng raw;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return raw;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (!readRawInto(f, png, info, raw)) raw = RawPng{};
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+  return raw;
+}
+
+uint32_t mixed(uint32_t v) {  // a well-spread hash of v
+  v ^= v >> 16;
+  v *= 0x7feb352du;
+  v ^= v >> 15;
+  v *= 0x846ca68bu;
+  return v ^ (v >> 16);
+}
+
+}  // namespace
+
+TEST(PngWrite, QuickSixteenBitFilesReadBackExactlyThroughLibpngAndOurReader) {
+  // Sample c (RGBA) of pixel (x, y) of each picture, 0 to 65535.
+  using Value = unsigned (*)(int x, int y, int c);
+  const struct {
+    const char* name;
+    int w, h;
+    Value value;
+  } pictures[] = {
+      {"one pixel", 1, 1, [](int, int, int c) { return 1234u + 20000u * (unsigned)c; }},
+      {"one colour", 37, 19, [](int, int, int c) { return c == 3 ? 65535u : 40000u - 9000u * (unsigned)c; }},
+      {"black, transparent", 16, 16, [](int, int, int) { return 0u; }},
+      {"white", 16, 16, [](int, int, int) { return 65535u; }},
+      {"a column", 1, 300, [](int, int y, int c) { return (unsigned)(y * 211 + c) % 65536u; }},
+      {"a row", 1001, 1, [](int x, int, int c) { return mixed((unsigned)(x * 4 + c)) >> 16; }},
+      {"noise, odd size", 203, 67, [](int x, int y, int c) { return mixed((unsigned)((y * 203 + x) * 4 + c)) >> 16; }},
+      // Smooth ramps with noise in the low bits, over more rows than one band.
+      {"grain", 640, 64,
+       [](int x, int y, int c) { return (unsigned)(x * 90 + y * 300 + c * 5000) % 60000u + (mixed((unsigned)(y * 640 + x) * 4u + (unsigned)c) >> 24); }},
+      // Two colours in a dither pattern and flat blocks: runs, repeated pixels and patterns.
+      {"dither and blocks", 257, 43,
+       [](int x, int y, int c) {
+         const bool dot = x < 128 ? ((x ^ y) & 3) == 0 : (x / 40 + y / 9) % 2 == 0;
+         return dot ? 5000u + 100u * (unsigned)c : 61000u - 7u * (unsigned)c;
+       }},
+  };
+  for (const auto& p : pictures) {
+    SCOPED_TRACE(p.name);
+    std::vector<float> floats((size_t)p.w * p.h * 4);
+    std::vector<uint8_t> want(floats.size() * 2);  // big-endian samples
+    for (int y = 0; y < p.h; ++y)
+      for (int x = 0; x < p.w; ++x)
+        for (int c = 0; c < 4; ++c) {
+          const size_t i = ((size_t)y * p.w + x) * 4 + c;
+          const unsigned v = p.value(x, y, c);
+          floats[i] = (float)v / 65535.0f;
+          want[2 * i] = (uint8_t)(v >> 8);
+          want[2 * i + 1] = (uint8_t)v;
+        }
+    std::vector<uint8_t> png;
+    std::string err;
+    ASSERT_TRUE(tools::encodePng(floats.data(), p.w, p.h, 16, true, png, &err)) << err;
+    const std::string path = tempPath("quick16");
+    ASSERT_TRUE(tools::writeFile(path, png, &err)) << err;
+
+    const RawPng raw = readRaw(path);
+    ASSERT_EQ(raw.width, p.w) << "libpng failed";
+    ASSERT_EQ(raw.height, p.h);
+    EXPECT_EQ(raw.depth, 16);
+    EXPECT_EQ(raw.colorType, PNG_COLOR_TYPE_RGB_ALPHA);
+    EXPECT_TRUE(raw.samples == want);
+
+    tools::FloatPicture back;
+    ASSERT_TRUE(tools::readPngFloat(path, back, &err)) << err;
+    ASSERT_EQ(back.bitDepth, 16);
+    ASSERT_EQ(back.rgba.size(), floats.size());
+    for (size_t i = 0; i < floats.size(); ++i) ASSERT_EQ(back.rgba[i], floats[i]) << "sample " << i;
+  }
+}
+
+TEST(PngWrite, TheQuickWritesPaethFilterPredictsEveryNeighbourhoodByTheRule) {
+  // With bpp = n the left (a) and upper-left (c) neighbours of byte x are
+  // bytes x of separate arrays: every (b, c) pair in one row, for each a.
+  constexpr size_t n = 65536;
+  std::vector<uint8_t> row(2 * n), up(2 * n), out(n);
+  for (size_t x = 0; x < n; ++x) {
+    up[x] = (uint8_t)(x >> 8);  // c
+    up[n + x] = (uint8_t)x;     // b
+    row[n + x] = (uint8_t)(x * 7 + (x >> 8));
+  }
+  for (int a = 0; a < 256; ++a) {
+    std::fill(row.begin(), row.begin() + n, (uint8_t)a);
+    tools::paethFiltered(row.data() + n, up.data() + n, n, n, out.data());
+    for (size_t x = 0; x < n; ++x) {
+      const int b = up[n + x], c = up[x], p = a + b - c;
+      const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+      const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      ASSERT_EQ(out[x], (uint8_t)(row[n + x] - predicted)) << "a " << a << " b " << b << " c " << c;
+    }
+  }
+}
+
+TEST(QuickDeflate, StreamsOfEveryKindInflateToTheirBytes) {
+  auto noise = [](size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = (uint8_t)(mixed((uint32_t)i + seed) >> 24);
+    return v;
+  };
+  auto repeated = [](const std::vector<uint8_t>& piece, size_t times) {
+    std::vector<uint8_t> v;
+    for (size_t k = 0; k < times; ++k) v.insert(v.end(), piece.begin(), piece.end());
+    return v;
+  };
+  // A pattern of 40 bytes, one byte in 50 changed: repeats found by their hash.
+  std::vector<uint8_t> pattern = repeated(noise(40, 7), 5000);
+  for (size_t i = 0; i < pattern.size(); i += 50) pattern[i] ^= 0x5a;
+  // Counts 1, 1, 2, 3, 5, ... of 25 values, spread: a Huffman code 24 bits deep.
+  std::vector<uint8_t> skewed;
+  for (int v = 0, a = 1, b = 1; v < 25; ++v, std::swap(a, b), b += a) skewed.insert(skewed.end(), (size_t)a, (uint8_t)v);
+  for (size_t i = skewed.size() - 1; i > 0; --i) std::swap(skewed[i], skewed[mixed((uint32_t)i) % (i + 1)]);
+
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    size_t block;       // bytes a block
+    size_t mostOut;     // the stream's size at most
+  } cases[] = {
+      {"nothing", {}, 1, 11},
+      {"one byte", {42}, 1, 20},
+      {"seven bytes", {1, 2, 3, 4, 5, 6, 7}, 7, 40},
+      {"noise: stored", noise(200000, 1), 70000, 200000 + 5 * 6 + 11},
+      {"zeros", std::vector<uint8_t>(1 << 20, 0), 100000, 6000},
+      {"one pixel over and over", repeated({1, 2, 3, 4, 250, 251, 252, 253}, 40000), 65536, 3000},
+      {"a pattern", pattern, 30000, 60000},
+      {"repeats 2000 bytes back", repeated(noise(2000, 2), 20), 1 << 20, 20000},
+      {"repeats past the window", repeated(noise(40000, 3), 2), 50000, 80000 + 5 * 3 + 11},
+      {"skewed counts", skewed, 1 << 20, 196418},
+      {"blocks of a byte", noise(300, 4), 1, 300 * 6 + 11},
+  };
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> stream;
+    tools::QuickDeflate deflate(stream, 8);
+    for (size_t at = 0; at < c.bytes.size(); at += c.block)
+      deflate.add(c.bytes.data(), at, std::min(c.bytes.size(), at + c.block));
+    const size_t size = deflate.finish();
+    EXPECT_LE(size, c.mostOut);
+    ASSERT_LE(size, stream.size());
+    std::vector<uint8_t> back(c.bytes.size() + 1);
+    uLongf got = (uLongf)back.size();
+    ASSERT_EQ(uncompress(back.data(), &got, stream.data(), (uLong)size), Z_OK) << "zlib";
+    back.resize(got);
+    EXPECT_TRUE(back == c.bytes) << "zlib";
+    size_t inflated = 0;
+    back.assign(c.bytes.size() + 1, 0);
+    ASSERT_EQ(libdeflate_zlib_decompress(inflater, stream.data(), size, back.data(), back.size(), &inflated),
+              LIBDEFLATE_SUCCESS);
+    back.resize(inflated);
+    EXPECT_TRUE(back == c.bytes) << "libdeflate";
+  }
+  libdeflate_free_decompressor(inflater);
 }

@@ -309,6 +309,25 @@ class RenderTool(Scratch):
             self.assertEqual([rows[y][x * 4 + 2] for x in range(w)], levels[::-1])
             self.assertEqual([rows[y][x * 4 + 3] for x in range(w)], [65535] * w)
 
+    def test_sixteen_bit_frames_read_back_exactly_through_zlib(self):
+        def noise(x, y):
+            v = (x * 73856093 ^ y * 19349663) * 2654435761 % 2 ** 32
+            return (v >> 16, v & 0xFFFF, (v >> 8) & 0xFFFF)
+        cases = [("one_pixel", 1, 1, lambda x, y: (1234, 54321, 65535)),
+                 ("one_colour", 13, 7, lambda x, y: (40000, 0, 40000)),
+                 ("odd_noise", 33, 17, noise),
+                 ("ramps_and_blocks", 70, 9, lambda x, y: (x * 900, 65535 if (x // 5 + y) % 2 else 0, y * 7000))]
+        for name, w, h, pixel in cases:
+            with self.subTest(name):
+                clip, out = self.folder(name), self.folder(name + "_out")
+                write_png(os.path.join(clip, "f0.png"), w, h, 16, pixel)
+                rc, _, err = run("--module", PROBE, "--input", clip, "--set", "mix=0", "--out", out)
+                self.assertEqual(rc, 0, err)
+                depth, rw, rh, rows = read_png(os.path.join(out, "frame_0000.png"))
+                self.assertEqual((depth, rw, rh), (16, w, h))
+                for y in range(h):
+                    self.assertEqual(rows[y], [v for x in range(w) for v in pixel(x, y) + (65535,)], "row %d" % y)
+
     def test_the_depth_follows_the_input_or_the_option(self):
         eight = self.folder("eight")
         for n in range(2):

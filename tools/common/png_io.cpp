@@ -16,6 +16,7 @@
 #endif
 
 #include "platform/os/os.h"
+#include "tools/common/quick_deflate.h"
 
 namespace tools {
 
@@ -62,6 +63,54 @@ uint32_t bigEndian32(const uint8_t* p) {
   return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
+// The Paeth filter's prediction of a byte from its left, upper and upper-left
+// neighbours: the one nearest to a + b - c, a first, then b.
+inline int paethPredictor(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+#if defined(__SSE2__) || defined(_M_X64)
+inline __m128i selected(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+inline __m128i absoluteDifference(__m128i x, __m128i y) { return _mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x)); }
+inline __m128i atMost(__m128i x, __m128i y) { return _mm_cmpeq_epi8(_mm_min_epu8(x, y), x); }
+
+// paethPredictor() of 16 bytes at once, in bytes: pa = |b - c|, pb = |a - c|,
+// and pc = |(b - c) + (a - c)| their sum where the two differences have one
+// sign (saturated at 255, which changes no comparison with pa or pb), else
+// the difference of the two.
+inline __m128i paethPredictor16(__m128i a, __m128i b, __m128i c) {
+  const __m128i pa = absoluteDifference(b, c), pb = absoluteDifference(a, c);
+  const __m128i oneSign = _mm_cmpeq_epi8(atMost(c, b), atMost(c, a));
+  const __m128i pc = selected(oneSign, _mm_adds_epu8(pa, pb), absoluteDifference(pa, pb));
+  const __m128i takeA = _mm_and_si128(atMost(pa, pb), atMost(pa, pc));
+  return selected(takeA, a, selected(atMost(pb, pc), b, c));
+}
+
+// Undoes the Paeth filter of a row of pixels of Bytes bytes (the row above
+// given), a pixel at a time: its left neighbour is the pixel just decoded.
+template <size_t Bytes>
+void unPaeth(uint8_t* row, const uint8_t* prev, size_t n) {
+  static_assert(Bytes == 4 || Bytes == 8);
+  auto load = [](const uint8_t* p) {
+    uint64_t v = 0;
+    std::memcpy(&v, p, Bytes);
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v));
+  };
+  __m128i a = _mm_setzero_si128(), c = a;
+  for (size_t x = 0; x < n; x += Bytes) {
+    const __m128i b = load(prev + x);
+    a = _mm_add_epi8(load(row + x), paethPredictor16(a, b, c));
+    uint64_t v;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&v), a);
+    std::memcpy(row + x, &v, Bytes);
+    c = b;
+  }
+}
+#endif
+
 // Undoes a row's filter in place (bpp: bytes a pixel; prev: the row above,
 // decoded, or null for the first). False for an unknown filter.
 bool unfiltered(int filter, uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
@@ -82,11 +131,13 @@ bool unfiltered(int filter, uint8_t* row, const uint8_t* prev, size_t n, size_t 
       }
       return true;
     case 4:
-      for (size_t x = 0; x < n; ++x) {
-        const int a = x >= bpp ? row[x - bpp] : 0, b = prev ? prev[x] : 0, c = prev && x >= bpp ? prev[x - bpp] : 0;
-        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-        row[x] = (uint8_t)(row[x] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
-      }
+      if (!prev) return unfiltered(1, row, prev, n, bpp);  // above the first row are zeros: Sub
+#if defined(__SSE2__) || defined(_M_X64)
+      if (bpp == 4) return unPaeth<4>(row, prev, n), true;
+      if (bpp == 8) return unPaeth<8>(row, prev, n), true;
+#endif
+      for (size_t x = 0; x < n; ++x)
+        row[x] = (uint8_t)(row[x] + (x < bpp ? prev[x] : paethPredictor(row[x - bpp], prev[x], prev[x - bpp])));
       return true;
     default:
       return false;
@@ -300,7 +351,7 @@ void appendChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* dat
 struct EncodeScratch {
   libdeflate_compressor* fast = nullptr;
   libdeflate_compressor* small = nullptr;
-  std::vector<uint8_t> filtered, deflated, row;
+  std::vector<uint8_t> filtered, deflated, row, twoRows;
   ~EncodeScratch() {
     libdeflate_free_compressor(fast);
     libdeflate_free_compressor(small);
@@ -331,6 +382,34 @@ void subFiltered(const Rows& rows, std::vector<uint8_t>& row, std::vector<uint8_
   }
 }
 
+// Rows of a quick 16-bit write, compressed by QuickDeflate a band at a time
+// (while the band is in cache), into scratch.deflated; the stream's size.
+// Every row has the Paeth filter: the low bytes of 16-bit samples are mostly
+// noise that no filter predicts, and of the high bytes and of flat areas it
+// leaves more zeros and repeats than Sub or Up.
+size_t quickDeflated(const Rows& rows, EncodeScratch& scratch) {
+  constexpr size_t kBandBytes = (size_t)1 << 18;
+  const size_t stride = rows.rowBytes(), line = stride + 1, bpp = (size_t)4 * (size_t)(rows.depth / 8);
+  scratch.filtered.resize(line * (size_t)rows.height);
+  scratch.twoRows.assign(2 * (bpp + stride), 0);
+  uint8_t* row = scratch.twoRows.data() + bpp;
+  uint8_t* up = row + stride + bpp;
+  QuickDeflate stream(scratch.deflated, bpp);
+  const int band = (int)std::max<size_t>(1, kBandBytes / line);
+  for (int y0 = 0; y0 < rows.height; y0 += band) {
+    const int y1 = std::min(rows.height, y0 + band);
+    for (int y = y0; y < y1; ++y) {
+      rows.fill(y, row);
+      uint8_t* f = scratch.filtered.data() + line * (size_t)y;
+      f[0] = 4;  // Paeth
+      paethFiltered(row, up, stride, bpp, f + 1);
+      std::swap(row, up);
+    }
+    stream.add(scratch.filtered.data(), line * (size_t)y0, line * (size_t)y1);
+  }
+  return stream.finish();
+}
+
 // The PNG file of the rows: signature, header, the compressed rows in IDAT
 // chunks, end.
 bool encodeRows(const Rows& rows, bool fast, std::vector<uint8_t>& out, std::string* error) {
@@ -340,18 +419,23 @@ bool encodeRows(const Rows& rows, bool fast, std::vector<uint8_t>& out, std::str
     return false;
   }
   thread_local EncodeScratch scratch;
-  libdeflate_compressor* c = scratch.compressor(fast);
-  if (!c) {
-    if (error) *error = "cannot encode PNG: out of memory";
-    return false;
-  }
-  subFiltered(rows, scratch.row, scratch.filtered);
-  scratch.deflated.resize(libdeflate_zlib_compress_bound(c, scratch.filtered.size()));
-  const size_t deflated = libdeflate_zlib_compress(c, scratch.filtered.data(), scratch.filtered.size(),
-                                                   scratch.deflated.data(), scratch.deflated.size());
-  if (deflated == 0) {
-    if (error) *error = "cannot encode PNG: the compressed rows do not fit";
-    return false;
+  size_t deflated = 0;
+  if (fast && rows.depth == 16) {
+    deflated = quickDeflated(rows, scratch);
+  } else {
+    libdeflate_compressor* c = scratch.compressor(fast);
+    if (!c) {
+      if (error) *error = "cannot encode PNG: out of memory";
+      return false;
+    }
+    subFiltered(rows, scratch.row, scratch.filtered);
+    scratch.deflated.resize(libdeflate_zlib_compress_bound(c, scratch.filtered.size()));
+    deflated = libdeflate_zlib_compress(c, scratch.filtered.data(), scratch.filtered.size(), scratch.deflated.data(),
+                                        scratch.deflated.size());
+    if (deflated == 0) {
+      if (error) *error = "cannot encode PNG: the compressed rows do not fit";
+      return false;
+    }
   }
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   out.reserve(sizeof kSignature + 25 + deflated + 12 * (deflated / kMaxChunk + 1) + 12);
@@ -370,6 +454,20 @@ bool encodeRows(const Rows& rows, bool fast, std::vector<uint8_t>& out, std::str
 }
 
 }  // namespace
+
+void paethFiltered(const uint8_t* row, const uint8_t* up, size_t n, size_t bpp, uint8_t* out) {
+  const uint8_t* left = row - bpp;
+  const uint8_t* upLeft = up - bpp;
+  size_t x = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  for (; x + 16 <= n; x += 16) {
+    const __m128i predicted = paethPredictor16(load(left + x), load(up + x), load(upLeft + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_sub_epi8(load(row + x), predicted));
+  }
+#endif
+  for (; x < n; ++x) out[x] = (uint8_t)(row[x] - paethPredictor(left[x], up[x], upLeft[x]));
+}
 
 bool encodePng(const float* rgba, int width, int height, int bitDepth, bool fast, std::vector<uint8_t>& png,
                std::string* error, bool alphaFirst) {

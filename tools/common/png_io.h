@@ -1,6 +1,7 @@
 // PNG reading and writing for the tools.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,8 +22,20 @@ bool writePng(const std::string& path, const Picture& pic, std::string* error, b
 // of an RGBA PNG of 8 or 16 bits per channel, the values scaled to the depth
 // and rounded (NaN becomes 0), with no colour-space chunk: the values keep
 // their own transfer. Buffers are kept for the calling thread's next picture.
+// The rows are compressed as writePng's, but for a fast write of 16 bits:
+// every row with the Paeth filter, compressed by QuickDeflate
+// (tools/common/quick_deflate.h), several times quicker than libdeflate on
+// rows whose low bytes are noise, and about as small.
 bool encodePng(const float* rgba, int width, int height, int bitDepth, bool fast, std::vector<uint8_t>& png,
                std::string* error, bool alphaFirst = false);
+
+// The Paeth filter of those 16-bit rows (for its tests and benchmark): row
+// (n bytes) into out, each byte less the Paeth prediction from the byte bpp
+// before it, the byte above it (in up, the row above) and the one before
+// that. row and up must have bpp readable bytes before them: zeros, the
+// first pixel's left neighbours (and up a row of zeros above the first row).
+void paethFiltered(const uint8_t* row, const uint8_t* up, size_t n, size_t bpp, uint8_t* out);
+
 // Writes the bytes as the whole file; false with a reason on failure.
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
 
