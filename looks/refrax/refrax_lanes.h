@@ -83,8 +83,11 @@ struct Triple {
   static V pow2(VI v) { return each([&](int k) { return Lanes::pow2(v.p[k]); }); }
   static V either(V a, V b) { return each([&](int k) { return Lanes::either(a.p[k], b.p[k]); }); }
   static bool all(V m) { return Lanes::all(m.p[0]) && Lanes::all(m.p[1]) && Lanes::all(m.p[2]); }
-  static V lookup8(const float* t, VI i) { return each([&](int k) { return Lanes::lookup8(t, i.p[k]); }); }
-  static V lookup16(const float* t, VI i) { return each([&](int k) { return Lanes::lookup16(t, i.p[k]); }); }
+  static V notMask(V m) { return each([&](int k) { return Lanes::notMask(m.p[k]); }); }
+  template <int Count>
+  static V lookup(const float* t, VI i) {
+    return each([&](int k) { return Lanes::template lookup<Count>(t, i.p[k]); });
+  }
 };
 
 // ---- the curves ----
@@ -103,6 +106,9 @@ constexpr Power power(float g) {
   const float hi = std::bit_cast<float>(std::bit_cast<uint32_t>(g) & 0xFFFFF000u);
   return Power{g, hi, g - hi};
 }
+// 2^e for a normal float's exponent e.
+constexpr float pow2(int e) { return std::bit_cast<float>((uint32_t)(e + 127) << 23); }
+
 constexpr Power kGamma24 = power(2.4f), kGamma22 = power(2.2f);
 constexpr Power kInvGamma24 = power(0.41666666f), kInvGamma22 = power(0.45454544f);
 
@@ -194,22 +200,30 @@ struct Curves {
     return L::select(L::eq(x, splat(INFINITY)), x, v);
   }
 
-  // The decode's gamma g (code 1: 2.2, else 2.4) by its table where every
-  // lane is in [2^-15, 2) or at or below 0 (which give 0); else pow.
-  LUME_SHARD_INLINE static V gamma(V x, int32_t code, Power g) {
+  // x^g by a power table where every lane is in the table's range or at or
+  // below 0 or NaN (which give 0); else pow.
+  template <class Table>
+  LUME_SHARD_INLINE static V tabled(V x, const Table& table, Power g) {
+    constexpr float low = pow2(Table::kLow), high = pow2(Table::kLow + Table::kCount);
     const V positive = L::gt(x, splat(0.0f));
-    const V tabled = L::keep(L::ge(x, splat(0x1p-15f)), L::lt(x, splat(2.0f)));
-    if (!L::all(L::either(tabled, L::le(x, splat(0.0f))))) return pow(x, g);
-    const ShardGammaTable& table = shardGammaTable(code);
+    const V inside = L::keep(L::ge(x, splat(low)), L::lt(x, splat(high)));
+    if (!L::all(L::either(inside, L::notMask(positive)))) return pow(x, g);
     const VI bits = L::asInt(x);
     const VI eighth = L::template srli<20>(bits);  // looked up by its low three bits
     const V m = L::asFloat(L::orBits(L::andBits(bits, 0x007FFFFF), 0x3F800000));
     const V mid = L::asFloat(L::orBits(L::andBits(bits, 0x00700000), 0x3F880000));
     const V d = m - mid;  // exact: both lie in [1, 2)
-    V p = L::lookup8(table.coef[4], eighth);
-    for (int k = 3; k >= 0; --k) p = p * d + L::lookup8(table.coef[k], eighth);
-    const VI e = L::sub(L::template srli<23>(bits), L::seti(127 - 15));
-    return L::keep(positive, L::lookup16(table.scale, e) * p);
+    V p = L::template lookup<8>(table.coef[4], eighth);
+    for (int k = 3; k >= 0; --k) p = p * d + L::template lookup<8>(table.coef[k], eighth);
+    const VI e = L::sub(L::template srli<23>(bits), L::seti(127 + Table::kLow));
+    return L::keep(positive, L::template lookup<Table::kCount>(table.scale, e) * p);
+  }
+
+  // The decode's gamma g (code 1: 2.2, else 2.4) and the encode's (code 1:
+  // 1/2.2, else 1/2.4).
+  LUME_SHARD_INLINE static V gamma(V x, int32_t code, Power g) { return tabled(x, shardGammaTable(code), g); }
+  LUME_SHARD_INLINE static V inverseGamma(V x, uint32_t code, Power g) {
+    return tabled(x, shardEncodeTable(code), g);
   }
 
   // A logarithm v of x with the standard function's edges: -infinity at 0,
@@ -284,9 +298,9 @@ struct Curves {
   static V fromLinear(uint32_t code, V x) {
     switch (code) {
       case 0:
-        return pow(x, kInvGamma24);
+        return inverseGamma(x, 0, kInvGamma24);
       case 1:
-        return pow(x, kInvGamma22);
+        return inverseGamma(x, 1, kInvGamma22);
       case 2:
         return x;
       case 3:  // DaVinci Intermediate
