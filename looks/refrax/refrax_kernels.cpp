@@ -37,7 +37,8 @@ Table powerTable(float gamma) {
     }
     for (int k = 0; k < 5; ++k) t.coef[k][i] = (float)p[k];
   }
-  for (int e = 0; e < Table::kCount; ++e) t.scale[e] = (float)std::exp2(g * (Table::kLow + e));
+  for (int e = Table::kLow; e < Table::kLow + Table::kCount; ++e)
+    t.scale[(e + 127) % Table::kCount] = (float)std::exp2(g * e);
   return t;
 }
 
@@ -79,8 +80,9 @@ struct Lanes {
   static V ge(V a, V b) { return _mm_cmpge_ps(a, b); }
   static V eq(V a, V b) { return _mm_cmpeq_ps(a, b); }
   static V unordered(V a) { return _mm_cmpunord_ps(a, a); }
-  // v where the mask is set, else 0; mask ? a : b.
+  // v where the mask is set, else 0; v where it is clear, else 0; mask ? a : b.
   static V keep(V mask, V v) { return _mm_and_ps(mask, v); }
+  static V drop(V mask, V v) { return _mm_andnot_ps(mask, v); }
   static V select(V mask, V a, V b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
   static bool all(V mask) { return _mm_movemask_ps(mask) == 0xF; }
   static bool any(V mask) { return _mm_movemask_ps(mask) != 0; }
@@ -121,6 +123,7 @@ struct Lanes {
   // Lane 0 in every lane; lane 0 (a whole number) as an int.
   static V broadcastFirst(V v) { return _mm_shuffle_ps(v, v, 0); }
   static int32_t firstLane(V v) { return (int32_t)_mm_cvtss_f32(v); }
+  static float first(V v) { return _mm_cvtss_f32(v); }
   // N words from p on.
   static VI words(const uint32_t* p) { return _mm_loadu_si128((const __m128i*)p); }
   static VI asInt(V v) { return _mm_castps_si128(v); }
@@ -192,6 +195,7 @@ struct Lanes {
   static V eq(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
   static V unordered(V a) { return _mm256_cmp_ps(a, a, _CMP_UNORD_Q); }
   static V keep(V mask, V v) { return _mm256_and_ps(mask, v); }
+  static V drop(V mask, V v) { return _mm256_andnot_ps(mask, v); }
   static V select(V mask, V a, V b) { return _mm256_blendv_ps(b, a, mask); }
   static bool all(V mask) { return _mm256_movemask_ps(mask) == 0xFF; }
   static bool any(V mask) { return _mm256_movemask_ps(mask) != 0; }
@@ -238,6 +242,7 @@ struct Lanes {
   static V toFloat(VI v) { return _mm256_cvtepi32_ps(v); }
   static V broadcastFirst(V v) { return _mm256_broadcastss_ps(_mm256_castps256_ps128(v)); }
   static int32_t firstLane(V v) { return (int32_t)_mm256_cvtss_f32(v); }
+  static float first(V v) { return _mm256_cvtss_f32(v); }
   static VI words(const uint32_t* p) { return _mm256_loadu_si256((const __m256i*)p); }
   static VI asInt(V v) { return _mm256_castps_si256(v); }
   static V asFloat(VI v) { return _mm256_castsi256_ps(v); }

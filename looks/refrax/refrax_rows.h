@@ -40,7 +40,7 @@ template <int Low, int Count>
 struct ShardPowerTable {
   static constexpr int kLow = Low, kCount = Count;
   float coef[5][8];     // coefficient k of the eighth i: coef[k][i]
-  float scale[Count];   // 2^(g e) for e = Low .. Low + Count - 1
+  float scale[Count];   // 2^(g e) for e = Low .. Low + Count - 1, at (e + 127) mod Count
 };
 // The decodes' gammas, 2.4 and 2.2, over [2^-15, 2) (all but the darkest
 // bilinear reads); the encodes', 1/2.4 and 1/2.2, over [2^-30, 4).

@@ -266,6 +266,21 @@ std::vector<Case> traceCases() {
     c.a = a;
     cases.push_back(std::move(c));
   }
+  // Rays whose scale is not a number or not finite (0 times it is not 0), for
+  // optics that move along one axis only or the same way along a row.
+  for (const float chromAb : {kInf, kNaN, 3e38f})
+    for (const int optic : {0, 14, 16}) {
+      Case c;
+      c.src = randomWords(rng, 40, 24);
+      c.prev = c.src;
+      c.a = rx::traceRecord(optic, c.src, 40, 24);
+      c.a.placement = optic == 14 ? 3u : 0u;
+      c.a.coverage = 0.7f;
+      c.a.wavelengths = 5;
+      c.a.chromAb = chromAb;
+      c.a.highlightStops = 1.0f;
+      cases.push_back(std::move(c));
+    }
   return cases;
 }
 
