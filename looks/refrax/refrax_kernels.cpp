@@ -12,23 +12,46 @@
 #if defined(LUME_CPU_SSE)
 namespace lume {
 
-// The tables of both gammas, in double precision and rounded once.
-const ShardGammaTable& shardGammaTable(int32_t code) {
-  const auto make = [](float gamma) {
-    ShardGammaTable t{};
-    const double g = gamma;  // the rule's exponent, the float it is
-    for (int i = 0; i < 8; ++i) {
-      const double mid = 1.0 + i / 8.0 + 1.0 / 16.0;
-      double binomial = 1.0;  // g (g - 1) ... (g - k + 1) / k!
-      for (int k = 0; k < 5; ++k) {
-        t.coef[k][i] = (float)(binomial * std::pow(mid, g - k));
-        binomial *= (g - k) / (k + 1);
-      }
+namespace {
+
+// The table of x^g, in double precision and rounded once: per eighth of the
+// mantissa the polynomial through the five Chebyshev points, by divided
+// differences (Newton's form), then multiplied out in powers of m - mid.
+template <class Table>
+Table powerTable(float gamma) {
+  Table t{};
+  const double g = gamma;  // the curve's exponent, the float it is
+  for (int i = 0; i < 8; ++i) {
+    const double mid = 1.0 + i / 8.0 + 1.0 / 16.0;
+    double d[5], c[5];
+    for (int j = 0; j < 5; ++j) {
+      d[j] = std::cos((2 * j + 1) * 3.14159265358979324 / 10.0) / 16.0;
+      c[j] = std::pow(mid + d[j], g);
     }
-    for (int e = -15; e <= 0; ++e) t.scale[e + 15] = (float)std::exp2(g * e);
-    return t;
-  };
-  static const ShardGammaTable g24 = make(2.4f), g22 = make(2.2f);
+    for (int k = 1; k < 5; ++k)
+      for (int j = 4; j >= k; --j) c[j] = (c[j] - c[j - 1]) / (d[j] - d[j - k]);
+    double p[5] = {c[4], 0.0, 0.0, 0.0, 0.0};  // p = c4, then p (m - mid - d[k]) + c[k]
+    for (int k = 3; k >= 0; --k) {
+      for (int q = 4; q > 0; --q) p[q] = p[q - 1] - p[q] * d[k];
+      p[0] = c[k] - p[0] * d[k];
+    }
+    for (int k = 0; k < 5; ++k) t.coef[k][i] = (float)p[k];
+  }
+  for (int e = Table::kLow; e < Table::kLow + Table::kCount; ++e)
+    t.scale[(e + 127) % Table::kCount] = (float)std::exp2(g * e);
+  return t;
+}
+
+}  // namespace
+
+const ShardGammaTable& shardGammaTable(int32_t code) {
+  static const ShardGammaTable g24 = powerTable<ShardGammaTable>(2.4f), g22 = powerTable<ShardGammaTable>(2.2f);
+  return code == 1 ? g22 : g24;
+}
+
+const ShardEncodeTable& shardEncodeTable(uint32_t code) {
+  static const ShardEncodeTable g24 = powerTable<ShardEncodeTable>(0.41666666f),
+                                g22 = powerTable<ShardEncodeTable>(0.45454544f);
   return code == 1 ? g22 : g24;
 }
 
@@ -57,8 +80,9 @@ struct Lanes {
   static V ge(V a, V b) { return _mm_cmpge_ps(a, b); }
   static V eq(V a, V b) { return _mm_cmpeq_ps(a, b); }
   static V unordered(V a) { return _mm_cmpunord_ps(a, a); }
-  // v where the mask is set, else 0; mask ? a : b.
+  // v where the mask is set, else 0; v where it is clear, else 0; mask ? a : b.
   static V keep(V mask, V v) { return _mm_and_ps(mask, v); }
+  static V drop(V mask, V v) { return _mm_andnot_ps(mask, v); }
   static V select(V mask, V a, V b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
   static bool all(V mask) { return _mm_movemask_ps(mask) == 0xF; }
   static bool any(V mask) { return _mm_movemask_ps(mask) != 0; }
@@ -67,14 +91,13 @@ struct Lanes {
   static V abs(V v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
   static V sqrt(V v) { return _mm_sqrt_ps(v); }
   static V either(V a, V b) { return _mm_or_ps(a, b); }
-  // table[i mod 8] and table[i mod 16], lane by lane.
-  static V lookup(const float* table, VI i, int32_t mod) {
+  // table[i mod Count] (a power of two), lane by lane.
+  template <int Count>
+  static V lookup(const float* table, VI i) {
     alignas(16) int32_t k[4];
-    _mm_store_si128((__m128i*)k, _mm_and_si128(i, _mm_set1_epi32(mod - 1)));
+    _mm_store_si128((__m128i*)k, _mm_and_si128(i, _mm_set1_epi32(Count - 1)));
     return _mm_setr_ps(table[k[0]], table[k[1]], table[k[2]], table[k[3]]);
   }
-  static V lookup8(const float* table, VI i) { return lookup(table, i, 8); }
-  static V lookup16(const float* table, VI i) { return lookup(table, i, 16); }
   // Pixels (r, g, b, a) of lane k to out[k]; and back from N pixels at p.
   static void pixels(V r, V g, V b, V a, float (*out)[4]) {
     _MM_TRANSPOSE4_PS(r, g, b, a);
@@ -100,6 +123,7 @@ struct Lanes {
   // Lane 0 in every lane; lane 0 (a whole number) as an int.
   static V broadcastFirst(V v) { return _mm_shuffle_ps(v, v, 0); }
   static int32_t firstLane(V v) { return (int32_t)_mm_cvtss_f32(v); }
+  static float first(V v) { return _mm_cvtss_f32(v); }
   // N words from p on.
   static VI words(const uint32_t* p) { return _mm_loadu_si128((const __m128i*)p); }
   static VI asInt(V v) { return _mm_castps_si128(v); }
@@ -171,6 +195,7 @@ struct Lanes {
   static V eq(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
   static V unordered(V a) { return _mm256_cmp_ps(a, a, _CMP_UNORD_Q); }
   static V keep(V mask, V v) { return _mm256_and_ps(mask, v); }
+  static V drop(V mask, V v) { return _mm256_andnot_ps(mask, v); }
   static V select(V mask, V a, V b) { return _mm256_blendv_ps(b, a, mask); }
   static bool all(V mask) { return _mm256_movemask_ps(mask) == 0xFF; }
   static bool any(V mask) { return _mm256_movemask_ps(mask) != 0; }
@@ -179,12 +204,18 @@ struct Lanes {
   static V abs(V v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
   static V sqrt(V v) { return _mm256_sqrt_ps(v); }
   static V either(V a, V b) { return _mm256_or_ps(a, b); }
-  // table[i mod 8] and table[i mod 16], lane by lane, from registers.
-  static V lookup8(const float* table, VI i) { return _mm256_permutevar8x32_ps(_mm256_loadu_ps(table), i); }
-  static V lookup16(const float* table, VI i) {
-    const V low = _mm256_permutevar8x32_ps(_mm256_loadu_ps(table), i);
-    const V high = _mm256_permutevar8x32_ps(_mm256_loadu_ps(table + 8), i);
-    return _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(i, 28)));  // bit 3 to the sign
+  // table[i mod Count] (8, 16 or 32), lane by lane, from registers: eight
+  // entries at a time, the halves of larger tables chosen by the index's
+  // next bit (moved to the sign).
+  template <int Count>
+  static V lookup(const float* table, VI i) {
+    if constexpr (Count == 8) {
+      return _mm256_permutevar8x32_ps(_mm256_loadu_ps(table), i);
+    } else {
+      constexpr int bit = std::countr_zero((unsigned)Count) - 1;
+      const V low = lookup<Count / 2>(table, i), high = lookup<Count / 2>(table + Count / 2, i);
+      return _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(i, 31 - bit)));
+    }
   }
   static void pixels(V r, V g, V b, V a, float (*out)[4]) {
     const V rg0 = _mm256_unpacklo_ps(r, g), ba0 = _mm256_unpacklo_ps(b, a);
@@ -211,6 +242,7 @@ struct Lanes {
   static V toFloat(VI v) { return _mm256_cvtepi32_ps(v); }
   static V broadcastFirst(V v) { return _mm256_broadcastss_ps(_mm256_castps256_ps128(v)); }
   static int32_t firstLane(V v) { return (int32_t)_mm256_cvtss_f32(v); }
+  static float first(V v) { return _mm256_cvtss_f32(v); }
   static VI words(const uint32_t* p) { return _mm256_loadu_si256((const __m256i*)p); }
   static VI asInt(V v) { return _mm256_castps_si256(v); }
   static V asFloat(VI v) { return _mm256_castsi256_ps(v); }

@@ -82,9 +82,13 @@ struct Triple {
   }
   static V pow2(VI v) { return each([&](int k) { return Lanes::pow2(v.p[k]); }); }
   static V either(V a, V b) { return each([&](int k) { return Lanes::either(a.p[k], b.p[k]); }); }
-  static bool all(V m) { return Lanes::all(m.p[0]) && Lanes::all(m.p[1]) && Lanes::all(m.p[2]); }
-  static V lookup8(const float* t, VI i) { return each([&](int k) { return Lanes::lookup8(t, i.p[k]); }); }
-  static V lookup16(const float* t, VI i) { return each([&](int k) { return Lanes::lookup16(t, i.p[k]); }); }
+  static V drop(V m, V v) { return each([&](int k) { return Lanes::drop(m.p[k], v.p[k]); }); }
+  static bool all(V m) { return Lanes::all(Lanes::keep(Lanes::keep(m.p[0], m.p[1]), m.p[2])); }
+  static bool any(V m) { return Lanes::any(Lanes::either(Lanes::either(m.p[0], m.p[1]), m.p[2])); }
+  template <int Count>
+  static V lookup(const float* t, VI i) {
+    return each([&](int k) { return Lanes::template lookup<Count>(t, i.p[k]); });
+  }
 };
 
 // ---- the curves ----
@@ -103,6 +107,9 @@ constexpr Power power(float g) {
   const float hi = std::bit_cast<float>(std::bit_cast<uint32_t>(g) & 0xFFFFF000u);
   return Power{g, hi, g - hi};
 }
+// 2^e for a normal float's exponent e.
+constexpr float pow2(int e) { return std::bit_cast<float>((uint32_t)(e + 127) << 23); }
+
 constexpr Power kGamma24 = power(2.4f), kGamma22 = power(2.2f);
 constexpr Power kInvGamma24 = power(0.41666666f), kInvGamma22 = power(0.45454544f);
 
@@ -194,22 +201,38 @@ struct Curves {
     return L::select(L::eq(x, splat(INFINITY)), x, v);
   }
 
-  // The decode's gamma g (code 1: 2.2, else 2.4) by its table where every
-  // lane is in [2^-15, 2) or at or below 0 (which give 0); else pow.
-  LUME_SHARD_INLINE static V gamma(V x, int32_t code, Power g) {
+  // pow for the registers the tables do not take, out of the way of the tables' steps.
+  [[gnu::noinline, gnu::cold]] static V powBeyond(V x, const Power& g) { return pow(x, g); }
+
+  // x^g by a power table where every lane is in the table's range or at or
+  // below 0 or NaN (which give 0); else pow. Three registers are checked
+  // together and then evaluated one after the other, which keeps their steps
+  // in registers.
+  template <class Table>
+  LUME_SHARD_INLINE static V tabled(V x, const Table& table, const Power& g) {
+    constexpr float low = pow2(Table::kLow), high = pow2(Table::kLow + Table::kCount);
     const V positive = L::gt(x, splat(0.0f));
-    const V tabled = L::keep(L::ge(x, splat(0x1p-15f)), L::lt(x, splat(2.0f)));
-    if (!L::all(L::either(tabled, L::le(x, splat(0.0f))))) return pow(x, g);
-    const ShardGammaTable& table = shardGammaTable(code);
+    if (L::any(L::drop(L::keep(L::ge(x, splat(low)), L::lt(x, splat(high))), positive))) return powBeyond(x, g);
+    if constexpr (std::is_same_v<L, Triple>) {
+      return V{{Curves<Lanes>::byTable(x.p[0], positive.p[0], table), Curves<Lanes>::byTable(x.p[1], positive.p[1], table),
+                Curves<Lanes>::byTable(x.p[2], positive.p[2], table)}};
+    } else {
+      return byTable(x, positive, table);
+    }
+  }
+
+  // The table's steps for x inside its range, and 0 where positive is clear.
+  template <class Table>
+  LUME_SHARD_INLINE static V byTable(V x, V positive, const Table& table) {
     const VI bits = L::asInt(x);
     const VI eighth = L::template srli<20>(bits);  // looked up by its low three bits
-    const V m = L::asFloat(L::orBits(L::andBits(bits, 0x007FFFFF), 0x3F800000));
-    const V mid = L::asFloat(L::orBits(L::andBits(bits, 0x00700000), 0x3F880000));
-    const V d = m - mid;  // exact: both lie in [1, 2)
-    V p = L::lookup8(table.coef[4], eighth);
-    for (int k = 3; k >= 0; --k) p = p * d + L::lookup8(table.coef[k], eighth);
-    const VI e = L::sub(L::template srli<23>(bits), L::seti(127 - 15));
-    return L::keep(positive, L::lookup16(table.scale, e) * p);
+    // m - mid, m's offset from the middle of its eighth: the mantissa below
+    // the eighth's bits, less 1/16 (exact: both lie in [1, 2)).
+    const V d = L::asFloat(L::orBits(L::andBits(bits, 0x000FFFFF), 0x3F800000)) - splat(1.0625f);
+    V p = L::template lookup<8>(table.coef[4], eighth);
+    for (int k = 3; k >= 0; --k) p = p * d + L::template lookup<8>(table.coef[k], eighth);
+    // The power of two by the biased exponent, which the table takes modulo its size.
+    return L::keep(positive, L::template lookup<Table::kCount>(table.scale, L::template srli<23>(bits)) * p);
   }
 
   // A logarithm v of x with the standard function's edges: -infinity at 0,
@@ -238,9 +261,9 @@ struct Curves {
   static V toLinear(int32_t code, V x) {
     switch (code) {
       case 0:
-        return gamma(x, 0, kGamma24);
+        return tabled(x, shardGammaTable(0), kGamma24);
       case 1:
-        return gamma(x, 1, kGamma22);
+        return tabled(x, shardGammaTable(1), kGamma22);
       case 2:
         return x;
       case 3:  // DaVinci Intermediate
@@ -273,7 +296,7 @@ struct Curves {
                          exp10((x - splat(0.790453f)) / splat(0.344676f)) / splat(0.555556f) - splat(0.017042387f),
                          (x - splat(0.092864f)) / splat(8.735631f));
       default:
-        if (code < 0) return gamma(x, 0, kGamma24);
+        if (code < 0) return tabled(x, shardGammaTable(0), kGamma24);
         // ACEScct
         return L::select(L::le(x, splat(0.15525115f)), (x - splat(0.07290553f)) / splat(10.540237f),
                          exp2(splat(17.52f) * x - splat(9.72f)));
@@ -284,9 +307,9 @@ struct Curves {
   static V fromLinear(uint32_t code, V x) {
     switch (code) {
       case 0:
-        return pow(x, kInvGamma24);
+        return tabled(x, shardEncodeTable(0), kInvGamma24);
       case 1:
-        return pow(x, kInvGamma22);
+        return tabled(x, shardEncodeTable(1), kInvGamma22);
       case 2:
         return x;
       case 3:  // DaVinci Intermediate
@@ -329,52 +352,70 @@ struct Curves {
 
 using One = Curves<Lanes>;
 using Three = Curves<Triple>;
+template <class Register>
+using CurvesOf = std::conditional_t<std::is_same_v<Register, Triple::V>, Three, One>;
 
-// Runs curve(register) over n values, three registers at a time, then one
-// at a time, the last one padded.
-template <class Each3, class Each1>
-inline void overValues(const float* x, float* out, int n, Each3 curve3, Each1 curve1) {
+// Calls run(curve) with curve the decode (transferToLinear) of code as a
+// function of a register or of three: the gammas by their tables and linear
+// light inlined, the other curves by a call.
+template <class Run>
+inline void withDecode(int32_t code, Run run) {
+  if (code == 0 || code == 1 || code < 0) {
+    const ShardGammaTable* table = &shardGammaTable(code);
+    const Power* g = code == 1 ? &kGamma22 : &kGamma24;
+    run([table, g](auto v) LUME_SHARD_INLINE { return CurvesOf<decltype(v)>::tabled(v, *table, *g); });
+  } else if (code == 2) {
+    run([](auto v) LUME_SHARD_INLINE { return v; });
+  } else {
+    run([code](auto v) { return CurvesOf<decltype(v)>::toLinear(code, v); });
+  }
+}
+
+// Likewise the encode (transferFromLinear).
+template <class Run>
+inline void withEncode(uint32_t code, Run run) {
+  if (code == 0 || code == 1) {
+    const ShardEncodeTable* table = &shardEncodeTable(code);
+    const Power* g = code == 1 ? &kInvGamma22 : &kInvGamma24;
+    run([table, g](auto v) LUME_SHARD_INLINE { return CurvesOf<decltype(v)>::tabled(v, *table, *g); });
+  } else if (code == 2) {
+    run([](auto v) LUME_SHARD_INLINE { return v; });
+  } else {
+    run([code](auto v) { return CurvesOf<decltype(v)>::fromLinear(code, v); });
+  }
+}
+
+// Runs curve over n values, three registers at a time, then one at a time,
+// the last one padded.
+template <class Curve>
+inline void overValues(const float* x, float* out, int n, Curve curve) {
   int i = 0;
   for (; i + 3 * N <= n; i += 3 * N) {
-    const Triple::V v = curve3(Triple::V{{Lanes::load(x + i), Lanes::load(x + i + N), Lanes::load(x + i + 2 * N)}});
+    const Triple::V v = curve(Triple::V{{Lanes::load(x + i), Lanes::load(x + i + N), Lanes::load(x + i + 2 * N)}});
     for (int k = 0; k < 3; ++k) Lanes::store(out + i + k * N, v.p[k]);
   }
-  for (; i + N <= n; i += N) Lanes::store(out + i, curve1(Lanes::load(x + i)));
+  for (; i + N <= n; i += N) Lanes::store(out + i, curve(Lanes::load(x + i)));
   if (i < n) {
     float v[N] = {};
     for (int k = 0; k < n - i; ++k) v[k] = x[i + k];
-    Lanes::store(v, curve1(Lanes::load(v)));
+    Lanes::store(v, curve(Lanes::load(v)));
     for (int k = 0; k < n - i; ++k) out[i + k] = v[k];
   }
 }
 
 void toLinear(int32_t code, const float* x, float* out, int n) {
-  if (code == 0 || code == 1 || code < 0) {  // the gammas, inlined into the loop
-    const int32_t which = code == 1 ? 1 : 0;
-    const Power g = code == 1 ? kGamma22 : kGamma24;
-    overValues(
-        x, out, n, [which, g](Triple::V v) { return Three::gamma(v, which, g); },
-        [which, g](V v) { return One::gamma(v, which, g); });
-    return;
-  }
-  overValues(
-      x, out, n, [code](Triple::V v) { return Three::toLinear(code, v); },
-      [code](V v) { return One::toLinear(code, v); });
+  withDecode(code, [&](auto curve) { overValues(x, out, n, curve); });
 }
 
 void fromLinear(uint32_t code, const float* x, float* out, int n) {
-  overValues(
-      x, out, n, [code](Triple::V v) { return Three::fromLinear(code, v); },
-      [code](V v) { return One::fromLinear(code, v); });
+  withEncode(code, [&](auto curve) { overValues(x, out, n, curve); });
 }
 
 // ---- k_shard ----
 
 // The most wavelengths the rows take (Light Quality asks for at most 16);
-// records with more run the rule itself. A pixel reads at most five taps of
-// each (or four samples).
+// records with more run the rule itself.
 constexpr int kMaxLines = 16;
-constexpr int kMaxReads = 5 * kMaxLines;
 
 // What every glass pixel of a record shares.
 struct Record {
@@ -392,10 +433,12 @@ struct Record {
   float wr, wg, wb;  // the weight sums, at least 1e-5
 };
 
-// shardMirror of every lane; positions that need the remainder go through
-// the rule's own.
-inline V mirror(V q, V n, V period, int32_t count) {
+// shardMirror of every lane: positions inside the frame as the rule leaves
+// them, those past an edge (within one period) reflected, and the others
+// (which need the remainder) through the rule's own.
+LUME_SHARD_INLINE inline V mirror(V q, V n, V period, int32_t count) {
   const V t = q + splat(0.5f);
+  if (Lanes::all(Lanes::keep(Lanes::ge(t, splat(0.0f)), Lanes::le(t, n)))) return t - splat(0.5f);
   if (!Lanes::all(Lanes::keep(Lanes::ge(t, splat(0.0f)), Lanes::lt(t, period)))) {
     float v[N];
     Lanes::store(v, q);
@@ -405,131 +448,164 @@ inline V mirror(V q, V n, V period, int32_t count) {
   return Lanes::select(Lanes::gt(t, n), period - t, t) - splat(0.5f);
 }
 
-struct Rgb {
-  V r, g, b;
+// One axis of a read, as samplePacked takes it from a mirrored position p:
+// the neighbouring columns (or rows) lo = floor(p) and hi = lo + 1, clamped
+// into the frame, and the fraction f between them. A mirrored position lies
+// in [-0.5, n - 0.5] (n below 2^23), so lo can only fall below the frame and
+// hi only past it.
+struct Axis {
+  V lo, hi, f;
+  bool whole;    // f is 0 in every lane
+  bool stretch;  // columns: lane k's lo is lane 0's plus k (and hi lo + 1 where f is used); rows: the same in every lane
 };
+
+LUME_SHARD_INLINE inline Axis neighbours(V p, V last) {
+  const V i = Lanes::floor(p);
+  Axis a;
+  a.f = p - i;
+  a.lo = Lanes::max(i, splat(0.0f));
+  a.hi = Lanes::min(i + splat(1.0f), last);
+  a.whole = Lanes::all(Lanes::eq(a.f, splat(0.0f)));
+  return a;
+}
+
+LUME_SHARD_INLINE inline Axis columns(const Record& c, V q) {
+  Axis a = neighbours(mirror(q, c.wF, c.wPeriod, c.w), c.wLast);
+  a.stretch = Lanes::all(Lanes::eq(a.lo, Lanes::broadcastFirst(a.lo) + c.iota)) &&
+              (a.whole || Lanes::all(Lanes::eq(a.hi, a.lo + splat(1.0f))));
+  return a;
+}
+
+LUME_SHARD_INLINE inline Axis rows(const Record& c, V q) {
+  Axis a = neighbours(mirror(q, c.hF, c.hPeriod, c.h), c.hLast);
+  a.stretch = Lanes::all(Lanes::keep(Lanes::eq(a.lo, Lanes::broadcastFirst(a.lo)),
+                                     Lanes::eq(a.hi, Lanes::broadcastFirst(a.hi))));
+  return a;
+}
+
+// The rows of a read whose position is the same in every lane: lane 0's,
+// worked out once by the rule's own steps.
+LUME_SHARD_INLINE inline Axis sharedRows(const Record& c, V q) {
+  const float p = shardMirror(Lanes::first(q), c.h), i = floorf(p);
+  Axis a;
+  a.f = splat(p - i);
+  a.lo = splat(i > 0.0f ? i : 0.0f);
+  a.hi = splat(i + 1.0f < (float)(c.h - 1) ? i + 1.0f : (float)(c.h - 1));
+  a.whole = p == i;
+  a.stretch = true;
+  return a;
+}
 
 // One 10-bit channel of packed words as the unpack table holds it, n / 1023:
 // n 2^-10 + n (1/1023 - 2^-10) rounds to the quotient's very bits for every
 // code, with no division.
 template <int Shift>
-inline V channel(VI p) {
+LUME_SHARD_INLINE inline V channel(VI p) {
   const V n = Lanes::toFloat(Lanes::andBits(Lanes::srli<Shift>(p), 1023));
   return n * splat(0.0009765625f) + n * splat((float)(1.0 / 1023.0 - 0.0009765625));
 }
 
-inline V lerp(V a, V b, V t) { return a + (b - a) * t; }
+LUME_SHARD_INLINE inline V lerp(V a, V b, V t) { return a + (b - a) * t; }
 
-// shardRead at (qx, qy) in every lane up to the decode: the bilinear values
-// of red, green and blue, stored to rgb. Where every lane reads at a whole
-// column (or row), the blend along it is left out: it would add a zero to
-// its first value. Where the lanes read one stretch of the same rows, as a
-// displacement that is the same along a row does, the words are loaded as
-// they lie.
-inline void sample(const Record& c, V qx, V qy, float (*rgb)[N]) {
-  const V x = mirror(qx, c.wF, c.wPeriod, c.w), y = mirror(qy, c.hF, c.hPeriod, c.h);
-  const V x0 = Lanes::floor(x), y0 = Lanes::floor(y);
-  const V fx = x - x0, fy = y - y0;
-  const V zero = splat(0.0f), one = splat(1.0f);
-  const V col0 = Lanes::min(Lanes::max(x0, zero), c.wLast), col1 = Lanes::min(Lanes::max(x0 + one, zero), c.wLast);
-  const V row0 = Lanes::min(Lanes::max(y0, zero), c.hLast), row1 = Lanes::min(Lanes::max(y0 + one, zero), c.hLast);
-  const bool wholeX = Lanes::all(Lanes::eq(fx, zero)), wholeY = Lanes::all(Lanes::eq(fy, zero));
-  const V first = Lanes::broadcastFirst(col0);
-  const bool stretch = Lanes::all(Lanes::keep(Lanes::eq(col0, first + c.iota),
-                                              Lanes::keep(Lanes::eq(row0, Lanes::broadcastFirst(row0)),
-                                                          Lanes::eq(row1, Lanes::broadcastFirst(row1))))) &&
-                       (wholeX || Lanes::all(Lanes::eq(col1, col0 + one)));
+// shardRead at the columns ax and rows ay of every lane up to the decode:
+// the bilinear values of red, green and blue. Where every lane reads at a
+// whole column (or row), the blend along it is left out: it would add a
+// zero to its first value. Where the lanes read one stretch of the same
+// rows, as a displacement that is the same along a row does, the words are
+// loaded as they lie.
+LUME_SHARD_INLINE inline Triple::V sample(const Record& c, const Axis& ax, const Axis& ay) {
+  const bool wholeX = ax.whole, wholeY = ay.whole;
   VI p[4];
-  if (stretch) {
-    const int64_t column = (int64_t)Lanes::firstLane(col0);
-    const uint32_t* top = c.frame + (int64_t)Lanes::firstLane(row0) * c.w + column;
-    const uint32_t* bottom = c.frame + (int64_t)Lanes::firstLane(row1) * c.w + column;
+  if (ax.stretch && ay.stretch) {
+    const int64_t column = (int64_t)Lanes::firstLane(ax.lo);
+    const uint32_t* top = c.frame + (int64_t)Lanes::firstLane(ay.lo) * c.w + column;
+    const uint32_t* bottom = c.frame + (int64_t)Lanes::firstLane(ay.hi) * c.w + column;
     p[0] = p[1] = p[2] = p[3] = Lanes::words(top);
     if (!wholeX) p[1] = Lanes::words(top + 1);
     if (!wholeY) p[2] = p[3] = Lanes::words(bottom);
     if (!wholeX && !wholeY) p[3] = Lanes::words(bottom + 1);
   } else {
-    Lanes::fetch(c.frame, c.w, Lanes::toInt(row0), Lanes::toInt(row1), Lanes::toInt(col0), Lanes::toInt(col1), p);
+    Lanes::fetch(c.frame, c.w, Lanes::toInt(ay.lo), Lanes::toInt(ay.hi), Lanes::toInt(ax.lo), Lanes::toInt(ax.hi), p);
   }
-  const auto bilinear = [&](auto shift) {
+  const auto bilinear = [&](auto shift) LUME_SHARD_INLINE {
     constexpr int S = decltype(shift)::value;
     V top = channel<S>(p[0]);
-    if (!wholeX) top = lerp(top, channel<S>(p[1]), fx);
+    if (!wholeX) top = lerp(top, channel<S>(p[1]), ax.f);
     if (wholeY) return top;
     V bottom = channel<S>(p[2]);
-    if (!wholeX) bottom = lerp(bottom, channel<S>(p[3]), fx);
-    return lerp(top, bottom, fy);
+    if (!wholeX) bottom = lerp(bottom, channel<S>(p[3]), ax.f);
+    return lerp(top, bottom, ay.f);
   };
-  Lanes::store(rgb[0], bilinear(std::integral_constant<int, 0>()));
-  Lanes::store(rgb[1], bilinear(std::integral_constant<int, 10>()));
-  Lanes::store(rgb[2], bilinear(std::integral_constant<int, 20>()));
+  return Triple::V{{bilinear(std::integral_constant<int, 0>()), bilinear(std::integral_constant<int, 10>()),
+                    bilinear(std::integral_constant<int, 20>())}};
 }
 
 // shardRamp and shardMax3.
-inline V ramp(V v) {
+LUME_SHARD_INLINE inline V ramp(V v) {
   const V m = Lanes::min(v, splat(1.0f));
   return Lanes::keep(Lanes::ge(v, splat(0.0f)), m * m * (splat(3.0f) - splat(2.0f) * m));
 }
-inline V max3(V r, V g, V b) { return Lanes::max(Lanes::max(r, g), b); }
+LUME_SHARD_INLINE inline V max3(V r, V g, V b) { return Lanes::max(Lanes::max(r, g), b); }
 
 // shardBoost.
-inline Rgb boost(const Rgb& c, V gain) {
-  const V b = ramp((max3(c.r, c.g, c.b) - splat(0.55f)) / splat(0.45f));
+LUME_SHARD_INLINE inline Triple::V boost(const Triple::V& c, V gain) {
+  const V b = ramp((max3(c.p[0], c.p[1], c.p[2]) - splat(0.55f)) / splat(0.45f));
   const V f = splat(1.0f) + gain * (b * b);
-  return Rgb{c.r * f, c.g * f, c.b * f};
+  return Triple::V{{c.p[0] * f, c.p[1] * f, c.p[2] * f}};
 }
+
+// The rays of N pixels side by side (shardRays, with the ray scale of each
+// pixel in place of its dispersion): lane k holds pixel k.
+struct Rays {
+  float weight[N];
+  float d1x[4][N], d1y[4][N], d2x[N], d2y[N];
+  float blend[N], scale[N], rim[N];
+};
 
 // Up to N pixels with glass, lane k holding pixel k of the batch.
 struct Batch {
+  Rays rays;
   float x[N], y[N];
-  float d1x[4][N], d1y[4][N], d2x[N], d2y[N];
-  float blend[N], scale[N], weight[N], rim[N];
   float directR[N], directG[N], directB[N];
   int64_t at[N];
   int n = 0;
+  bool row = false;  // pixels at[0] .. at[0] + N - 1, side by side in one row
 
-  void add(const ShardArgs& a, int px, int py, int64_t i, F4 direct, const ShardRays& rays) {
+  void add(const ShardArgs& a, int px, int py, int64_t i, F4 direct, const ShardRays& r) {
+    for (int j = 0; j < r.samples; ++j) {
+      rays.d1x[j][n] = r.d1x[j];
+      rays.d1y[j][n] = r.d1y[j];
+    }
+    rays.weight[n] = r.weight;
+    rays.d2x[n] = r.d2x;
+    rays.d2y[n] = r.d2y;
+    rays.blend[n] = r.blend;
+    rays.scale[n] = a.chromAb * 2.2f * r.dispersion;
+    rays.rim[n] = r.rim;
+    place(px, py, i, direct);
+  }
+  // Lane k of the rays g.
+  void add(const Rays& g, int k, int samples, int px, int py, int64_t i, F4 direct) {
+    for (int j = 0; j < samples; ++j) {
+      rays.d1x[j][n] = g.d1x[j][k];
+      rays.d1y[j][n] = g.d1y[j][k];
+    }
+    rays.weight[n] = g.weight[k];
+    rays.d2x[n] = g.d2x[k];
+    rays.d2y[n] = g.d2y[k];
+    rays.blend[n] = g.blend[k];
+    rays.scale[n] = g.scale[k];
+    rays.rim[n] = g.rim[k];
+    place(px, py, i, direct);
+  }
+  void place(int px, int py, int64_t i, F4 direct) {
     x[n] = (float)px;
     y[n] = (float)py;
-    for (int j = 0; j < rays.samples; ++j) {
-      d1x[j][n] = rays.d1x[j];
-      d1y[j][n] = rays.d1y[j];
-    }
-    d2x[n] = rays.d2x;
-    d2y[n] = rays.d2y;
-    blend[n] = rays.blend;
-    scale[n] = a.chromAb * 2.2f * rays.dispersion;
-    weight[n] = rays.weight;
-    rim[n] = rays.rim;
     directR[n] = direct.r;
     directG[n] = direct.g;
     directB[n] = direct.b;
     at[n] = i;
     ++n;
-  }
-  // A whole register of pixels with glass, pixels px .. px + N - 1 of row
-  // py: their rays as the lanes of g hold them.
-  template <class Group>
-  void take(const ShardArgs& a, const Group& g, int samples, int px, int py, int64_t i, const F4* direct) {
-    for (int j = 0; j < samples; ++j) {
-      memcpy(d1x[j], g.d1x[j], sizeof d1x[j]);
-      memcpy(d1y[j], g.d1y[j], sizeof d1y[j]);
-    }
-    memcpy(d2x, g.d2x, sizeof d2x);
-    memcpy(d2y, g.d2y, sizeof d2y);
-    memcpy(blend, g.blend, sizeof blend);
-    memcpy(weight, g.weight, sizeof weight);
-    memcpy(rim, g.rim, sizeof rim);
-    for (int k = 0; k < N; ++k) {
-      x[k] = (float)(px + k);
-      y[k] = (float)py;
-      scale[k] = a.chromAb * 2.2f * g.dispersion[k];
-      directR[k] = direct[k].r;
-      directG[k] = direct[k].g;
-      directB[k] = direct[k].b;
-      at[k] = i + k;
-    }
-    n = N;
   }
   // The lanes past n repeat lane 0, so that every lane reads inside the frame.
   void pad(int samples) {
@@ -537,15 +613,15 @@ struct Batch {
       x[k] = x[0];
       y[k] = y[0];
       for (int j = 0; j < samples; ++j) {
-        d1x[j][k] = d1x[j][0];
-        d1y[j][k] = d1y[j][0];
+        rays.d1x[j][k] = rays.d1x[j][0];
+        rays.d1y[j][k] = rays.d1y[j][0];
       }
-      d2x[k] = d2x[0];
-      d2y[k] = d2y[0];
-      blend[k] = blend[0];
-      scale[k] = scale[0];
-      weight[k] = weight[0];
-      rim[k] = rim[0];
+      rays.weight[k] = rays.weight[0];
+      rays.d2x[k] = rays.d2x[0];
+      rays.d2y[k] = rays.d2y[0];
+      rays.blend[k] = rays.blend[0];
+      rays.scale[k] = rays.scale[0];
+      rays.rim[k] = rays.rim[0];
       directR[k] = directR[0];
       directG[k] = directG[0];
       directB[k] = directB[0];
@@ -553,7 +629,8 @@ struct Batch {
   }
 };
 
-// shardFinish of every lane; the outputs of the batch's n pixels.
+// shardFinish of every lane; the outputs of the batch's n pixels, a row's
+// stored as they lie.
 inline void finish(const ShardArgs& a, const Batch& b, V r, V g, V bl) {
   if (a.smudge > 0.0f) {
     const float av = 0.25f * a.smudge;
@@ -563,7 +640,7 @@ inline void finish(const ShardArgs& a, const Batch& b, V r, V g, V bl) {
     g = g + ((L - g) * splat(0.5f) * avL + splat(0.08f * av));
     bl = bl + ((L - bl) * splat(0.5f) * avL + splat(0.09f * av));
   }
-  const V rim = Lanes::load(b.rim);
+  const V rim = Lanes::load(b.rays.rim);
   const V lift = splat(0.22f * a.smudge + 0.06f) * rim;
   r = r + lift;
   g = g + lift;
@@ -579,12 +656,18 @@ inline void finish(const ShardArgs& a, const Batch& b, V r, V g, V bl) {
     g = Lanes::select(knee, g * k, g);
     bl = Lanes::select(knee, bl * k, bl);
   }
-  const V w = Lanes::load(b.weight), one = splat(1.0f);
+  const V w = Lanes::load(b.rays.weight), one = splat(1.0f);
   const V dr = Lanes::load(b.directR), dg = Lanes::load(b.directG), db = Lanes::load(b.directB);
   const V q = ramp((max3(r, g, bl) - splat(0.6f)) / splat(0.6f));
   const V G = (splat(0.6f) * w + splat(3.6f) * w * (splat(1.0f) - w)) * q + splat(0.3f) * rim;
+  const V tr = dr + (r - dr) * w, tg = dg + (g - dg) * w, tb = db + (bl - db) * w;
+  if (b.row) {
+    Lanes::pixels(tr, tg, tb, one, (float(*)[4])&a.traced[b.at[0]].r);
+    Lanes::pixels(r * G, g * G, bl * G, one, (float(*)[4])&a.glowSrc[b.at[0]].r);
+    return;
+  }
   float traced[N][4], glow[N][4];
-  Lanes::pixels(dr + (r - dr) * w, dg + (g - dg) * w, db + (bl - db) * w, one, traced);
+  Lanes::pixels(tr, tg, tb, one, traced);
   Lanes::pixels(r * G, g * G, bl * G, one, glow);
   for (int k = 0; k < b.n; ++k) {
     memcpy(&a.traced[b.at[k]], traced[k], sizeof(F4));
@@ -592,68 +675,85 @@ inline void finish(const ShardArgs& a, const Batch& b, V r, V g, V bl) {
   }
 }
 
-// The reads of a batch in the rule's order (wavelength, sample, tap): red,
-// green and blue of the first facet's and the second facet's read.
+// The bilinear values of a batch's reads in the rule's order (wavelength,
+// sample, tap): the first facet's and the second facet's.
+constexpr int kMaxReads = 5 * kMaxLines;
 struct Reads {
-  float first[kMaxReads][3][N];
-  float second[kMaxReads][3][N];
+  Triple::V first[kMaxReads], second[kMaxReads];
 };
 
-// The rule's tap colour from decoded values: boosted, and blended with the
-// second facet where that is used.
-inline Rgb tap(const Record& c, const float (*first)[N], const float (*second)[N], V twoFacets, V blend, bool anyTwo) {
-  Rgb c1{Lanes::load(first[0]), Lanes::load(first[1]), Lanes::load(first[2])};
-  if (c.boost) c1 = boost(c1, c.gain);
-  if (anyTwo) {
-    Rgb c2{Lanes::load(second[0]), Lanes::load(second[1]), Lanes::load(second[2])};
-    if (c.boost) c2 = boost(c2, c.gain);
-    c1.r = Lanes::select(twoFacets, c1.r + (c2.r - c1.r) * blend, c1.r);
-    c1.g = Lanes::select(twoFacets, c1.g + (c2.g - c1.g) * blend, c1.g);
-    c1.b = Lanes::select(twoFacets, c1.b + (c2.b - c1.b) * blend, c1.b);
-  }
-  return c1;
-}
+// Whether every lane holds 0, and whether every lane holds lane 0's value.
+inline bool allZero(V v) { return Lanes::all(Lanes::eq(v, splat(0.0f))); }
+inline bool allSame(V v) { return Lanes::all(Lanes::eq(v, Lanes::broadcastFirst(v))); }
 
 // The wavelength sums of shardPixel for every lane of a batch, then its
-// finish. The reads run in three passes (every bilinear value, their
-// decodes, the sums), so that the long decodes follow each other without
-// waiting on one another.
-inline void trace(const ShardArgs& a, const Record& c, const Batch& b, Reads& reads) {
+// finish; decode is the curve of the reads (transferToLinear), three
+// registers at a time. Each read is sampled, decoded, boosted and added in
+// turn. An axis along which no ray of the batch moves is read at the pixels'
+// own positions for every wavelength, worked out once; rows that every lane
+// reads alike are worked out once per read.
+template <class Decode>
+inline void trace(const ShardArgs& a, const Record& c, const Batch& b, Reads& reads, Decode decode) {
+  const Rays& rays = b.rays;
   const V X = Lanes::load(b.x), Y = Lanes::load(b.y);
-  const V scale = Lanes::load(b.scale), blend = Lanes::load(b.blend);
+  const V scale = Lanes::load(rays.scale), blend = Lanes::load(rays.blend);
   const V twoFacets = Lanes::gt(blend, splat(0.002f));
   const bool anyTwo = Lanes::any(twoFacets);
-  const V D2x = Lanes::load(b.d2x), D2y = Lanes::load(b.d2y);
+  const V D2x = Lanes::load(rays.d2x), D2y = Lanes::load(rays.d2y);
+  bool stillX = !anyTwo || allZero(D2x), stillY = !anyTwo || allZero(D2y);
+  bool sharedY = allSame(Y) && allSame(scale) && (!anyTwo || allSame(D2y));
+  for (int j = 0; j < c.samples; ++j) {
+    stillX = stillX && allZero(Lanes::load(rays.d1x[j]));
+    const V d1y = Lanes::load(rays.d1y[j]);
+    stillY = stillY && allZero(d1y);
+    sharedY = sharedY && allSame(d1y);
+  }
+  // X + 0 m f is X for a finite ray scale m.
+  const Axis ownX = stillX ? columns(c, X) : Axis{}, ownY = stillY ? rows(c, Y) : Axis{};
+  const auto at = [&](V qx, V qy, bool still) LUME_SHARD_INLINE {
+    const auto withRows = [&](const Axis& ax) LUME_SHARD_INLINE {
+      if (still && stillY) return sample(c, ax, ownY);
+      return sample(c, ax, sharedY ? sharedRows(c, qy) : rows(c, qy));
+    };
+    return still && stillX ? withRows(ownX) : withRows(columns(c, qx));
+  };
   int n = 0;
   for (int i = 0; i < c.lines; ++i) {
     const V m = splat(c.spread[i]) * scale + splat(1.0f);
+    const bool still = Lanes::all(Lanes::lt(Lanes::abs(m), splat(INFINITY)));
+    const V e2x = D2x * m, e2y = D2y * m;
     for (int j = 0; j < c.samples; ++j) {
-      const V e1x = Lanes::load(b.d1x[j]) * m, e1y = Lanes::load(b.d1y[j]) * m;
-      const V e2x = D2x * m, e2y = D2y * m;
+      const V e1x = Lanes::load(rays.d1x[j]) * m, e1y = Lanes::load(rays.d1y[j]) * m;
+      if (!c.smear) {  // one tap, whose factor 1 leaves the products as they are
+        reads.first[n] = at(X + e1x, Y + e1y, still);
+        if (anyTwo) reads.second[n] = at(X + e2x, Y + e2y, still);
+        ++n;
+        continue;
+      }
       for (int t = 0; t < c.taps; ++t, ++n) {
-        if (!c.smear) {  // one tap, whose factor 1 leaves the products as they are
-          sample(c, X + e1x, Y + e1y, reads.first[n]);
-          if (anyTwo) sample(c, X + e2x, Y + e2y, reads.second[n]);
-          continue;
-        }
         const V f = splat(0.2f + 0.4f * (float)t);
-        sample(c, X + e1x * f, Y + e1y * f, reads.first[n]);
-        if (anyTwo) sample(c, X + e2x * f, Y + e2y * f, reads.second[n]);
+        reads.first[n] = at(X + e1x * f, Y + e1y * f, still);
+        if (anyTwo) reads.second[n] = at(X + e2x * f, Y + e2y * f, still);
       }
     }
   }
-  toLinear(c.code, &reads.first[0][0][0], &reads.first[0][0][0], 3 * N * n);
-  if (anyTwo) toLinear(c.code, &reads.second[0][0][0], &reads.second[0][0][0], 3 * N * n);
-
+  const auto value = [&](const Triple::V& v) LUME_SHARD_INLINE {
+    const Triple::V d = decode(v);
+    return c.boost ? boost(d, c.gain) : d;
+  };
   V sr = splat(0.0f), sg = splat(0.0f), sb = splat(0.0f);
   const int perLine = c.samples * c.taps;
   for (int i = 0, k = 0; i < c.lines; ++i) {
     V tr = splat(0.0f), tg = splat(0.0f), tb = splat(0.0f);
     for (int end = k + perLine; k < end; ++k) {
-      const Rgb v = tap(c, reads.first[k], reads.second[k], twoFacets, blend, anyTwo);
-      tr = tr + v.r;
-      tg = tg + v.g;
-      tb = tb + v.b;
+      Triple::V v = value(reads.first[k]);
+      if (anyTwo) {
+        const Triple::V v2 = value(reads.second[k]);
+        for (int q = 0; q < 3; ++q) v.p[q] = Lanes::select(twoFacets, v.p[q] + (v2.p[q] - v.p[q]) * blend, v.p[q]);
+      }
+      tr = tr + v.p[0];
+      tg = tg + v.p[1];
+      tb = tb + v.p[2];
     }
     // One sample of one tap: its mean is itself.
     if (perLine != 1) {
@@ -668,43 +768,24 @@ inline void trace(const ShardArgs& a, const Record& c, const Batch& b, Reads& re
   finish(a, b, sr / splat(c.wr), sg / splat(c.wg), sb / splat(c.wb));
 }
 
+// trace with the record's decode.
+inline void traceBatch(const ShardArgs& a, const Record& c, const Batch& b, Reads& reads) {
+  withDecode(c.code, [&](auto decode) { trace(a, c, b, reads, decode); });
+}
+
 // ---- the rays of N pixels side by side ----
-
-// shardRays of the pixels x .. x + N - 1 of one row, lane k holding pixel
-// x + k: the same operations, lane by lane, with the optic's surface taken
-// side by side for the optics whose surface is a line or two, and lane by
-// lane through opticSurface for the others.
-struct Group {
-  float weight[N];
-  float d1x[4][N], d1y[4][N], d2x[N], d2y[N];
-  float blend[N], dispersion[N], rim[N];
-
-  // Lane k as the rule's record.
-  ShardRays lane(int k, int samples) const {
-    ShardRays r;
-    r.weight = weight[k];
-    for (int j = 0; j < samples; ++j) {
-      r.d1x[j] = d1x[j][k];
-      r.d1y[j] = d1y[j][k];
-    }
-    r.d2x = d2x[k];
-    r.d2y = d2y[k];
-    r.blend = blend[k];
-    r.dispersion = dispersion[k];
-    r.rim = rim[k];
-    r.samples = samples;
-    return r;
-  }
-};
 
 // The optics whose surface the lanes take side by side.
 inline bool opticIsLine(uint32_t optic) {
   return optic == 0u || optic == 1u || optic == 13u || optic == 14u || optic == 16u;
 }
 
-// Fills g for the pixels x .. x + N - 1 of row y; returns the lanes that
-// hold glass (bit k for lane k). Lanes without glass have only their weight.
-inline int groupRays(const ShardArgs& a, const ShardUniform& un, const V& iota, int x, int y, Group& g) {
+// shardRays of the pixels x .. x + N - 1 of row y, lane k holding pixel
+// x + k: the same operations, lane by lane, with the optic's surface taken
+// side by side for the optics whose surface is a line or two, and lane by
+// lane through opticSurface for the others. Fills g and returns the lanes
+// that hold glass (bit k for lane k), whose rays g then holds.
+inline int groupRays(const ShardArgs& a, const ShardUniform& un, const V& iota, int x, int y, Rays& g) {
   const float w = (float)a.width, h = (float)a.height, u = un.u;
   const float s = un.s, c = un.c;
   const V px = (splat((float)x) + iota) + splat(0.5f);
@@ -731,7 +812,6 @@ inline int groupRays(const ShardArgs& a, const ShardUniform& un, const V& iota, 
     const V m = Lanes::min(t, splat(1.0f));
     Z = Lanes::select(Lanes::lt(t, splat(0.0f)), splat(0.0f), m * m * (splat(3.0f) - splat(2.0f) * m));
   }
-  Lanes::store(g.weight, Z);
   const int all = (1 << N) - 1;
   const int candidates = a.optic == kShardGlassBall ? all : Lanes::bits(Lanes::notMask(Lanes::le(Z, splat(0.001f))));
   if (candidates == 0) return 0;
@@ -821,8 +901,8 @@ inline int groupRays(const ShardArgs& a, const ShardUniform& un, const V& iota, 
     rim = Lanes::load(o[5]);
   }
   const int glass = candidates & Lanes::bits(Lanes::notMask(Lanes::le(weight, splat(0.001f))));
-  Lanes::store(g.weight, weight);
   if (glass == 0) return 0;
+  Lanes::store(g.weight, weight);
 
   // Displacements in picture axes.
   for (int j = 0; j < S; ++j) {
@@ -832,7 +912,7 @@ inline int groupRays(const ShardArgs& a, const ShardUniform& un, const V& iota, 
   Lanes::store(g.d2x, splat(c) * dx2 - splat(s) * dy2);
   Lanes::store(g.d2y, splat(s) * dx2 + splat(c) * dy2);
   Lanes::store(g.blend, blend);
-  Lanes::store(g.dispersion, dispersion);
+  Lanes::store(g.scale, splat(a.chromAb * 2.2f) * dispersion);
   Lanes::store(g.rim, rim);
   return glass;
 }
@@ -880,8 +960,9 @@ inline Record record(const ShardArgs& a, const ShardUniform& un, const uint32_t*
 void traceRows(const ShardArgs& args, int y0, int y1) {
   const ShardArgs a = args;  // a local copy: the pixels' stores cannot alias it
   const uint32_t* frame = shardFrame(a);
-  // Reads index the frame with 32-bit words and take positions as floats.
-  const bool laned = frame && a.srcW > 0 && a.srcH > 0 && a.srcW < (1 << 24) && a.srcH < (1 << 24) &&
+  // Reads index the frame with 32-bit words and take positions as floats
+  // (every half pixel of a frame below 2^23 wide or high is one).
+  const bool laned = frame && a.srcW > 0 && a.srcH > 0 && a.srcW < (1 << 23) && a.srcH < (1 << 23) &&
                      (int64_t)a.srcW * a.srcH <= 0x7FFFFFFF && a.wavelengths <= kMaxLines;
   if (!laned) {
     for (int y = y0; y < y1; ++y)
@@ -893,34 +974,36 @@ void traceRows(const ShardArgs& args, int y0, int y1) {
   // The rule's decode of every 10-bit code, for the untouched picture.
   float decoded[1024];
   for (int n = 0; n < 1024; ++n) decoded[n] = transferToLinear(a.colourSpace, kUnpackTable.unit10[n]);
-
-  Batch batch;
-  Reads reads;
-  const auto flush = [&] {
-    if (batch.n == 0) return;
-    if (batch.n < N) batch.pad(c.samples);
-    trace(a, c, batch, reads);
-    batch.n = 0;
+  const auto direct = [&decoded](uint32_t p) {
+    return f4(decoded[p & 1023u], decoded[(p >> 10) & 1023u], decoded[(p >> 20) & 1023u], 1.0f);
   };
-  const auto withGlass = [&](int x, int y, int64_t at, F4 direct, const ShardRays& rays) {
-    batch.add(a, x, y, at, direct, rays);
-    if (batch.n == N) flush();
+
+  // Glass pixels gathered one by one, traced N at a time; and a group of N
+  // pixels of one row that all hold glass, traced as it lies.
+  Batch pending, group;
+  Reads reads;
+  const auto withGlass = [&] {
+    if (pending.n < N) return;
+    traceBatch(a, c, pending, reads);
+    pending.n = 0;
   };
   // A pixel on its own, by the rule's shardRays.
   const auto pixel = [&](int x, int y, bool maybeGlass) {
     const int64_t at = (int64_t)y * a.width + x;
-    const F4 direct = shardDirect(frame, a.srcW, a.srcH, a.colourSpace, x, y, decoded);
+    const F4 d = shardDirect(frame, a.srcW, a.srcH, a.colourSpace, x, y, decoded);
     ShardRays rays;
-    if (maybeGlass && shardRays(a, x, y, un, rays))
-      withGlass(x, y, at, direct, rays);
-    else
-      shardPassThrough(a, at, direct);
+    if (maybeGlass && shardRays(a, x, y, un, rays)) {
+      pending.add(a, x, y, at, d, rays);
+      withGlass();
+    } else {
+      shardPassThrough(a, at, d);
+    }
   };
-  Group g;
+  const V zero = splat(0.0f);
   for (int y = y0; y < y1; ++y) {
     int x = 0;
     for (; x + N <= a.width; x += N) {
-      const int glass = groupRays(a, un, c.iota, x, y, g);
+      const int glass = groupRays(a, un, c.iota, x, y, group.rays);
       if (y >= a.srcH || x + N > a.srcW) {  // pixels whose words the frame mirrors
         for (int k = 0; k < N; ++k) pixel(x + k, y, (glass >> k) & 1);
         continue;
@@ -928,27 +1011,44 @@ void traceRows(const ShardArgs& args, int y0, int y1) {
       // The pixels' own words, decoded by the table.
       const uint32_t* words = frame + (int64_t)y * a.srcW + x;
       const int64_t at = (int64_t)y * a.width + x;
-      F4 direct[N];
-      for (int k = 0; k < N; ++k) {
-        const uint32_t p = words[k];
-        direct[k] = f4(decoded[p & 1023u], decoded[(p >> 10) & 1023u], decoded[(p >> 20) & 1023u], 1.0f);
-      }
       if (glass == (1 << N) - 1) {  // glass in every lane: traced as the group lies
-        flush();
-        batch.take(a, g, c.samples, x, y, at, direct);
-        flush();
+        for (int k = 0; k < N; ++k) {
+          const uint32_t p = words[k];
+          group.directR[k] = decoded[p & 1023u];
+          group.directG[k] = decoded[(p >> 10) & 1023u];
+          group.directB[k] = decoded[(p >> 20) & 1023u];
+        }
+        Lanes::store(group.x, splat((float)x) + c.iota);
+        Lanes::store(group.y, splat((float)y));
+        group.at[0] = at;
+        group.n = N;
+        group.row = true;
+        traceBatch(a, c, group, reads);
+        continue;
+      }
+      if (glass == 0) {  // the picture passed through, the glow source 0
+        for (int k = 0; k < N; ++k) {
+          const F4 d = direct(words[k]);
+          storeFloats4(&a.traced[at + k].r, d.r, d.g, d.b, 1.0f);
+        }
+        for (int k = 0; k < 4 * N; k += N) Lanes::store(&a.glowSrc[at].r + k, zero);
         continue;
       }
       for (int k = 0; k < N; ++k) {
-        if ((glass >> k) & 1)
-          withGlass(x + k, y, at + k, direct[k], g.lane(k, c.samples));
-        else
-          shardPassThrough(a, at + k, direct[k]);
+        if ((glass >> k) & 1) {
+          pending.add(group.rays, k, c.samples, x + k, y, at + k, direct(words[k]));
+          withGlass();
+        } else {
+          shardPassThrough(a, at + k, direct(words[k]));
+        }
       }
     }
     for (; x < a.width; ++x) pixel(x, y, true);
   }
-  flush();
+  if (pending.n > 0) {
+    pending.pad(c.samples);
+    traceBatch(a, c, pending, reads);
+  }
 }
 
 // ---- k_shardfin ----
@@ -961,35 +1061,36 @@ void finishRows(const ShardfinArgs& args, int y0, int y1) {
   const ShardfinArgs a = args;
   const bool glows = a.glow && a.glowGain > 0.0f;
   const V gain = splat(a.glowGain), one = splat(1.0f);
-  const uint32_t code = (uint32_t)a.colourSpace;
-  const auto pixels = [&](const F4* t, const F4* g, F4* o) {
-    V r, gr, b, unused;
-    Lanes::unpixels(&t->r, r, gr, b, unused);
-    if (glows) {
-      V glowR, glowG, glowB;
-      Lanes::unpixels(&g->r, glowR, glowG, glowB, unused);
-      r = r + gain * glowR;
-      gr = gr + gain * glowG;
-      b = b + gain * glowB;
-    }
-    const Triple::V v = Three::fromLinear(code, Triple::V{{r, gr, b}});
-    Lanes::pixels(v.p[0], v.p[1], v.p[2], one, (float(*)[4])&o->r);
-  };
-  for (int y = y0; y < y1; ++y) {
-    const int64_t row = (int64_t)y * a.width;
-    int x = 0;
-    for (; x + N <= a.width; x += N) pixels(a.traced + row + x, glows ? a.glow + row + x : nullptr, a.out + row + x);
-    if (x < a.width) {
-      F4 t[N] = {}, g[N] = {}, o[N];
-      const int n = a.width - x;
-      for (int k = 0; k < n; ++k) {
-        t[k] = a.traced[row + x + k];
-        if (glows) g[k] = a.glow[row + x + k];
+  withEncode((uint32_t)a.colourSpace, [&](auto encode) {
+    const auto pixels = [&](const F4* t, const F4* g, F4* o) LUME_SHARD_INLINE {
+      V r, gr, b, unused;
+      Lanes::unpixels(&t->r, r, gr, b, unused);
+      if (glows) {
+        V glowR, glowG, glowB;
+        Lanes::unpixels(&g->r, glowR, glowG, glowB, unused);
+        r = r + gain * glowR;
+        gr = gr + gain * glowG;
+        b = b + gain * glowB;
       }
-      pixels(t, g, o);
-      for (int k = 0; k < n; ++k) a.out[row + x + k] = o[k];
+      const Triple::V v = encode(Triple::V{{r, gr, b}});
+      Lanes::pixels(v.p[0], v.p[1], v.p[2], one, (float(*)[4])&o->r);
+    };
+    for (int y = y0; y < y1; ++y) {
+      const int64_t row = (int64_t)y * a.width;
+      int x = 0;
+      for (; x + N <= a.width; x += N) pixels(a.traced + row + x, glows ? a.glow + row + x : nullptr, a.out + row + x);
+      if (x < a.width) {
+        F4 t[N] = {}, g[N] = {}, o[N];
+        const int n = a.width - x;
+        for (int k = 0; k < n; ++k) {
+          t[k] = a.traced[row + x + k];
+          if (glows) g[k] = a.glow[row + x + k];
+        }
+        pixels(t, g, o);
+        for (int k = 0; k < n; ++k) a.out[row + x + k] = o[k];
+      }
     }
-  }
+  });
 }
 
 }  // namespace LUME_SHARD_NS

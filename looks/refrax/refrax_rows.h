@@ -12,7 +12,9 @@
 // value), which the lanes evaluate by polynomials (Curves::toLinear) rather
 // than by the standard powf and exp2f. The untouched picture is decoded by a
 // table of the rule's own values. k_shardfin encodes with Curves::fromLinear,
-// the same kind of evaluation of `transferFromLinear`.
+// the same kind of evaluation of `transferFromLinear`. The gammas both ways
+// take a table of powers and polynomials (ShardPowerTable) over the values
+// pictures hold, and the general power beyond them.
 //
 // The curves keep the rule's values within its rounding: a curve rounds at
 // the scale of its largest term, the exponential, power or logarithm before
@@ -27,18 +29,25 @@
 #if !defined(__CUDACC__) && defined(LUME_CPU_SSE)
 namespace lume {
 
-// x^g for the decode's gammas (2.4 and 2.2) where x lies in [2^-15, 2): with
+// x^g for the gammas where x lies in [2^Low, 2^(Low + Count)): with
 // x = 2^e m (m in [1, 2)), m^g is a polynomial of degree 4 in m - mid about
-// the middle of m's eighth of [1, 2) (Taylor's series, whose next term is
-// below 2^-26 of the value there), and 2^(g e) a table. No division, no
-// logarithm: the polynomial's coefficients and the powers of two are looked
-// up in registers. The values lie within 2.6 ulps of the exact power, and
-// within 3 of the standard powf.
-struct ShardGammaTable {
-  float coef[5][8];  // coefficient k of the eighth i: coef[k][i]
-  float scale[16];   // 2^(g e) for e = -15 .. 0
+// the middle of m's eighth of [1, 2) (through m^g at five Chebyshev points
+// of the eighth, off by less than 2^-29 of the value there), and 2^(g e) a
+// table. No division, no logarithm: the polynomial's coefficients and the
+// powers of two are looked up in registers. The values lie within 2.7 ulps
+// of the exact power, and within 3 of the standard powf.
+template <int Low, int Count>
+struct ShardPowerTable {
+  static constexpr int kLow = Low, kCount = Count;
+  float coef[5][8];     // coefficient k of the eighth i: coef[k][i]
+  float scale[Count];   // 2^(g e) for e = Low .. Low + Count - 1, at (e + 127) mod Count
 };
-const ShardGammaTable& shardGammaTable(int32_t code);  // code 1: 2.2, any other: 2.4
+// The decodes' gammas, 2.4 and 2.2, over [2^-15, 2) (all but the darkest
+// bilinear reads); the encodes', 1/2.4 and 1/2.2, over [2^-30, 4).
+using ShardGammaTable = ShardPowerTable<-15, 16>;
+using ShardEncodeTable = ShardPowerTable<-30, 32>;
+const ShardGammaTable& shardGammaTable(int32_t code);     // code 1: 2.2, any other: 2.4
+const ShardEncodeTable& shardEncodeTable(uint32_t code);  // code 1: 1/2.2, any other: 1/2.4
 
 // Rows [y0, y1) of k_shard and of k_shardfin; transferToLinear and
 // transferFromLinear of n values as the rows evaluate them.

@@ -15,8 +15,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <string>
+#include <initializer_list>
 #include <limits>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -139,18 +140,30 @@ TEST(RefraxRows, CurvesKeepTheRuleValuesWithinItsRounding) {
     }
 }
 
-// The gamma decodes take their table for every value in [2^-15, 2) (the
-// bilinear reads of all but the darkest pixels): every such float, and
-// registers that mix them with values the table does not take.
-TEST(RefraxRows, GammaDecodesKeepTheRuleValuesOverTheirTables) {
+namespace {
+
+// Nearly every float in [lo, hi) (a few million of them), with values beside
+// them that a table does not take (0, NaN, negatives, values below and
+// above) in some registers.
+std::vector<float> floatsOverTable(uint32_t lo, uint32_t hi, std::initializer_list<float> others) {
   std::vector<float> xs;
-  for (uint32_t bits = 0x38000000u; bits < 0x40000000u; bits += 1 + bits % 53) {  // 2^-15 .. 2
+  for (uint32_t bits = lo; bits < hi; bits += 1 + bits % 53) {
     float f;
     std::memcpy(&f, &bits, 4);
     xs.push_back(f);
   }
-  const float others[] = {0.0f, kNaN, -0.25f, 1e-6f, 3.0f, 0x1p-15f};  // lanes beside 0, NaN, negatives, ...
-  for (size_t i = 0; i < xs.size(); i += 997) xs[i] = others[i % 6];
+  for (size_t i = 0; i < xs.size(); i += 997) xs[i] = others.begin()[i % others.size()];
+  return xs;
+}
+
+}  // namespace
+
+// The gamma decodes take their table for every value in [2^-15, 2) (the
+// bilinear reads of all but the darkest pixels): every such float, and
+// registers that mix them with values the table does not take.
+TEST(RefraxRows, GammaDecodesKeepTheRuleValuesOverTheirTables) {
+  const std::vector<float> xs = floatsOverTable(0x38000000u, 0x40000000u,  // 2^-15 .. 2
+                                                {0.0f, kNaN, -0.25f, 1e-6f, 3.0f, 0x1p-15f});
   std::vector<float> out(xs.size());
   for (const Rows& rows : everyRows())
     for (int32_t code : {0, 1, -3}) {
@@ -159,6 +172,22 @@ TEST(RefraxRows, GammaDecodesKeepTheRuleValuesOverTheirTables) {
       for (size_t i = 0; i < xs.size(); ++i)
         ASSERT_LE(ulpsApart(out[i], lume::transferToLinear(code, xs[i]), 0.0f), 3.0)
             << "decode of " << xs[i] << " gave " << out[i];
+    }
+}
+
+// The gamma encodes take theirs for every value in [2^-30, 4) (the linear
+// light of all but the faintest pixels and the brightest glows), likewise.
+TEST(RefraxRows, GammaEncodesKeepTheRuleValuesOverTheirTables) {
+  const std::vector<float> xs = floatsOverTable(0x30800000u, 0x40800000u,  // 2^-30 .. 4
+                                                {0.0f, kNaN, -0.25f, 1e-10f, 4.0f, 0x1p-30f, kInf, FLT_TRUE_MIN});
+  std::vector<float> out(xs.size());
+  for (const Rows& rows : everyRows())
+    for (uint32_t code : {0u, 1u}) {
+      SCOPED_TRACE(std::string(rows.name) + " colour space " + std::to_string(code));
+      rows.fromLinear(code, xs.data(), out.data(), (int)xs.size());
+      for (size_t i = 0; i < xs.size(); ++i)
+        ASSERT_LE(ulpsApart(out[i], lume::transferFromLinear(code, xs[i]), 0.0f), 3.0)
+            << "encode of " << xs[i] << " gave " << out[i];
     }
 }
 
@@ -237,6 +266,21 @@ std::vector<Case> traceCases() {
     c.a = a;
     cases.push_back(std::move(c));
   }
+  // Rays whose scale is not a number or not finite (0 times it is not 0), for
+  // optics that move along one axis only or the same way along a row.
+  for (const float chromAb : {kInf, kNaN, 3e38f})
+    for (const int optic : {0, 14, 16}) {
+      Case c;
+      c.src = randomWords(rng, 40, 24);
+      c.prev = c.src;
+      c.a = rx::traceRecord(optic, c.src, 40, 24);
+      c.a.placement = optic == 14 ? 3u : 0u;
+      c.a.coverage = 0.7f;
+      c.a.wavelengths = 5;
+      c.a.chromAb = chromAb;
+      c.a.highlightStops = 1.0f;
+      cases.push_back(std::move(c));
+    }
   return cases;
 }
 
