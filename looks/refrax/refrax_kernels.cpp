@@ -2,6 +2,7 @@
 // where the processor has it, AVX2.
 #include "looks/refrax/refrax_kernels.h"
 
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -47,6 +48,17 @@ Table powerTable(float gamma) {
 const ShardGammaTable& shardGammaTable(int32_t code) {
   static const ShardGammaTable g24 = powerTable<ShardGammaTable>(2.4f), g22 = powerTable<ShardGammaTable>(2.2f);
   return code == 1 ? g22 : g24;
+}
+
+const float* shardDecodedCodes(int32_t code) {
+  // Codes below 0 decode as 0 does, and those above 12 as 12 (ACEScct).
+  static const auto tables = [] {
+    std::array<std::array<float, 1024>, 13> t;
+    for (int32_t c = 0; c < 13; ++c)
+      for (int n = 0; n < 1024; ++n) t[c][n] = transferToLinear(c, kUnpackTable.unit10[n]);
+    return t;
+  }();
+  return tables[code < 0 ? 0 : code > 12 ? 12 : code].data();
 }
 
 const ShardEncodeTable& shardEncodeTable(uint32_t code) {
@@ -129,6 +141,13 @@ struct Lanes {
   static VI asInt(V v) { return _mm_castps_si128(v); }
   static V asFloat(VI v) { return _mm_castsi128_ps(v); }
   static VI andBits(VI v, int32_t m) { return _mm_and_si128(v, _mm_set1_epi32(m)); }
+  static VI andBits(VI v, VI m) { return _mm_and_si128(v, m); }
+  // m in every lane, from memory.
+  template <int32_t M>
+  static VI constant() {
+    alignas(16) static constexpr int32_t k[4] = {M, M, M, M};
+    return _mm_load_si128((const __m128i*)k);
+  }
   static VI orBits(VI v, int32_t m) { return _mm_or_si128(v, _mm_set1_epi32(m)); }
   static VI sub(VI a, VI b) { return _mm_sub_epi32(a, b); }
   template <int S>
@@ -247,6 +266,12 @@ struct Lanes {
   static VI asInt(V v) { return _mm256_castps_si256(v); }
   static V asFloat(VI v) { return _mm256_castsi256_ps(v); }
   static VI andBits(VI v, int32_t m) { return _mm256_and_si256(v, _mm256_set1_epi32(m)); }
+  static VI andBits(VI v, VI m) { return _mm256_and_si256(v, m); }
+  template <int32_t M>
+  static VI constant() {
+    alignas(32) static constexpr int32_t k[8] = {M, M, M, M, M, M, M, M};
+    return _mm256_load_si256((const __m256i*)k);
+  }
   static VI orBits(VI v, int32_t m) { return _mm256_or_si256(v, _mm256_set1_epi32(m)); }
   static VI sub(VI a, VI b) { return _mm256_sub_epi32(a, b); }
   template <int S>

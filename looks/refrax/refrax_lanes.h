@@ -486,11 +486,14 @@ LUME_SHARD_INLINE inline Axis rows(const Record& c, V q) {
 // The rows of a read whose position is the same in every lane: lane 0's,
 // worked out once by the rule's own steps.
 LUME_SHARD_INLINE inline Axis sharedRows(const Record& c, V q) {
-  const float p = shardMirror(Lanes::first(q), c.h), i = floorf(p);
+  // shardMirror, which leaves a position inside the frame as it is.
+  const float t = Lanes::first(q) + 0.5f;
+  const float p = t >= 0.0f && t <= (float)c.h ? t - 0.5f : shardMirror(Lanes::first(q), c.h), i = floorf(p);
+  const float last = (float)(c.h - 1);
   Axis a;
   a.f = splat(p - i);
   a.lo = splat(i > 0.0f ? i : 0.0f);
-  a.hi = splat(i + 1.0f < (float)(c.h - 1) ? i + 1.0f : (float)(c.h - 1));
+  a.hi = splat(i + 1.0f < last ? i + 1.0f : last);
   a.whole = p == i;
   a.stretch = true;
   return a;
@@ -501,11 +504,30 @@ LUME_SHARD_INLINE inline Axis sharedRows(const Record& c, V q) {
 // code, with no division.
 template <int Shift>
 LUME_SHARD_INLINE inline V channel(VI p) {
-  const V n = Lanes::toFloat(Lanes::andBits(Lanes::srli<Shift>(p), 1023));
+  const V n = Lanes::toFloat(Lanes::andBits(Lanes::srli<Shift>(p), Lanes::constant<1023>()));
   return n * splat(0.0009765625f) + n * splat((float)(1.0 / 1023.0 - 0.0009765625));
 }
 
 LUME_SHARD_INLINE inline V lerp(V a, V b, V t) { return a + (b - a) * t; }
+
+// The bilinear value of one channel from the words p (top left, top right,
+// bottom left, bottom right) where the reads need no blend across (WholeX)
+// or down (WholeY).
+template <bool WholeX, bool WholeY, int Shift>
+LUME_SHARD_INLINE inline V bilinear(const VI (&p)[4], V fx, V fy) {
+  V top = channel<Shift>(p[0]);
+  if constexpr (!WholeX) top = lerp(top, channel<Shift>(p[1]), fx);
+  if constexpr (WholeY) return top;
+  V bottom = channel<Shift>(p[2]);
+  if constexpr (!WholeX) bottom = lerp(bottom, channel<Shift>(p[3]), fx);
+  return lerp(top, bottom, fy);
+}
+
+template <bool WholeX, bool WholeY>
+LUME_SHARD_INLINE inline Triple::V bilinear(const VI (&p)[4], V fx, V fy) {
+  return Triple::V{{bilinear<WholeX, WholeY, 0>(p, fx, fy), bilinear<WholeX, WholeY, 10>(p, fx, fy),
+                    bilinear<WholeX, WholeY, 20>(p, fx, fy)}};
+}
 
 // shardRead at the columns ax and rows ay of every lane up to the decode:
 // the bilinear values of red, green and blue. Where every lane reads at a
@@ -514,30 +536,22 @@ LUME_SHARD_INLINE inline V lerp(V a, V b, V t) { return a + (b - a) * t; }
 // rows, as a displacement that is the same along a row does, the words are
 // loaded as they lie.
 LUME_SHARD_INLINE inline Triple::V sample(const Record& c, const Axis& ax, const Axis& ay) {
-  const bool wholeX = ax.whole, wholeY = ay.whole;
   VI p[4];
   if (ax.stretch && ay.stretch) {
     const int64_t column = (int64_t)Lanes::firstLane(ax.lo);
     const uint32_t* top = c.frame + (int64_t)Lanes::firstLane(ay.lo) * c.w + column;
     const uint32_t* bottom = c.frame + (int64_t)Lanes::firstLane(ay.hi) * c.w + column;
-    p[0] = p[1] = p[2] = p[3] = Lanes::words(top);
-    if (!wholeX) p[1] = Lanes::words(top + 1);
-    if (!wholeY) p[2] = p[3] = Lanes::words(bottom);
-    if (!wholeX && !wholeY) p[3] = Lanes::words(bottom + 1);
+    p[0] = p[1] = Lanes::words(top);
+    p[2] = p[3] = Lanes::words(bottom);  // a row of the frame, the blend down used or not
+    if (!ax.whole) {  // then inside the row
+      p[1] = Lanes::words(top + 1);
+      p[3] = Lanes::words(bottom + 1);
+    }
   } else {
     Lanes::fetch(c.frame, c.w, Lanes::toInt(ay.lo), Lanes::toInt(ay.hi), Lanes::toInt(ax.lo), Lanes::toInt(ax.hi), p);
   }
-  const auto bilinear = [&](auto shift) LUME_SHARD_INLINE {
-    constexpr int S = decltype(shift)::value;
-    V top = channel<S>(p[0]);
-    if (!wholeX) top = lerp(top, channel<S>(p[1]), ax.f);
-    if (wholeY) return top;
-    V bottom = channel<S>(p[2]);
-    if (!wholeX) bottom = lerp(bottom, channel<S>(p[3]), ax.f);
-    return lerp(top, bottom, ay.f);
-  };
-  return Triple::V{{bilinear(std::integral_constant<int, 0>()), bilinear(std::integral_constant<int, 10>()),
-                    bilinear(std::integral_constant<int, 20>())}};
+  if (ax.whole) return ay.whole ? bilinear<true, true>(p, ax.f, ay.f) : bilinear<true, false>(p, ax.f, ay.f);
+  return ay.whole ? bilinear<false, true>(p, ax.f, ay.f) : bilinear<false, false>(p, ax.f, ay.f);
 }
 
 // shardRamp and shardMax3.
@@ -972,9 +986,8 @@ void traceRows(const ShardArgs& args, int y0, int y1) {
   const ShardUniform un = shardUniform(a);
   const Record c = record(a, un, frame);
   // The rule's decode of every 10-bit code, for the untouched picture.
-  float decoded[1024];
-  for (int n = 0; n < 1024; ++n) decoded[n] = transferToLinear(a.colourSpace, kUnpackTable.unit10[n]);
-  const auto direct = [&decoded](uint32_t p) {
+  const float* decoded = shardDecodedCodes(a.colourSpace);
+  const auto direct = [decoded](uint32_t p) {
     return f4(decoded[p & 1023u], decoded[(p >> 10) & 1023u], decoded[(p >> 20) & 1023u], 1.0f);
   };
 
