@@ -2,11 +2,13 @@
 // where the processor has it, AVX2.
 #include "looks/refrax/refrax_kernels.h"
 
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <type_traits>
 
+#include "kernels/lanes.h"
 #include "looks/refrax/refrax_rows.h"
 
 #if defined(LUME_CPU_SSE)
@@ -49,6 +51,17 @@ const ShardGammaTable& shardGammaTable(int32_t code) {
   return code == 1 ? g22 : g24;
 }
 
+const float* shardDecodedCodes(int32_t code) {
+  // Codes below 0 decode as 0 does, and those above 12 as 12 (ACEScct).
+  static const auto tables = [] {
+    std::array<std::array<float, 1024>, 13> t;
+    for (int32_t c = 0; c < 13; ++c)
+      for (int n = 0; n < 1024; ++n) t[c][n] = transferToLinear(c, kUnpackTable.unit10[n]);
+    return t;
+  }();
+  return tables[code < 0 ? 0 : code > 12 ? 12 : code].data();
+}
+
 const ShardEncodeTable& shardEncodeTable(uint32_t code) {
   static const ShardEncodeTable g24 = powerTable<ShardEncodeTable>(0.41666666f),
                                 g22 = powerTable<ShardEncodeTable>(0.45454544f);
@@ -62,35 +75,20 @@ const ShardEncodeTable& shardEncodeTable(uint32_t code) {
 namespace lume {
 namespace shard_base {
 
-// Four floats side by side.
-struct Lanes {
-  using V = __m128;
-  using VI = __m128i;
-  static constexpr int N = 4;
+// Four floats side by side: the shared lanes, and the steps the rows take
+// besides.
+struct Lanes : Lanes4 {
+  using V = F;
+  using VI = I;
 
-  static V set(float v) { return _mm_set1_ps(v); }
-  static VI seti(int32_t v) { return _mm_set1_epi32(v); }
-  static V load(const float* p) { return _mm_loadu_ps(p); }
-  static void store(float* p, V v) { _mm_storeu_ps(p, v); }
-  static V min(V a, V b) { return _mm_min_ps(a, b); }
-  static V max(V a, V b) { return _mm_max_ps(a, b); }
-  static V lt(V a, V b) { return _mm_cmplt_ps(a, b); }
-  static V le(V a, V b) { return _mm_cmple_ps(a, b); }
-  static V gt(V a, V b) { return _mm_cmpgt_ps(a, b); }
-  static V ge(V a, V b) { return _mm_cmpge_ps(a, b); }
-  static V eq(V a, V b) { return _mm_cmpeq_ps(a, b); }
   static V unordered(V a) { return _mm_cmpunord_ps(a, a); }
-  // v where the mask is set, else 0; v where it is clear, else 0; mask ? a : b.
+  // v where the mask is set, else 0; v where it is clear, else 0.
   static V keep(V mask, V v) { return _mm_and_ps(mask, v); }
   static V drop(V mask, V v) { return _mm_andnot_ps(mask, v); }
-  static V select(V mask, V a, V b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
   static bool all(V mask) { return _mm_movemask_ps(mask) == 0xF; }
   static bool any(V mask) { return _mm_movemask_ps(mask) != 0; }
   static int bits(V mask) { return _mm_movemask_ps(mask); }
   static V notMask(V mask) { return _mm_xor_ps(mask, _mm_castsi128_ps(_mm_set1_epi32(-1))); }
-  static V abs(V v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
-  static V sqrt(V v) { return _mm_sqrt_ps(v); }
-  static V either(V a, V b) { return _mm_or_ps(a, b); }
   // table[i mod Count] (a power of two), lane by lane.
   template <int Count>
   static V lookup(const float* table, VI i) {
@@ -98,45 +96,26 @@ struct Lanes {
     _mm_store_si128((__m128i*)k, _mm_and_si128(i, _mm_set1_epi32(Count - 1)));
     return _mm_setr_ps(table[k[0]], table[k[1]], table[k[2]], table[k[3]]);
   }
-  // Pixels (r, g, b, a) of lane k to out[k]; and back from N pixels at p.
-  static void pixels(V r, V g, V b, V a, float (*out)[4]) {
-    _MM_TRANSPOSE4_PS(r, g, b, a);
-    _mm_storeu_ps(out[0], r);
-    _mm_storeu_ps(out[1], g);
-    _mm_storeu_ps(out[2], b);
-    _mm_storeu_ps(out[3], a);
-  }
-  static void unpixels(const float* p, V& r, V& g, V& b, V& a) {
-    r = _mm_loadu_ps(p);
-    g = _mm_loadu_ps(p + 4);
-    b = _mm_loadu_ps(p + 8);
-    a = _mm_loadu_ps(p + 12);
-    _MM_TRANSPOSE4_PS(r, g, b, a);
-  }
-  // floor() for |v| < 2^31.
+  // floor() for |v| < 2^31 (every value the rows floor), in fewer steps than
+  // the shared one.
   static V floor(V v) {
     const V t = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
     return _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, v), _mm_set1_ps(1.0f)));
   }
-  static VI toInt(V v) { return _mm_cvttps_epi32(v); }
-  static V toFloat(VI v) { return _mm_cvtepi32_ps(v); }
-  // Lane 0 in every lane; lane 0 (a whole number) as an int.
+  // Lane 0 in every lane; lane 0 (a whole number) as an int; lane 0.
   static V broadcastFirst(V v) { return _mm_shuffle_ps(v, v, 0); }
   static int32_t firstLane(V v) { return (int32_t)_mm_cvtss_f32(v); }
   static float first(V v) { return _mm_cvtss_f32(v); }
-  // N words from p on.
-  static VI words(const uint32_t* p) { return _mm_loadu_si128((const __m128i*)p); }
-  static VI asInt(V v) { return _mm_castps_si128(v); }
-  static V asFloat(VI v) { return _mm_castsi128_ps(v); }
   static VI andBits(VI v, int32_t m) { return _mm_and_si128(v, _mm_set1_epi32(m)); }
   static VI orBits(VI v, int32_t m) { return _mm_or_si128(v, _mm_set1_epi32(m)); }
-  static VI sub(VI a, VI b) { return _mm_sub_epi32(a, b); }
-  template <int S>
-  static VI srli(VI v) {
-    return _mm_srli_epi32(v, S);
+  // m in every lane, from memory.
+  template <int32_t M>
+  static VI constant() {
+    alignas(16) static constexpr int32_t k[4] = {M, M, M, M};
+    return _mm_load_si128((const __m128i*)k);
   }
   template <int S>
-  static VI srai(VI v) {
+  static VI shiftRightSigned(VI v) {
     return _mm_srai_epi32(v, S);
   }
   // 2^k for whole k in [-126, 127].
@@ -176,34 +155,19 @@ struct Lanes {
 namespace lume {
 namespace shard_avx2 {
 
-// Eight floats side by side.
-struct Lanes {
-  using V = __m256;
-  using VI = __m256i;
-  static constexpr int N = 8;
+// Eight floats side by side: the shared lanes, and the steps the rows take
+// besides.
+struct Lanes : Lanes8 {
+  using V = F;
+  using VI = I;
 
-  static V set(float v) { return _mm256_set1_ps(v); }
-  static VI seti(int32_t v) { return _mm256_set1_epi32(v); }
-  static V load(const float* p) { return _mm256_loadu_ps(p); }
-  static void store(float* p, V v) { _mm256_storeu_ps(p, v); }
-  static V min(V a, V b) { return _mm256_min_ps(a, b); }
-  static V max(V a, V b) { return _mm256_max_ps(a, b); }
-  static V lt(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
-  static V le(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
-  static V gt(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
-  static V ge(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
-  static V eq(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
   static V unordered(V a) { return _mm256_cmp_ps(a, a, _CMP_UNORD_Q); }
   static V keep(V mask, V v) { return _mm256_and_ps(mask, v); }
   static V drop(V mask, V v) { return _mm256_andnot_ps(mask, v); }
-  static V select(V mask, V a, V b) { return _mm256_blendv_ps(b, a, mask); }
   static bool all(V mask) { return _mm256_movemask_ps(mask) == 0xFF; }
   static bool any(V mask) { return _mm256_movemask_ps(mask) != 0; }
   static int bits(V mask) { return _mm256_movemask_ps(mask); }
   static V notMask(V mask) { return _mm256_xor_ps(mask, _mm256_castsi256_ps(_mm256_set1_epi32(-1))); }
-  static V abs(V v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
-  static V sqrt(V v) { return _mm256_sqrt_ps(v); }
-  static V either(V a, V b) { return _mm256_or_ps(a, b); }
   // table[i mod Count] (8, 16 or 32), lane by lane, from registers: eight
   // entries at a time, the halves of larger tables chosen by the index's
   // next bit (moved to the sign).
@@ -217,44 +181,19 @@ struct Lanes {
       return _mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(i, 31 - bit)));
     }
   }
-  static void pixels(V r, V g, V b, V a, float (*out)[4]) {
-    const V rg0 = _mm256_unpacklo_ps(r, g), ba0 = _mm256_unpacklo_ps(b, a);
-    const V rg1 = _mm256_unpackhi_ps(r, g), ba1 = _mm256_unpackhi_ps(b, a);
-    const V p0 = _mm256_shuffle_ps(rg0, ba0, 0x44), p1 = _mm256_shuffle_ps(rg0, ba0, 0xEE);  // pixels 0|4, 1|5
-    const V p2 = _mm256_shuffle_ps(rg1, ba1, 0x44), p3 = _mm256_shuffle_ps(rg1, ba1, 0xEE);  // 2|6, 3|7
-    _mm256_storeu2_m128(out[4], out[0], p0);
-    _mm256_storeu2_m128(out[5], out[1], p1);
-    _mm256_storeu2_m128(out[6], out[2], p2);
-    _mm256_storeu2_m128(out[7], out[3], p3);
-  }
-  static void unpixels(const float* p, V& r, V& g, V& b, V& a) {
-    const V q0 = _mm256_loadu2_m128(p + 16, p), q1 = _mm256_loadu2_m128(p + 20, p + 4);  // pixels 0|4, 1|5
-    const V q2 = _mm256_loadu2_m128(p + 24, p + 8), q3 = _mm256_loadu2_m128(p + 28, p + 12);  // 2|6, 3|7
-    const V t0 = _mm256_unpacklo_ps(q0, q1), t1 = _mm256_unpackhi_ps(q0, q1);
-    const V t2 = _mm256_unpacklo_ps(q2, q3), t3 = _mm256_unpackhi_ps(q2, q3);
-    r = _mm256_shuffle_ps(t0, t2, 0x44);
-    g = _mm256_shuffle_ps(t0, t2, 0xEE);
-    b = _mm256_shuffle_ps(t1, t3, 0x44);
-    a = _mm256_shuffle_ps(t1, t3, 0xEE);
-  }
   static V floor(V v) { return _mm256_floor_ps(v); }
-  static VI toInt(V v) { return _mm256_cvttps_epi32(v); }
-  static V toFloat(VI v) { return _mm256_cvtepi32_ps(v); }
   static V broadcastFirst(V v) { return _mm256_broadcastss_ps(_mm256_castps256_ps128(v)); }
   static int32_t firstLane(V v) { return (int32_t)_mm256_cvtss_f32(v); }
   static float first(V v) { return _mm256_cvtss_f32(v); }
-  static VI words(const uint32_t* p) { return _mm256_loadu_si256((const __m256i*)p); }
-  static VI asInt(V v) { return _mm256_castps_si256(v); }
-  static V asFloat(VI v) { return _mm256_castsi256_ps(v); }
   static VI andBits(VI v, int32_t m) { return _mm256_and_si256(v, _mm256_set1_epi32(m)); }
   static VI orBits(VI v, int32_t m) { return _mm256_or_si256(v, _mm256_set1_epi32(m)); }
-  static VI sub(VI a, VI b) { return _mm256_sub_epi32(a, b); }
-  template <int S>
-  static VI srli(VI v) {
-    return _mm256_srli_epi32(v, S);
+  template <int32_t M>
+  static VI constant() {
+    alignas(32) static constexpr int32_t k[8] = {M, M, M, M, M, M, M, M};
+    return _mm256_load_si256((const __m256i*)k);
   }
   template <int S>
-  static VI srai(VI v) {
+  static VI shiftRightSigned(VI v) {
     return _mm256_srai_epi32(v, S);
   }
   static V pow2(VI k) {

@@ -50,8 +50,8 @@ struct Triple {
     const Lanes::V s = Lanes::set(v);
     return V{{s, s, s}};
   }
-  static VI seti(int32_t v) {
-    const Lanes::VI s = Lanes::seti(v);
+  static VI setI(int32_t v) {
+    const Lanes::VI s = Lanes::setI(v);
     return VI{{s, s, s}};
   }
   static V min(V a, V b) { return each([&](int k) { return Lanes::min(a.p[k], b.p[k]); }); }
@@ -65,20 +65,20 @@ struct Triple {
   static V keep(V m, V v) { return each([&](int k) { return Lanes::keep(m.p[k], v.p[k]); }); }
   static V select(V m, V a, V b) { return each([&](int k) { return Lanes::select(m.p[k], a.p[k], b.p[k]); }); }
   static V floor(V v) { return each([&](int k) { return Lanes::floor(v.p[k]); }); }
-  static VI toInt(V v) { return eachInt([&](int k) { return Lanes::toInt(v.p[k]); }); }
+  static VI truncate(V v) { return eachInt([&](int k) { return Lanes::truncate(v.p[k]); }); }
   static V toFloat(VI v) { return each([&](int k) { return Lanes::toFloat(v.p[k]); }); }
   static VI asInt(V v) { return eachInt([&](int k) { return Lanes::asInt(v.p[k]); }); }
   static V asFloat(VI v) { return each([&](int k) { return Lanes::asFloat(v.p[k]); }); }
   static VI andBits(VI v, int32_t m) { return eachInt([&](int k) { return Lanes::andBits(v.p[k], m); }); }
   static VI orBits(VI v, int32_t m) { return eachInt([&](int k) { return Lanes::orBits(v.p[k], m); }); }
-  static VI sub(VI a, VI b) { return eachInt([&](int k) { return Lanes::sub(a.p[k], b.p[k]); }); }
+  static VI subI(VI a, VI b) { return eachInt([&](int k) { return Lanes::subI(a.p[k], b.p[k]); }); }
   template <int S>
-  static VI srli(VI v) {
-    return eachInt([&](int k) { return Lanes::srli<S>(v.p[k]); });
+  static VI shiftRight(VI v) {
+    return eachInt([&](int k) { return Lanes::shiftRight<S>(v.p[k]); });
   }
   template <int S>
-  static VI srai(VI v) {
-    return eachInt([&](int k) { return Lanes::srai<S>(v.p[k]); });
+  static VI shiftRightSigned(VI v) {
+    return eachInt([&](int k) { return Lanes::shiftRightSigned<S>(v.p[k]); });
   }
   static V pow2(VI v) { return each([&](int k) { return Lanes::pow2(v.p[k]); }); }
   static V either(V a, V b) { return each([&](int k) { return Lanes::either(a.p[k], b.p[k]); }); }
@@ -125,9 +125,9 @@ struct Curves {
   // smallest normal float are the subnormals they round to and results
   // beyond the largest are infinite.
   LUME_SHARD_INLINE static V timesPow2(V p, V n) {
-    const VI k = L::toInt(L::min(L::max(n, splat(-252.0f)), splat(254.0f)));
-    const VI half = L::template srai<1>(k);
-    return p * L::pow2(half) * L::pow2(L::sub(k, half));
+    const VI k = L::truncate(L::min(L::max(n, splat(-252.0f)), splat(254.0f)));
+    const VI half = L::template shiftRightSigned<1>(k);
+    return p * L::pow2(half) * L::pow2(L::subI(k, half));
   }
 
   // The whole number nearest v (halves upward), for |v| < 2^22.
@@ -163,7 +163,7 @@ struct Curves {
     const V m1 = L::asFloat(L::orBits(L::andBits(bits, 0x007FFFFF), 0x3F800000));
     const V big = L::gt(m1, splat(1.41421356f));
     const V m = L::select(big, m1 * splat(0.5f), m1);
-    e = L::toFloat(L::sub(L::template srli<23>(bits), L::seti(127))) + L::keep(big, splat(1.0f)) +
+    e = L::toFloat(L::subI(L::template shiftRight<23>(bits), L::setI(127))) + L::keep(big, splat(1.0f)) +
         L::keep(small, splat(-24.0f));
     const V f = m - splat(1.0f);
     const V s = f / (f + splat(2.0f));
@@ -225,14 +225,14 @@ struct Curves {
   template <class Table>
   LUME_SHARD_INLINE static V byTable(V x, V positive, const Table& table) {
     const VI bits = L::asInt(x);
-    const VI eighth = L::template srli<20>(bits);  // looked up by its low three bits
+    const VI eighth = L::template shiftRight<20>(bits);  // looked up by its low three bits
     // m - mid, m's offset from the middle of its eighth: the mantissa below
     // the eighth's bits, less 1/16 (exact: both lie in [1, 2)).
     const V d = L::asFloat(L::orBits(L::andBits(bits, 0x000FFFFF), 0x3F800000)) - splat(1.0625f);
     V p = L::template lookup<8>(table.coef[4], eighth);
     for (int k = 3; k >= 0; --k) p = p * d + L::template lookup<8>(table.coef[k], eighth);
     // The power of two by the biased exponent, which the table takes modulo its size.
-    return L::keep(positive, L::template lookup<Table::kCount>(table.scale, L::template srli<23>(bits)) * p);
+    return L::keep(positive, L::template lookup<Table::kCount>(table.scale, L::template shiftRight<23>(bits)) * p);
   }
 
   // A logarithm v of x with the standard function's edges: -infinity at 0,
@@ -486,11 +486,14 @@ LUME_SHARD_INLINE inline Axis rows(const Record& c, V q) {
 // The rows of a read whose position is the same in every lane: lane 0's,
 // worked out once by the rule's own steps.
 LUME_SHARD_INLINE inline Axis sharedRows(const Record& c, V q) {
-  const float p = shardMirror(Lanes::first(q), c.h), i = floorf(p);
+  // shardMirror, which leaves a position inside the frame as it is.
+  const float t = Lanes::first(q) + 0.5f;
+  const float p = t >= 0.0f && t <= (float)c.h ? t - 0.5f : shardMirror(Lanes::first(q), c.h), i = floorf(p);
+  const float last = (float)(c.h - 1);
   Axis a;
   a.f = splat(p - i);
   a.lo = splat(i > 0.0f ? i : 0.0f);
-  a.hi = splat(i + 1.0f < (float)(c.h - 1) ? i + 1.0f : (float)(c.h - 1));
+  a.hi = splat(i + 1.0f < last ? i + 1.0f : last);
   a.whole = p == i;
   a.stretch = true;
   return a;
@@ -501,11 +504,30 @@ LUME_SHARD_INLINE inline Axis sharedRows(const Record& c, V q) {
 // code, with no division.
 template <int Shift>
 LUME_SHARD_INLINE inline V channel(VI p) {
-  const V n = Lanes::toFloat(Lanes::andBits(Lanes::srli<Shift>(p), 1023));
+  const V n = Lanes::toFloat(Lanes::andI(Lanes::shiftRight<Shift>(p), Lanes::constant<1023>()));
   return n * splat(0.0009765625f) + n * splat((float)(1.0 / 1023.0 - 0.0009765625));
 }
 
 LUME_SHARD_INLINE inline V lerp(V a, V b, V t) { return a + (b - a) * t; }
+
+// The bilinear value of one channel from the words p (top left, top right,
+// bottom left, bottom right) where the reads need no blend across (WholeX)
+// or down (WholeY).
+template <bool WholeX, bool WholeY, int Shift>
+LUME_SHARD_INLINE inline V bilinear(const VI (&p)[4], V fx, V fy) {
+  V top = channel<Shift>(p[0]);
+  if constexpr (!WholeX) top = lerp(top, channel<Shift>(p[1]), fx);
+  if constexpr (WholeY) return top;
+  V bottom = channel<Shift>(p[2]);
+  if constexpr (!WholeX) bottom = lerp(bottom, channel<Shift>(p[3]), fx);
+  return lerp(top, bottom, fy);
+}
+
+template <bool WholeX, bool WholeY>
+LUME_SHARD_INLINE inline Triple::V bilinear(const VI (&p)[4], V fx, V fy) {
+  return Triple::V{{bilinear<WholeX, WholeY, 0>(p, fx, fy), bilinear<WholeX, WholeY, 10>(p, fx, fy),
+                    bilinear<WholeX, WholeY, 20>(p, fx, fy)}};
+}
 
 // shardRead at the columns ax and rows ay of every lane up to the decode:
 // the bilinear values of red, green and blue. Where every lane reads at a
@@ -514,30 +536,22 @@ LUME_SHARD_INLINE inline V lerp(V a, V b, V t) { return a + (b - a) * t; }
 // rows, as a displacement that is the same along a row does, the words are
 // loaded as they lie.
 LUME_SHARD_INLINE inline Triple::V sample(const Record& c, const Axis& ax, const Axis& ay) {
-  const bool wholeX = ax.whole, wholeY = ay.whole;
   VI p[4];
   if (ax.stretch && ay.stretch) {
     const int64_t column = (int64_t)Lanes::firstLane(ax.lo);
     const uint32_t* top = c.frame + (int64_t)Lanes::firstLane(ay.lo) * c.w + column;
     const uint32_t* bottom = c.frame + (int64_t)Lanes::firstLane(ay.hi) * c.w + column;
-    p[0] = p[1] = p[2] = p[3] = Lanes::words(top);
-    if (!wholeX) p[1] = Lanes::words(top + 1);
-    if (!wholeY) p[2] = p[3] = Lanes::words(bottom);
-    if (!wholeX && !wholeY) p[3] = Lanes::words(bottom + 1);
+    p[0] = p[1] = Lanes::loadI(top);
+    p[2] = p[3] = Lanes::loadI(bottom);  // a row of the frame, the blend down used or not
+    if (!ax.whole) {  // then inside the row
+      p[1] = Lanes::loadI(top + 1);
+      p[3] = Lanes::loadI(bottom + 1);
+    }
   } else {
-    Lanes::fetch(c.frame, c.w, Lanes::toInt(ay.lo), Lanes::toInt(ay.hi), Lanes::toInt(ax.lo), Lanes::toInt(ax.hi), p);
+    Lanes::fetch(c.frame, c.w, Lanes::truncate(ay.lo), Lanes::truncate(ay.hi), Lanes::truncate(ax.lo), Lanes::truncate(ax.hi), p);
   }
-  const auto bilinear = [&](auto shift) LUME_SHARD_INLINE {
-    constexpr int S = decltype(shift)::value;
-    V top = channel<S>(p[0]);
-    if (!wholeX) top = lerp(top, channel<S>(p[1]), ax.f);
-    if (wholeY) return top;
-    V bottom = channel<S>(p[2]);
-    if (!wholeX) bottom = lerp(bottom, channel<S>(p[3]), ax.f);
-    return lerp(top, bottom, ay.f);
-  };
-  return Triple::V{{bilinear(std::integral_constant<int, 0>()), bilinear(std::integral_constant<int, 10>()),
-                    bilinear(std::integral_constant<int, 20>())}};
+  if (ax.whole) return ay.whole ? bilinear<true, true>(p, ax.f, ay.f) : bilinear<true, false>(p, ax.f, ay.f);
+  return ay.whole ? bilinear<false, true>(p, ax.f, ay.f) : bilinear<false, false>(p, ax.f, ay.f);
 }
 
 // shardRamp and shardMax3.
@@ -662,16 +676,16 @@ inline void finish(const ShardArgs& a, const Batch& b, V r, V g, V bl) {
   const V G = (splat(0.6f) * w + splat(3.6f) * w * (splat(1.0f) - w)) * q + splat(0.3f) * rim;
   const V tr = dr + (r - dr) * w, tg = dg + (g - dg) * w, tb = db + (bl - db) * w;
   if (b.row) {
-    Lanes::pixels(tr, tg, tb, one, (float(*)[4])&a.traced[b.at[0]].r);
-    Lanes::pixels(r * G, g * G, bl * G, one, (float(*)[4])&a.glowSrc[b.at[0]].r);
+    Lanes::storePixels(&a.traced[b.at[0]], tr, tg, tb, one);
+    Lanes::storePixels(&a.glowSrc[b.at[0]], r * G, g * G, bl * G, one);
     return;
   }
-  float traced[N][4], glow[N][4];
-  Lanes::pixels(tr, tg, tb, one, traced);
-  Lanes::pixels(r * G, g * G, bl * G, one, glow);
+  F4 traced[N], glow[N];
+  Lanes::storePixels(traced, tr, tg, tb, one);
+  Lanes::storePixels(glow, r * G, g * G, bl * G, one);
   for (int k = 0; k < b.n; ++k) {
-    memcpy(&a.traced[b.at[k]], traced[k], sizeof(F4));
-    memcpy(&a.glowSrc[b.at[k]], glow[k], sizeof(F4));
+    a.traced[b.at[k]] = traced[k];
+    a.glowSrc[b.at[k]] = glow[k];
   }
 }
 
@@ -972,9 +986,8 @@ void traceRows(const ShardArgs& args, int y0, int y1) {
   const ShardUniform un = shardUniform(a);
   const Record c = record(a, un, frame);
   // The rule's decode of every 10-bit code, for the untouched picture.
-  float decoded[1024];
-  for (int n = 0; n < 1024; ++n) decoded[n] = transferToLinear(a.colourSpace, kUnpackTable.unit10[n]);
-  const auto direct = [&decoded](uint32_t p) {
+  const float* decoded = shardDecodedCodes(a.colourSpace);
+  const auto direct = [decoded](uint32_t p) {
     return f4(decoded[p & 1023u], decoded[(p >> 10) & 1023u], decoded[(p >> 20) & 1023u], 1.0f);
   };
 
@@ -1064,16 +1077,16 @@ void finishRows(const ShardfinArgs& args, int y0, int y1) {
   withEncode((uint32_t)a.colourSpace, [&](auto encode) {
     const auto pixels = [&](const F4* t, const F4* g, F4* o) LUME_SHARD_INLINE {
       V r, gr, b, unused;
-      Lanes::unpixels(&t->r, r, gr, b, unused);
+      Lanes::loadPixels(t, r, gr, b, unused);
       if (glows) {
         V glowR, glowG, glowB;
-        Lanes::unpixels(&g->r, glowR, glowG, glowB, unused);
+        Lanes::loadPixels(g, glowR, glowG, glowB, unused);
         r = r + gain * glowR;
         gr = gr + gain * glowG;
         b = b + gain * glowB;
       }
       const Triple::V v = encode(Triple::V{{r, gr, b}});
-      Lanes::pixels(v.p[0], v.p[1], v.p[2], one, (float(*)[4])&o->r);
+      Lanes::storePixels(o, v.p[0], v.p[1], v.p[2], one);
     };
     for (int y = y0; y < y1; ++y) {
       const int64_t row = (int64_t)y * a.width;

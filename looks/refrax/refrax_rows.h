@@ -49,6 +49,10 @@ using ShardEncodeTable = ShardPowerTable<-30, 32>;
 const ShardGammaTable& shardGammaTable(int32_t code);     // code 1: 2.2, any other: 2.4
 const ShardEncodeTable& shardEncodeTable(uint32_t code);  // code 1: 1/2.2, any other: 1/2.4
 
+// transferToLinear of every 10-bit code (n / 1023), for colour space code:
+// the rule's own values, worked out once per process.
+const float* shardDecodedCodes(int32_t code);
+
 // Rows [y0, y1) of k_shard and of k_shardfin; transferToLinear and
 // transferFromLinear of n values as the rows evaluate them.
 namespace shard_base {

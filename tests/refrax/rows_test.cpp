@@ -329,7 +329,7 @@ TEST(RefraxRows, EveryColourSpaceStaysWithinTheRuleRounding) {
     Case& c = cases[k];
     c.a.src = c.src.data();
     c.a.prev = c.prev.data();
-    c.a.colourSpace = (int32_t)(k % 13);
+    c.a.colourSpace = (int32_t)(k % 15) - 1;  // and the codes beyond the choices, which the rule maps to a curve
     float brightest = 0.0f;
     for (uint32_t p : (c.a.outsideMode == 1 ? c.prev : c.src))
       for (int shift : {0, 10, 20})
