@@ -256,6 +256,25 @@ void shardTraceRows(const ShardArgs& a, int y0, int y1) {
 #endif
 }
 
+bool shardTracesInto(const ShardArgs& a) {
+#if defined(LUME_CPU_SSE)
+  return shardTracesByLanes(a);
+#else
+  (void)a;
+  return false;
+#endif
+}
+
+void shardTraceRowsInto(const ShardArgs& a, int y0, int y1, const ShardRowsInto& into) {
+  if (!shardTracesInto(a)) return;
+#if defined(LUME_CPU_AVX2)
+  if (cpuHasAvx2()) return shard_avx2::traceRowsInto(a, y0, y1, into);
+#endif
+#if defined(LUME_CPU_SSE)
+  shard_base::traceRowsInto(a, y0, y1, into);
+#endif
+}
+
 // Equal shares of rows would leave a strip of glass to a few threads.
 void shardRowsInBlocks(const ShardArgs& a, void (*rows)(const ShardArgs&, int, int)) {
   if (a.width <= 0 || a.height <= 0) return;

@@ -413,9 +413,6 @@ void fromLinear(uint32_t code, const float* x, float* out, int n) {
 
 // ---- k_shard ----
 
-// The most wavelengths the rows take (Light Quality asks for at most 16);
-// records with more run the rule itself.
-constexpr int kMaxLines = 16;
 
 // What every glass pixel of a record shares.
 struct Record {
@@ -427,9 +424,10 @@ struct Record {
   int32_t code;                 // colour space
   int lines, samples, taps;
   bool smear, boost;
+  bool finiteGain;  // the boost's gain is finite
   float perTap;
   V gain;
-  float spread[kMaxLines], wR[kMaxLines], wG[kMaxLines], wB[kMaxLines];
+  float spread[kShardMaxLines], wR[kShardMaxLines], wG[kShardMaxLines], wB[kShardMaxLines];
   float wr, wg, wb;  // the weight sums, at least 1e-5
 };
 
@@ -561,9 +559,12 @@ LUME_SHARD_INLINE inline V ramp(V v) {
 }
 LUME_SHARD_INLINE inline V max3(V r, V g, V b) { return Lanes::max(Lanes::max(r, g), b); }
 
-// shardBoost.
-LUME_SHARD_INLINE inline Triple::V boost(const Triple::V& c, V gain) {
-  const V b = ramp((max3(c.p[0], c.p[1], c.p[2]) - splat(0.55f)) / splat(0.45f));
+// shardBoost. Where no lane's brightest channel is above 0.55 the boost is
+// 0 and the factor 1 + gain 0 (for a finite gain) leaves the colour as it is.
+LUME_SHARD_INLINE inline Triple::V boost(const Triple::V& c, V gain, bool finiteGain) {
+  const V M = max3(c.p[0], c.p[1], c.p[2]);
+  if (finiteGain && !Lanes::any(Lanes::gt(M, splat(0.55f)))) return c;
+  const V b = ramp((M - splat(0.55f)) / splat(0.45f));
   const V f = splat(1.0f) + gain * (b * b);
   return Triple::V{{c.p[0] * f, c.p[1] * f, c.p[2] * f}};
 }
@@ -691,7 +692,7 @@ inline void finish(const ShardArgs& a, const Batch& b, V r, V g, V bl) {
 
 // The bilinear values of a batch's reads in the rule's order (wavelength,
 // sample, tap): the first facet's and the second facet's.
-constexpr int kMaxReads = 5 * kMaxLines;
+constexpr int kMaxReads = 5 * kShardMaxLines;
 struct Reads {
   Triple::V first[kMaxReads], second[kMaxReads];
 };
@@ -753,7 +754,7 @@ inline void trace(const ShardArgs& a, const Record& c, const Batch& b, Reads& re
   }
   const auto value = [&](const Triple::V& v) LUME_SHARD_INLINE {
     const Triple::V d = decode(v);
-    return c.boost ? boost(d, c.gain) : d;
+    return c.boost ? boost(d, c.gain, c.finiteGain) : d;
   };
   V sr = splat(0.0f), sg = splat(0.0f), sb = splat(0.0f);
   const int perLine = c.samples * c.taps;
@@ -954,6 +955,7 @@ inline Record record(const ShardArgs& a, const ShardUniform& un, const uint32_t*
   c.perTap = (float)(c.samples * c.taps);
   c.boost = a.highlightStops > 0.0f;
   c.gain = splat(un.gain);
+  c.finiteGain = std::isfinite(un.gain);
   float wr = 0.0f, wg = 0.0f, wb = 0.0f;
   for (int i = 0; i < c.lines; ++i) {
     const ShardLine l = shardLine(i, c.lines, un.cauchy, a.n_d);
@@ -971,18 +973,21 @@ inline Record record(const ShardArgs& a, const ShardUniform& un, const uint32_t*
   return c;
 }
 
-void traceRows(const ShardArgs& args, int y0, int y1) {
-  const ShardArgs a = args;  // a local copy: the pixels' stores cannot alias it
+// The rows of a record the lanes take, into the record's images or, with
+// into, into its (each pixel then at its index less origin).
+inline void tracedByLanes(const ShardArgs& args, int y0, int y1, const ShardRowsInto* into) {
+  ShardArgs a = args;  // a local copy: the pixels' stores cannot alias it
   const uint32_t* frame = shardFrame(a);
-  // Reads index the frame with 32-bit words and take positions as floats
-  // (every half pixel of a frame below 2^23 wide or high is one).
-  const bool laned = frame && a.srcW > 0 && a.srcH > 0 && a.srcW < (1 << 23) && a.srcH < (1 << 23) &&
-                     (int64_t)a.srcW * a.srcH <= 0x7FFFFFFF && a.wavelengths <= kMaxLines;
-  if (!laned) {
-    for (int y = y0; y < y1; ++y)
-      for (int x = 0; x < a.width; ++x) shardPixel(x, y, a);
-    return;
+  int64_t origin = 0;
+  if (into) {
+    a.traced = into->traced;
+    a.glowSrc = into->glow;
+    origin = (int64_t)y0 * a.width;
+    std::fill(into->glass, into->glass + (y1 - y0), uint8_t{0});
   }
+  const auto glassAt = [&](int y) {
+    if (into) into->glass[y - y0] = 1;
+  };
   const ShardUniform un = shardUniform(a);
   const Record c = record(a, un, frame);
   // The rule's decode of every 10-bit code, for the untouched picture.
@@ -1002,10 +1007,11 @@ void traceRows(const ShardArgs& args, int y0, int y1) {
   };
   // A pixel on its own, by the rule's shardRays.
   const auto pixel = [&](int x, int y, bool maybeGlass) {
-    const int64_t at = (int64_t)y * a.width + x;
+    const int64_t at = (int64_t)y * a.width + x - origin;
     const F4 d = shardDirect(frame, a.srcW, a.srcH, a.colourSpace, x, y, decoded);
     ShardRays rays;
     if (maybeGlass && shardRays(a, x, y, un, rays)) {
+      glassAt(y);
       pending.add(a, x, y, at, d, rays);
       withGlass();
     } else {
@@ -1023,7 +1029,8 @@ void traceRows(const ShardArgs& args, int y0, int y1) {
       }
       // The pixels' own words, decoded by the table.
       const uint32_t* words = frame + (int64_t)y * a.srcW + x;
-      const int64_t at = (int64_t)y * a.width + x;
+      const int64_t at = (int64_t)y * a.width + x - origin;
+      if (glass != 0) glassAt(y);
       if (glass == (1 << N) - 1) {  // glass in every lane: traced as the group lies
         for (int k = 0; k < N; ++k) {
           const uint32_t p = words[k];
@@ -1062,6 +1069,16 @@ void traceRows(const ShardArgs& args, int y0, int y1) {
     pending.pad(c.samples);
     traceBatch(a, c, pending, reads);
   }
+}
+
+void traceRows(const ShardArgs& a, int y0, int y1) {
+  if (shardTracesByLanes(a)) return tracedByLanes(a, y0, y1, nullptr);
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < a.width; ++x) shardPixel(x, y, a);
+}
+
+void traceRowsInto(const ShardArgs& a, int y0, int y1, const ShardRowsInto& into) {
+  if (shardTracesByLanes(a)) tracedByLanes(a, y0, y1, &into);
 }
 
 // ---- k_shardfin ----
