@@ -65,6 +65,7 @@ struct Triple {
   static V keep(V m, V v) { return each([&](int k) { return Lanes::keep(m.p[k], v.p[k]); }); }
   static V select(V m, V a, V b) { return each([&](int k) { return Lanes::select(m.p[k], a.p[k], b.p[k]); }); }
   static V floor(V v) { return each([&](int k) { return Lanes::floor(v.p[k]); }); }
+  static V mulAdd(V a, V b, V c) { return each([&](int k) { return Lanes::mulAdd(a.p[k], b.p[k], c.p[k]); }); }
   static VI truncate(V v) { return eachInt([&](int k) { return Lanes::truncate(v.p[k]); }); }
   static V toFloat(VI v) { return each([&](int k) { return Lanes::toFloat(v.p[k]); }); }
   static VI asInt(V v) { return eachInt([&](int k) { return Lanes::asInt(v.p[k]); }); }
@@ -221,6 +222,24 @@ struct Curves {
     }
   }
 
+  // tabled for three registers of bilinear reads of 10-bit codes, which lie
+  // in [0, 1] (the blends of values in [0, 1] round to at most 1 + 2^-23)
+  // or are NaN in all three: below the table's top, so only the values in
+  // (0, 2^Low) go to pow. As integers, those are the bits 1 .. below those
+  // of 2^Low; 0, the negative values and NaN lie beyond.
+  template <class Table>
+  LUME_SHARD_INLINE static V tabledRead(V x, const Table& table, const Power& g) {
+    static_assert(std::is_same_v<L, Triple> && Table::kLow + Table::kCount >= 1);
+    const VI bits = L::asInt(x), one = L::setI(1);
+    const uint32_t low = std::bit_cast<uint32_t>(pow2(Table::kLow));
+    if (Lanes::anyBelowUnsigned(Lanes::subI(bits.p[0], one.p[0]), Lanes::subI(bits.p[1], one.p[1]),
+                                Lanes::subI(bits.p[2], one.p[2]), low - 1))
+      return powBeyond(x, g);
+    const V positive = L::gt(x, splat(0.0f));
+    return V{{Curves<Lanes>::byTable(x.p[0], positive.p[0], table), Curves<Lanes>::byTable(x.p[1], positive.p[1], table),
+              Curves<Lanes>::byTable(x.p[2], positive.p[2], table)}};
+  }
+
   // The table's steps for x inside its range, and 0 where positive is clear.
   template <class Table>
   LUME_SHARD_INLINE static V byTable(V x, V positive, const Table& table) {
@@ -230,7 +249,7 @@ struct Curves {
     // the eighth's bits, less 1/16 (exact: both lie in [1, 2)).
     const V d = L::asFloat(L::orBits(L::andBits(bits, 0x000FFFFF), 0x3F800000)) - splat(1.0625f);
     V p = L::template lookup<8>(table.coef[4], eighth);
-    for (int k = 3; k >= 0; --k) p = p * d + L::template lookup<8>(table.coef[k], eighth);
+    for (int k = 3; k >= 0; --k) p = L::mulAdd(p, d, L::template lookup<8>(table.coef[k], eighth));
     // The power of two by the biased exponent, which the table takes modulo its size.
     return L::keep(positive, L::template lookup<Table::kCount>(table.scale, L::template shiftRight<23>(bits)) * p);
   }
@@ -357,13 +376,17 @@ using CurvesOf = std::conditional_t<std::is_same_v<Register, Triple::V>, Three, 
 
 // Calls run(curve) with curve the decode (transferToLinear) of code as a
 // function of a register or of three: the gammas by their tables and linear
-// light inlined, the other curves by a call.
-template <class Run>
+// light inlined, the other curves by a call. With Reads, curve takes three
+// registers of bilinear reads of 10-bit codes only (tabledRead).
+template <bool Reads = false, class Run>
 inline void withDecode(int32_t code, Run run) {
   if (code == 0 || code == 1 || code < 0) {
     const ShardGammaTable* table = &shardGammaTable(code);
     const Power* g = code == 1 ? &kGamma22 : &kGamma24;
-    run([table, g](auto v) LUME_SHARD_INLINE { return CurvesOf<decltype(v)>::tabled(v, *table, *g); });
+    run([table, g](auto v) LUME_SHARD_INLINE {
+      if constexpr (Reads) return Three::tabledRead(v, *table, *g);
+      else return CurvesOf<decltype(v)>::tabled(v, *table, *g);
+    });
   } else if (code == 2) {
     run([](auto v) LUME_SHARD_INLINE { return v; });
   } else {
@@ -785,7 +808,7 @@ inline void trace(const ShardArgs& a, const Record& c, const Batch& b, Reads& re
 
 // trace with the record's decode.
 inline void traceBatch(const ShardArgs& a, const Record& c, const Batch& b, Reads& reads) {
-  withDecode(c.code, [&](auto decode) { trace(a, c, b, reads, decode); });
+  withDecode<true>(c.code, [&](auto decode) { trace(a, c, b, reads, decode); });
 }
 
 // ---- the rays of N pixels side by side ----
@@ -871,6 +894,18 @@ inline int groupRays(const ShardArgs& a, const ShardUniform& un, const V& iota, 
         dispersion = splat(0.7f);
         break;
       }
+    }
+  } else if (a.optic == 6u || a.optic == 7u) {  // Plate: reeded or fluted, every sample side by side
+    const float k = a.strength * a.focal / 50.0f;
+    const float pp = 0.004f * a.patternSize * h, P = pp > 4.0f ? pp : 4.0f;
+    const bool reeded = a.optic == 6u;
+    for (int j = 0; j < S; ++j) {
+      const V t = (reeded ? sx[j] : sy[j]) / splat(P);
+      const V f = t - Lanes::floor(t) - splat(0.5f);
+      const V d = -f * splat(P) * splat(2.2f) * splat(k);
+      dx1[j] = reeded ? d : splat(0.0f);
+      dy1[j] = reeded ? splat(0.0f) : d;
+      if (j == 0) rim = ramp((Lanes::abs(f) - splat(0.42f)) / splat(0.08f)) * splat(0.5f);
     }
   } else {
     float e0[N], z0[N], lane[4][2][N];
