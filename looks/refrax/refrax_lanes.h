@@ -522,11 +522,12 @@ LUME_SHARD_INLINE inline Axis sharedRows(const Record& c, V q) {
 
 // One 10-bit channel of packed words as the unpack table holds it, n / 1023:
 // n 2^-10 + n (1/1023 - 2^-10) rounds to the quotient's very bits for every
-// code, with no division.
+// code, with no division. n 2^-10 is exact, so the sum rounds once whether
+// or not it is fused with that product.
 template <int Shift>
 LUME_SHARD_INLINE inline V channel(VI p) {
   const V n = Lanes::toFloat(Lanes::andI(Lanes::shiftRight<Shift>(p), Lanes::constant<1023>()));
-  return n * splat(0.0009765625f) + n * splat((float)(1.0 / 1023.0 - 0.0009765625));
+  return Lanes::mulAdd(n, splat(0.0009765625f), n * splat((float)(1.0 / 1023.0 - 0.0009765625)));
 }
 
 LUME_SHARD_INLINE inline V lerp(V a, V b, V t) { return a + (b - a) * t; }
