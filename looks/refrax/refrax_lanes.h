@@ -1054,12 +1054,39 @@ inline void tracedByLanes(const ShardArgs& args, int y0, int y1, const ShardRows
       shardPassThrough(a, at, d);
     }
   };
+  // A group of the row y at x passed through (its words inside the frame),
+  // the glow source 0.
   const V zero = splat(0.0f);
+  const auto passGroup = [&](int x, int y) {
+    const uint32_t* words = frame + (int64_t)y * a.srcW + x;
+    const int64_t at = (int64_t)y * a.width + x - origin;
+    for (int k = 0; k < N; ++k) {
+      const F4 d = direct(words[k]);
+      storeFloats4(&a.traced[at + k].r, d.r, d.g, d.b, 1.0f);
+    }
+    for (int k = 0; k < 4 * N; k += N) Lanes::store(&a.glowSrc[at].r + k, zero);
+  };
   for (int y = y0; y < y1; ++y) {
+    // Into other rows, the groups passed through at the row's start (x below
+    // deferred) are stored only once the row turns out to hold more: a row
+    // without glass is not read again.
+    bool deferring = into != nullptr;
+    int deferred = 0;
+    const auto stopDeferring = [&] {
+      if (!deferring) return;
+      for (int xs = 0; xs < deferred; xs += N) passGroup(xs, y);
+      deferring = false;
+    };
     int x = 0;
     for (; x + N <= a.width; x += N) {
       const int glass = groupRays(a, un, c.iota, x, y, group.rays);
-      if (y >= a.srcH || x + N > a.srcW) {  // pixels whose words the frame mirrors
+      const bool mirrored = y >= a.srcH || x + N > a.srcW;  // pixels whose words the frame mirrors
+      if (deferring && glass == 0 && !mirrored) {
+        deferred = x + N;
+        continue;
+      }
+      stopDeferring();
+      if (mirrored) {
         for (int k = 0; k < N; ++k) pixel(x + k, y, (glass >> k) & 1);
         continue;
       }
@@ -1082,12 +1109,8 @@ inline void tracedByLanes(const ShardArgs& args, int y0, int y1, const ShardRows
         traceBatch(a, c, group, reads);
         continue;
       }
-      if (glass == 0) {  // the picture passed through, the glow source 0
-        for (int k = 0; k < N; ++k) {
-          const F4 d = direct(words[k]);
-          storeFloats4(&a.traced[at + k].r, d.r, d.g, d.b, 1.0f);
-        }
-        for (int k = 0; k < 4 * N; k += N) Lanes::store(&a.glowSrc[at].r + k, zero);
+      if (glass == 0) {
+        passGroup(x, y);
         continue;
       }
       for (int k = 0; k < N; ++k) {
@@ -1099,7 +1122,9 @@ inline void tracedByLanes(const ShardArgs& args, int y0, int y1, const ShardRows
         }
       }
     }
+    if (x < a.width) stopDeferring();
     for (; x < a.width; ++x) pixel(x, y, true);
+    // A row still deferring at its end holds no glass.
   }
   if (pending.n > 0) {
     pending.pad(c.samples);

@@ -61,6 +61,14 @@ void passedThrough(const ShardArgs& a, int y, int x0, int n, F4* out) {
 #else
   const float* decoded = nullptr;  // the rule's read
 #endif
+  if (decoded && frame && y < a.srcH && x0 + n <= a.srcW) {  // the pixels' own words
+    const uint32_t* words = frame + (int64_t)y * a.srcW + x0;
+    for (int x = 0; x < n; ++x) {
+      const uint32_t p = words[x];
+      out[x] = f4(decoded[p & 1023u], decoded[(p >> 10) & 1023u], decoded[(p >> 20) & 1023u], 1.0f);
+    }
+    return;
+  }
   for (int x = 0; x < n; ++x) {
     const F4 d = shardDirect(frame, a.srcW, a.srcH, a.colourSpace, x0 + x, y, decoded);
     out[x] = f4(d.r, d.g, d.b, 1.0f);
@@ -114,6 +122,8 @@ void walkShardCpu(const ShardArgs& trace, int32_t glowRadius, const ShardfinArgs
       F4* rows = ownRows();
       uint8_t glass[kTraceBlock];
       shardTraceRowsInto(trace, y0, y1, {rows, rows + (size_t)kTraceBlock * w, glass});
+      for (int y = y0; y < y1; ++y)
+        if (!glass[y - y0]) passedThrough(trace, y, 0, w, rows + (size_t)(y - y0) * w);
       ShardfinArgs part = finish;
       part.height = y1 - y0;
       part.traced = rows;
