@@ -34,9 +34,8 @@
 #define LUME_CPU_AVX2 1
 #include <immintrin.h>
 namespace lume {
-// Processors with AVX2 have FMA as well; the regions may use both.
 inline bool cpuHasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  static const bool has = __builtin_cpu_supports("avx2");
   return has;
 }
 }  // namespace lume

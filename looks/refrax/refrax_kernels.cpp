@@ -262,7 +262,7 @@ namespace lume {
 
 void shardTraceRows(const ShardArgs& a, int y0, int y1) {
 #if defined(LUME_CPU_AVX2)
-  if (cpuHasAvx2()) return shard_avx2::traceRows(a, y0, y1);
+  if (shardRowsHaveAvx2()) return shard_avx2::traceRows(a, y0, y1);
 #endif
 #if defined(LUME_CPU_SSE)
   shard_base::traceRows(a, y0, y1);
@@ -284,7 +284,7 @@ bool shardTracesInto(const ShardArgs& a) {
 void shardTraceRowsInto(const ShardArgs& a, int y0, int y1, const ShardRowsInto& into) {
   if (!shardTracesInto(a)) return;
 #if defined(LUME_CPU_AVX2)
-  if (cpuHasAvx2()) return shard_avx2::traceRowsInto(a, y0, y1, into);
+  if (shardRowsHaveAvx2()) return shard_avx2::traceRowsInto(a, y0, y1, into);
 #endif
 #if defined(LUME_CPU_SSE)
   shard_base::traceRowsInto(a, y0, y1, into);
@@ -307,7 +307,7 @@ void shardRowsInBlocks(const ShardArgs& a, void (*rows)(const ShardArgs&, int, i
 
 void shardFinishRows(const ShardfinArgs& a, int y0, int y1) {
 #if defined(LUME_CPU_AVX2)
-  if (cpuHasAvx2()) return shard_avx2::finishRows(a, y0, y1);
+  if (shardRowsHaveAvx2()) return shard_avx2::finishRows(a, y0, y1);
 #endif
 #if defined(LUME_CPU_SSE)
   shard_base::finishRows(a, y0, y1);

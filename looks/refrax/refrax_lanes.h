@@ -719,6 +719,12 @@ inline void finish(const ShardArgs& a, const Batch& b, V r, V g, V bl) {
 constexpr int kMaxReads = 5 * kShardMaxLines;
 struct Reads {
   Triple::V first[kMaxReads], second[kMaxReads];
+  // The rows of each read (first and second facet) where every lane read
+  // them alike, and lane 0's position they came from (its bits; -1 for
+  // none): the next batch along a row most often reads the same rows.
+  int64_t sharedAt[2][kMaxReads];
+  Axis shared[2][kMaxReads];
+  Reads() { std::fill(&sharedAt[0][0], &sharedAt[0][0] + 2 * kMaxReads, int64_t{-1}); }
 };
 
 // Whether every lane holds 0, and whether every lane holds lane 0's value.
@@ -749,10 +755,17 @@ inline void trace(const ShardArgs& a, const Record& c, const Batch& b, Reads& re
   }
   // X + 0 m f is X for a finite ray scale m.
   const Axis ownX = stillX ? columns(c, X) : Axis{}, ownY = stillY ? rows(c, Y) : Axis{};
-  const auto at = [&](V qx, V qy, bool still) LUME_SHARD_INLINE {
+  // Read n of facet f at (qx, qy).
+  const auto at = [&](V qx, V qy, bool still, int f, int n) LUME_SHARD_INLINE {
     const auto withRows = [&](const Axis& ax) LUME_SHARD_INLINE {
       if (still && stillY) return sample(c, ax, ownY);
-      return sample(c, ax, sharedY ? sharedRows(c, qy) : rows(c, qy));
+      if (!sharedY) return sample(c, ax, rows(c, qy));
+      const int64_t key = std::bit_cast<uint32_t>(Lanes::first(qy));
+      if (reads.sharedAt[f][n] != key) {
+        reads.shared[f][n] = sharedRows(c, qy);
+        reads.sharedAt[f][n] = key;
+      }
+      return sample(c, ax, reads.shared[f][n]);
     };
     return still && stillX ? withRows(ownX) : withRows(columns(c, qx));
   };
@@ -764,15 +777,15 @@ inline void trace(const ShardArgs& a, const Record& c, const Batch& b, Reads& re
     for (int j = 0; j < c.samples; ++j) {
       const V e1x = Lanes::load(rays.d1x[j]) * m, e1y = Lanes::load(rays.d1y[j]) * m;
       if (!c.smear) {  // one tap, whose factor 1 leaves the products as they are
-        reads.first[n] = at(X + e1x, Y + e1y, still);
-        if (anyTwo) reads.second[n] = at(X + e2x, Y + e2y, still);
+        reads.first[n] = at(X + e1x, Y + e1y, still, 0, n);
+        if (anyTwo) reads.second[n] = at(X + e2x, Y + e2y, still, 1, n);
         ++n;
         continue;
       }
       for (int t = 0; t < c.taps; ++t, ++n) {
         const V f = splat(0.2f + 0.4f * (float)t);
-        reads.first[n] = at(X + e1x * f, Y + e1y * f, still);
-        if (anyTwo) reads.second[n] = at(X + e2x * f, Y + e2y * f, still);
+        reads.first[n] = at(X + e1x * f, Y + e1y * f, still, 0, n);
+        if (anyTwo) reads.second[n] = at(X + e2x * f, Y + e2y * f, still, 1, n);
       }
     }
   }

@@ -79,6 +79,13 @@ void fromLinear(uint32_t code, const float* x, float* out, int n);
 }  // namespace shard_base
 
 #if defined(LUME_CPU_AVX2)
+// Whether the processor runs the AVX2 rows, which take FMA too for the
+// curves' polynomials.
+inline bool shardRowsHaveAvx2() {
+  static const bool has = cpuHasAvx2() && __builtin_cpu_supports("fma");
+  return has;
+}
+
 namespace shard_avx2 {
 void traceRows(const ShardArgs& a, int y0, int y1);
 void traceRowsInto(const ShardArgs& a, int y0, int y1, const ShardRowsInto& into);

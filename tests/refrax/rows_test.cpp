@@ -48,7 +48,7 @@ std::vector<Rows> everyRows() {
   std::vector<Rows> rows = {{"SSE2", lume::shard_base::traceRows, lume::shard_base::traceRowsInto,
                              lume::shard_base::finishRows, lume::shard_base::toLinear, lume::shard_base::fromLinear}};
 #if defined(LUME_CPU_AVX2)
-  if (lume::cpuHasAvx2())
+  if (lume::shardRowsHaveAvx2())
     rows.push_back({"AVX2", lume::shard_avx2::traceRows, lume::shard_avx2::traceRowsInto, lume::shard_avx2::finishRows,
                     lume::shard_avx2::toLinear, lume::shard_avx2::fromLinear});
 #endif
