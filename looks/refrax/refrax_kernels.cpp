@@ -82,6 +82,14 @@ struct Lanes : Lanes4 {
   using VI = I;
 
   static V unordered(V a) { return _mm_cmpunord_ps(a, a); }
+  // a b + c, for the curves' polynomials.
+  static V mulAdd(V a, V b, V c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
+  // Whether a lane of u, v or w is below k, all taken unsigned.
+  static bool anyBelowUnsigned(VI u, VI v, VI w, uint32_t k) {
+    const VI bias = _mm_set1_epi32(INT32_MIN), top = _mm_set1_epi32((int32_t)(k ^ 0x80000000u));
+    const auto below = [&](VI x) { return _mm_cmpgt_epi32(top, _mm_xor_si128(x, bias)); };
+    return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(below(u), below(v)), below(w))) != 0;
+  }
   // v where the mask is set, else 0; v where it is clear, else 0.
   static V keep(V mask, V v) { return _mm_and_ps(mask, v); }
   static V drop(V mask, V v) { return _mm_andnot_ps(mask, v); }
@@ -151,7 +159,7 @@ struct Lanes : Lanes4 {
 
 #if defined(LUME_CPU_AVX2)
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,fma")
 namespace lume {
 namespace shard_avx2 {
 
@@ -162,6 +170,14 @@ struct Lanes : Lanes8 {
   using VI = I;
 
   static V unordered(V a) { return _mm256_cmp_ps(a, a, _CMP_UNORD_Q); }
+  // a b + c in one rounding, for the curves' polynomials.
+  static V mulAdd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
+  static bool anyBelowUnsigned(VI u, VI v, VI w, uint32_t k) {
+    const VI least = _mm256_min_epu32(_mm256_min_epu32(u, v), w);
+    // The least is below k where it is its own minimum with k - 1 (k > 0).
+    const VI top = _mm256_set1_epi32((int32_t)(k - 1));
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_min_epu32(least, top), least)) != 0;
+  }
   static V keep(V mask, V v) { return _mm256_and_ps(mask, v); }
   static V drop(V mask, V v) { return _mm256_andnot_ps(mask, v); }
   static bool all(V mask) { return _mm256_movemask_ps(mask) == 0xFF; }
@@ -246,13 +262,32 @@ namespace lume {
 
 void shardTraceRows(const ShardArgs& a, int y0, int y1) {
 #if defined(LUME_CPU_AVX2)
-  if (cpuHasAvx2()) return shard_avx2::traceRows(a, y0, y1);
+  if (shardRowsHaveAvx2()) return shard_avx2::traceRows(a, y0, y1);
 #endif
 #if defined(LUME_CPU_SSE)
   shard_base::traceRows(a, y0, y1);
 #else
   for (int y = y0; y < y1; ++y)
     for (int x = 0; x < a.width; ++x) shardPixel(x, y, a);
+#endif
+}
+
+bool shardTracesInto(const ShardArgs& a) {
+#if defined(LUME_CPU_SSE)
+  return shardTracesByLanes(a);
+#else
+  (void)a;
+  return false;
+#endif
+}
+
+void shardTraceRowsInto(const ShardArgs& a, int y0, int y1, const ShardRowsInto& into) {
+  if (!shardTracesInto(a)) return;
+#if defined(LUME_CPU_AVX2)
+  if (shardRowsHaveAvx2()) return shard_avx2::traceRowsInto(a, y0, y1, into);
+#endif
+#if defined(LUME_CPU_SSE)
+  shard_base::traceRowsInto(a, y0, y1, into);
 #endif
 }
 
@@ -272,7 +307,7 @@ void shardRowsInBlocks(const ShardArgs& a, void (*rows)(const ShardArgs&, int, i
 
 void shardFinishRows(const ShardfinArgs& a, int y0, int y1) {
 #if defined(LUME_CPU_AVX2)
-  if (cpuHasAvx2()) return shard_avx2::finishRows(a, y0, y1);
+  if (shardRowsHaveAvx2()) return shard_avx2::finishRows(a, y0, y1);
 #endif
 #if defined(LUME_CPU_SSE)
   shard_base::finishRows(a, y0, y1);

@@ -647,6 +647,18 @@ namespace lume {
 // refrax_rows.h).
 void shardTraceRows(const ShardArgs& a, int y0, int y1);
 void shardFinishRows(const ShardfinArgs& a, int y0, int y1);
+// Rows y0 .. y1 - 1 of k_shard put elsewhere than the record's images: row y
+// at (y - y0) x width of traced and of glow, and glass[y - y0] set to 1
+// where the row holds a pixel with glass, 0 where every pixel of it passed
+// through (its glow source all zeros).
+struct ShardRowsInto {
+  F4* traced;
+  F4* glow;
+  uint8_t* glass;
+};
+// Whether shardTraceRowsInto takes a's rows; when it does not it does nothing.
+bool shardTracesInto(const ShardArgs& a);
+void shardTraceRowsInto(const ShardArgs& a, int y0, int y1, const ShardRowsInto& into);
 // Runs rows over every row of a, in blocks of a few rows that the threads
 // of the launch claim one after another until none is left.
 void shardRowsInBlocks(const ShardArgs& a, void (*rows)(const ShardArgs&, int, int));

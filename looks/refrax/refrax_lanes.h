@@ -65,6 +65,7 @@ struct Triple {
   static V keep(V m, V v) { return each([&](int k) { return Lanes::keep(m.p[k], v.p[k]); }); }
   static V select(V m, V a, V b) { return each([&](int k) { return Lanes::select(m.p[k], a.p[k], b.p[k]); }); }
   static V floor(V v) { return each([&](int k) { return Lanes::floor(v.p[k]); }); }
+  static V mulAdd(V a, V b, V c) { return each([&](int k) { return Lanes::mulAdd(a.p[k], b.p[k], c.p[k]); }); }
   static VI truncate(V v) { return eachInt([&](int k) { return Lanes::truncate(v.p[k]); }); }
   static V toFloat(VI v) { return each([&](int k) { return Lanes::toFloat(v.p[k]); }); }
   static VI asInt(V v) { return eachInt([&](int k) { return Lanes::asInt(v.p[k]); }); }
@@ -221,6 +222,24 @@ struct Curves {
     }
   }
 
+  // tabled for three registers of bilinear reads of 10-bit codes, which lie
+  // in [0, 1] (the blends of values in [0, 1] round to at most 1 + 2^-23)
+  // or are NaN in all three: below the table's top, so only the values in
+  // (0, 2^Low) go to pow. As integers, those are the bits 1 .. below those
+  // of 2^Low; 0, the negative values and NaN lie beyond.
+  template <class Table>
+  LUME_SHARD_INLINE static V tabledRead(V x, const Table& table, const Power& g) {
+    static_assert(std::is_same_v<L, Triple> && Table::kLow + Table::kCount >= 1);
+    const VI bits = L::asInt(x), one = L::setI(1);
+    const uint32_t low = std::bit_cast<uint32_t>(pow2(Table::kLow));
+    if (Lanes::anyBelowUnsigned(Lanes::subI(bits.p[0], one.p[0]), Lanes::subI(bits.p[1], one.p[1]),
+                                Lanes::subI(bits.p[2], one.p[2]), low - 1))
+      return powBeyond(x, g);
+    const V positive = L::gt(x, splat(0.0f));
+    return V{{Curves<Lanes>::byTable(x.p[0], positive.p[0], table), Curves<Lanes>::byTable(x.p[1], positive.p[1], table),
+              Curves<Lanes>::byTable(x.p[2], positive.p[2], table)}};
+  }
+
   // The table's steps for x inside its range, and 0 where positive is clear.
   template <class Table>
   LUME_SHARD_INLINE static V byTable(V x, V positive, const Table& table) {
@@ -230,7 +249,7 @@ struct Curves {
     // the eighth's bits, less 1/16 (exact: both lie in [1, 2)).
     const V d = L::asFloat(L::orBits(L::andBits(bits, 0x000FFFFF), 0x3F800000)) - splat(1.0625f);
     V p = L::template lookup<8>(table.coef[4], eighth);
-    for (int k = 3; k >= 0; --k) p = p * d + L::template lookup<8>(table.coef[k], eighth);
+    for (int k = 3; k >= 0; --k) p = L::mulAdd(p, d, L::template lookup<8>(table.coef[k], eighth));
     // The power of two by the biased exponent, which the table takes modulo its size.
     return L::keep(positive, L::template lookup<Table::kCount>(table.scale, L::template shiftRight<23>(bits)) * p);
   }
@@ -357,13 +376,17 @@ using CurvesOf = std::conditional_t<std::is_same_v<Register, Triple::V>, Three, 
 
 // Calls run(curve) with curve the decode (transferToLinear) of code as a
 // function of a register or of three: the gammas by their tables and linear
-// light inlined, the other curves by a call.
-template <class Run>
+// light inlined, the other curves by a call. With Reads, curve takes three
+// registers of bilinear reads of 10-bit codes only (tabledRead).
+template <bool Reads = false, class Run>
 inline void withDecode(int32_t code, Run run) {
   if (code == 0 || code == 1 || code < 0) {
     const ShardGammaTable* table = &shardGammaTable(code);
     const Power* g = code == 1 ? &kGamma22 : &kGamma24;
-    run([table, g](auto v) LUME_SHARD_INLINE { return CurvesOf<decltype(v)>::tabled(v, *table, *g); });
+    run([table, g](auto v) LUME_SHARD_INLINE {
+      if constexpr (Reads) return Three::tabledRead(v, *table, *g);
+      else return CurvesOf<decltype(v)>::tabled(v, *table, *g);
+    });
   } else if (code == 2) {
     run([](auto v) LUME_SHARD_INLINE { return v; });
   } else {
@@ -413,9 +436,6 @@ void fromLinear(uint32_t code, const float* x, float* out, int n) {
 
 // ---- k_shard ----
 
-// The most wavelengths the rows take (Light Quality asks for at most 16);
-// records with more run the rule itself.
-constexpr int kMaxLines = 16;
 
 // What every glass pixel of a record shares.
 struct Record {
@@ -427,9 +447,10 @@ struct Record {
   int32_t code;                 // colour space
   int lines, samples, taps;
   bool smear, boost;
+  bool finiteGain;  // the boost's gain is finite
   float perTap;
   V gain;
-  float spread[kMaxLines], wR[kMaxLines], wG[kMaxLines], wB[kMaxLines];
+  float spread[kShardMaxLines], wR[kShardMaxLines], wG[kShardMaxLines], wB[kShardMaxLines];
   float wr, wg, wb;  // the weight sums, at least 1e-5
 };
 
@@ -501,11 +522,12 @@ LUME_SHARD_INLINE inline Axis sharedRows(const Record& c, V q) {
 
 // One 10-bit channel of packed words as the unpack table holds it, n / 1023:
 // n 2^-10 + n (1/1023 - 2^-10) rounds to the quotient's very bits for every
-// code, with no division.
+// code, with no division. n 2^-10 is exact, so the sum rounds once whether
+// or not it is fused with that product.
 template <int Shift>
 LUME_SHARD_INLINE inline V channel(VI p) {
   const V n = Lanes::toFloat(Lanes::andI(Lanes::shiftRight<Shift>(p), Lanes::constant<1023>()));
-  return n * splat(0.0009765625f) + n * splat((float)(1.0 / 1023.0 - 0.0009765625));
+  return Lanes::mulAdd(n, splat(0.0009765625f), n * splat((float)(1.0 / 1023.0 - 0.0009765625)));
 }
 
 LUME_SHARD_INLINE inline V lerp(V a, V b, V t) { return a + (b - a) * t; }
@@ -561,9 +583,12 @@ LUME_SHARD_INLINE inline V ramp(V v) {
 }
 LUME_SHARD_INLINE inline V max3(V r, V g, V b) { return Lanes::max(Lanes::max(r, g), b); }
 
-// shardBoost.
-LUME_SHARD_INLINE inline Triple::V boost(const Triple::V& c, V gain) {
-  const V b = ramp((max3(c.p[0], c.p[1], c.p[2]) - splat(0.55f)) / splat(0.45f));
+// shardBoost. Where no lane's brightest channel is above 0.55 the boost is
+// 0 and the factor 1 + gain 0 (for a finite gain) leaves the colour as it is.
+LUME_SHARD_INLINE inline Triple::V boost(const Triple::V& c, V gain, bool finiteGain) {
+  const V M = max3(c.p[0], c.p[1], c.p[2]);
+  if (finiteGain && !Lanes::any(Lanes::gt(M, splat(0.55f)))) return c;
+  const V b = ramp((M - splat(0.55f)) / splat(0.45f));
   const V f = splat(1.0f) + gain * (b * b);
   return Triple::V{{c.p[0] * f, c.p[1] * f, c.p[2] * f}};
 }
@@ -691,9 +716,15 @@ inline void finish(const ShardArgs& a, const Batch& b, V r, V g, V bl) {
 
 // The bilinear values of a batch's reads in the rule's order (wavelength,
 // sample, tap): the first facet's and the second facet's.
-constexpr int kMaxReads = 5 * kMaxLines;
+constexpr int kMaxReads = 5 * kShardMaxLines;
 struct Reads {
   Triple::V first[kMaxReads], second[kMaxReads];
+  // The rows of each read (first and second facet) where every lane read
+  // them alike, and lane 0's position they came from (its bits; -1 for
+  // none): the next batch along a row most often reads the same rows.
+  int64_t sharedAt[2][kMaxReads];
+  Axis shared[2][kMaxReads];
+  Reads() { std::fill(&sharedAt[0][0], &sharedAt[0][0] + 2 * kMaxReads, int64_t{-1}); }
 };
 
 // Whether every lane holds 0, and whether every lane holds lane 0's value.
@@ -724,10 +755,17 @@ inline void trace(const ShardArgs& a, const Record& c, const Batch& b, Reads& re
   }
   // X + 0 m f is X for a finite ray scale m.
   const Axis ownX = stillX ? columns(c, X) : Axis{}, ownY = stillY ? rows(c, Y) : Axis{};
-  const auto at = [&](V qx, V qy, bool still) LUME_SHARD_INLINE {
+  // Read n of facet f at (qx, qy).
+  const auto at = [&](V qx, V qy, bool still, int f, int n) LUME_SHARD_INLINE {
     const auto withRows = [&](const Axis& ax) LUME_SHARD_INLINE {
       if (still && stillY) return sample(c, ax, ownY);
-      return sample(c, ax, sharedY ? sharedRows(c, qy) : rows(c, qy));
+      if (!sharedY) return sample(c, ax, rows(c, qy));
+      const int64_t key = std::bit_cast<uint32_t>(Lanes::first(qy));
+      if (reads.sharedAt[f][n] != key) {
+        reads.shared[f][n] = sharedRows(c, qy);
+        reads.sharedAt[f][n] = key;
+      }
+      return sample(c, ax, reads.shared[f][n]);
     };
     return still && stillX ? withRows(ownX) : withRows(columns(c, qx));
   };
@@ -739,21 +777,21 @@ inline void trace(const ShardArgs& a, const Record& c, const Batch& b, Reads& re
     for (int j = 0; j < c.samples; ++j) {
       const V e1x = Lanes::load(rays.d1x[j]) * m, e1y = Lanes::load(rays.d1y[j]) * m;
       if (!c.smear) {  // one tap, whose factor 1 leaves the products as they are
-        reads.first[n] = at(X + e1x, Y + e1y, still);
-        if (anyTwo) reads.second[n] = at(X + e2x, Y + e2y, still);
+        reads.first[n] = at(X + e1x, Y + e1y, still, 0, n);
+        if (anyTwo) reads.second[n] = at(X + e2x, Y + e2y, still, 1, n);
         ++n;
         continue;
       }
       for (int t = 0; t < c.taps; ++t, ++n) {
         const V f = splat(0.2f + 0.4f * (float)t);
-        reads.first[n] = at(X + e1x * f, Y + e1y * f, still);
-        if (anyTwo) reads.second[n] = at(X + e2x * f, Y + e2y * f, still);
+        reads.first[n] = at(X + e1x * f, Y + e1y * f, still, 0, n);
+        if (anyTwo) reads.second[n] = at(X + e2x * f, Y + e2y * f, still, 1, n);
       }
     }
   }
   const auto value = [&](const Triple::V& v) LUME_SHARD_INLINE {
     const Triple::V d = decode(v);
-    return c.boost ? boost(d, c.gain) : d;
+    return c.boost ? boost(d, c.gain, c.finiteGain) : d;
   };
   V sr = splat(0.0f), sg = splat(0.0f), sb = splat(0.0f);
   const int perLine = c.samples * c.taps;
@@ -784,7 +822,7 @@ inline void trace(const ShardArgs& a, const Record& c, const Batch& b, Reads& re
 
 // trace with the record's decode.
 inline void traceBatch(const ShardArgs& a, const Record& c, const Batch& b, Reads& reads) {
-  withDecode(c.code, [&](auto decode) { trace(a, c, b, reads, decode); });
+  withDecode<true>(c.code, [&](auto decode) { trace(a, c, b, reads, decode); });
 }
 
 // ---- the rays of N pixels side by side ----
@@ -871,6 +909,18 @@ inline int groupRays(const ShardArgs& a, const ShardUniform& un, const V& iota, 
         break;
       }
     }
+  } else if (a.optic == 6u || a.optic == 7u) {  // Plate: reeded or fluted, every sample side by side
+    const float k = a.strength * a.focal / 50.0f;
+    const float pp = 0.004f * a.patternSize * h, P = pp > 4.0f ? pp : 4.0f;
+    const bool reeded = a.optic == 6u;
+    for (int j = 0; j < S; ++j) {
+      const V t = (reeded ? sx[j] : sy[j]) / splat(P);
+      const V f = t - Lanes::floor(t) - splat(0.5f);
+      const V d = -f * splat(P) * splat(2.2f) * splat(k);
+      dx1[j] = reeded ? d : splat(0.0f);
+      dy1[j] = reeded ? splat(0.0f) : d;
+      if (j == 0) rim = ramp((Lanes::abs(f) - splat(0.42f)) / splat(0.08f)) * splat(0.5f);
+    }
   } else {
     float e0[N], z0[N], lane[4][2][N];
     Lanes::store(e0, e);
@@ -954,6 +1004,7 @@ inline Record record(const ShardArgs& a, const ShardUniform& un, const uint32_t*
   c.perTap = (float)(c.samples * c.taps);
   c.boost = a.highlightStops > 0.0f;
   c.gain = splat(un.gain);
+  c.finiteGain = std::isfinite(un.gain);
   float wr = 0.0f, wg = 0.0f, wb = 0.0f;
   for (int i = 0; i < c.lines; ++i) {
     const ShardLine l = shardLine(i, c.lines, un.cauchy, a.n_d);
@@ -971,18 +1022,21 @@ inline Record record(const ShardArgs& a, const ShardUniform& un, const uint32_t*
   return c;
 }
 
-void traceRows(const ShardArgs& args, int y0, int y1) {
-  const ShardArgs a = args;  // a local copy: the pixels' stores cannot alias it
+// The rows of a record the lanes take, into the record's images or, with
+// into, into its (each pixel then at its index less origin).
+inline void tracedByLanes(const ShardArgs& args, int y0, int y1, const ShardRowsInto* into) {
+  ShardArgs a = args;  // a local copy: the pixels' stores cannot alias it
   const uint32_t* frame = shardFrame(a);
-  // Reads index the frame with 32-bit words and take positions as floats
-  // (every half pixel of a frame below 2^23 wide or high is one).
-  const bool laned = frame && a.srcW > 0 && a.srcH > 0 && a.srcW < (1 << 23) && a.srcH < (1 << 23) &&
-                     (int64_t)a.srcW * a.srcH <= 0x7FFFFFFF && a.wavelengths <= kMaxLines;
-  if (!laned) {
-    for (int y = y0; y < y1; ++y)
-      for (int x = 0; x < a.width; ++x) shardPixel(x, y, a);
-    return;
+  int64_t origin = 0;
+  if (into) {
+    a.traced = into->traced;
+    a.glowSrc = into->glow;
+    origin = (int64_t)y0 * a.width;
+    std::fill(into->glass, into->glass + (y1 - y0), uint8_t{0});
   }
+  const auto glassAt = [&](int y) {
+    if (into) into->glass[y - y0] = 1;
+  };
   const ShardUniform un = shardUniform(a);
   const Record c = record(a, un, frame);
   // The rule's decode of every 10-bit code, for the untouched picture.
@@ -1002,28 +1056,57 @@ void traceRows(const ShardArgs& args, int y0, int y1) {
   };
   // A pixel on its own, by the rule's shardRays.
   const auto pixel = [&](int x, int y, bool maybeGlass) {
-    const int64_t at = (int64_t)y * a.width + x;
+    const int64_t at = (int64_t)y * a.width + x - origin;
     const F4 d = shardDirect(frame, a.srcW, a.srcH, a.colourSpace, x, y, decoded);
     ShardRays rays;
     if (maybeGlass && shardRays(a, x, y, un, rays)) {
+      glassAt(y);
       pending.add(a, x, y, at, d, rays);
       withGlass();
     } else {
       shardPassThrough(a, at, d);
     }
   };
+  // A group of the row y at x passed through (its words inside the frame),
+  // the glow source 0.
   const V zero = splat(0.0f);
+  const auto passGroup = [&](int x, int y) {
+    const uint32_t* words = frame + (int64_t)y * a.srcW + x;
+    const int64_t at = (int64_t)y * a.width + x - origin;
+    for (int k = 0; k < N; ++k) {
+      const F4 d = direct(words[k]);
+      storeFloats4(&a.traced[at + k].r, d.r, d.g, d.b, 1.0f);
+    }
+    for (int k = 0; k < 4 * N; k += N) Lanes::store(&a.glowSrc[at].r + k, zero);
+  };
   for (int y = y0; y < y1; ++y) {
+    // Into other rows, the groups passed through at the row's start (x below
+    // deferred) are stored only once the row turns out to hold more: a row
+    // without glass is not read again.
+    bool deferring = into != nullptr;
+    int deferred = 0;
+    const auto stopDeferring = [&] {
+      if (!deferring) return;
+      for (int xs = 0; xs < deferred; xs += N) passGroup(xs, y);
+      deferring = false;
+    };
     int x = 0;
     for (; x + N <= a.width; x += N) {
       const int glass = groupRays(a, un, c.iota, x, y, group.rays);
-      if (y >= a.srcH || x + N > a.srcW) {  // pixels whose words the frame mirrors
+      const bool mirrored = y >= a.srcH || x + N > a.srcW;  // pixels whose words the frame mirrors
+      if (deferring && glass == 0 && !mirrored) {
+        deferred = x + N;
+        continue;
+      }
+      stopDeferring();
+      if (mirrored) {
         for (int k = 0; k < N; ++k) pixel(x + k, y, (glass >> k) & 1);
         continue;
       }
       // The pixels' own words, decoded by the table.
       const uint32_t* words = frame + (int64_t)y * a.srcW + x;
-      const int64_t at = (int64_t)y * a.width + x;
+      const int64_t at = (int64_t)y * a.width + x - origin;
+      if (glass != 0) glassAt(y);
       if (glass == (1 << N) - 1) {  // glass in every lane: traced as the group lies
         for (int k = 0; k < N; ++k) {
           const uint32_t p = words[k];
@@ -1039,12 +1122,8 @@ void traceRows(const ShardArgs& args, int y0, int y1) {
         traceBatch(a, c, group, reads);
         continue;
       }
-      if (glass == 0) {  // the picture passed through, the glow source 0
-        for (int k = 0; k < N; ++k) {
-          const F4 d = direct(words[k]);
-          storeFloats4(&a.traced[at + k].r, d.r, d.g, d.b, 1.0f);
-        }
-        for (int k = 0; k < 4 * N; k += N) Lanes::store(&a.glowSrc[at].r + k, zero);
+      if (glass == 0) {
+        passGroup(x, y);
         continue;
       }
       for (int k = 0; k < N; ++k) {
@@ -1056,12 +1135,24 @@ void traceRows(const ShardArgs& args, int y0, int y1) {
         }
       }
     }
+    if (x < a.width) stopDeferring();
     for (; x < a.width; ++x) pixel(x, y, true);
+    // A row still deferring at its end holds no glass.
   }
   if (pending.n > 0) {
     pending.pad(c.samples);
     traceBatch(a, c, pending, reads);
   }
+}
+
+void traceRows(const ShardArgs& a, int y0, int y1) {
+  if (shardTracesByLanes(a)) return tracedByLanes(a, y0, y1, nullptr);
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < a.width; ++x) shardPixel(x, y, a);
+}
+
+void traceRowsInto(const ShardArgs& a, int y0, int y1, const ShardRowsInto& into) {
+  if (shardTracesByLanes(a)) tracedByLanes(a, y0, y1, &into);
 }
 
 // ---- k_shardfin ----

@@ -53,18 +53,42 @@ const ShardEncodeTable& shardEncodeTable(uint32_t code);  // code 1: 1/2.2, any 
 // the rule's own values, worked out once per process.
 const float* shardDecodedCodes(int32_t code);
 
+// The most wavelengths the lanes take (Light Quality asks for at most 16).
+constexpr int kShardMaxLines = 16;
+
+// Whether the rows trace a by lanes: its frame is there, its positions are
+// floats that hold every half pixel and its words are indexed by 32 bits,
+// and it asks for no more wavelengths than the lanes take. Other records
+// run the rule pixel by pixel.
+inline bool shardTracesByLanes(const ShardArgs& a) {
+  const uint32_t* frame = shardFrame(a);
+  return frame && a.srcW > 0 && a.srcH > 0 && a.srcW < (1 << 23) && a.srcH < (1 << 23) &&
+         (int64_t)a.srcW * a.srcH <= 0x7FFFFFFF && a.wavelengths <= kShardMaxLines;
+}
+
 // Rows [y0, y1) of k_shard and of k_shardfin; transferToLinear and
-// transferFromLinear of n values as the rows evaluate them.
+// transferFromLinear of n values as the rows evaluate them. traceRowsInto
+// puts the rows of a record the lanes take (shardTracesByLanes) into other
+// images (ShardRowsInto).
 namespace shard_base {
 void traceRows(const ShardArgs& a, int y0, int y1);
+void traceRowsInto(const ShardArgs& a, int y0, int y1, const ShardRowsInto& into);
 void finishRows(const ShardfinArgs& a, int y0, int y1);
 void toLinear(int32_t code, const float* x, float* out, int n);
 void fromLinear(uint32_t code, const float* x, float* out, int n);
 }  // namespace shard_base
 
 #if defined(LUME_CPU_AVX2)
+// Whether the processor runs the AVX2 rows, which take FMA too for the
+// curves' polynomials.
+inline bool shardRowsHaveAvx2() {
+  static const bool has = cpuHasAvx2() && __builtin_cpu_supports("fma");
+  return has;
+}
+
 namespace shard_avx2 {
 void traceRows(const ShardArgs& a, int y0, int y1);
+void traceRowsInto(const ShardArgs& a, int y0, int y1, const ShardRowsInto& into);
 void finishRows(const ShardfinArgs& a, int y0, int y1);
 void toLinear(int32_t code, const float* x, float* out, int n);
 void fromLinear(uint32_t code, const float* x, float* out, int n);

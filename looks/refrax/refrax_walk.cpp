@@ -9,6 +9,13 @@
 // Rows whose glow is zero (no glass) skip their blur along rows, and output
 // rows whose whole window is zero finish against zeros: the rule's sums of
 // zeros are zero.
+//
+// Where the lanes trace the record, its rows are traced into a few rows of
+// the thread's own, which reach the frame's working images only for rows
+// with glass, past the caches (they are read again only once the whole
+// frame is traced). A row without glass is the picture passed through with
+// a glow source of zeros: its output row finishes from the picture's own
+// words, and its glow is a row of zeros.
 
 #include <algorithm>
 #include <atomic>
@@ -17,10 +24,56 @@
 
 #include "kernels/shared_kernels.h"
 #include "looks/refrax/refrax.h"
+#include "looks/refrax/refrax_rows.h"
 #include "runtime/registry.h"
+
+#if defined(LUME_CPU_SSE)
+#include <emmintrin.h>
+#endif
 
 namespace lume {
 namespace {
+
+// Copies n pixels into dst past the caches where it can.
+void streamPixels(F4* dst, const F4* src, int n) {
+#if defined(LUME_CPU_SSE)
+  if (((uintptr_t)dst & 15) == 0) {
+    for (int x = 0; x < n; ++x) _mm_stream_ps(&dst[x].r, _mm_loadu_ps(&src[x].r));
+    return;
+  }
+#endif
+  std::memcpy(dst, src, (size_t)n * sizeof(F4));
+}
+
+// Orders the streamed stores of this thread before what follows.
+void streamed() {
+#if defined(LUME_CPU_SSE)
+  _mm_sfence();
+#endif
+}
+
+// The traced pixels x0 .. x0 + n - 1 of row y of a row without glass: the
+// picture passed through, as the trace writes it.
+void passedThrough(const ShardArgs& a, int y, int x0, int n, F4* out) {
+  const uint32_t* frame = shardFrame(a);
+#if defined(LUME_CPU_SSE)
+  const float* decoded = shardDecodedCodes(a.colourSpace);
+#else
+  const float* decoded = nullptr;  // the rule's read
+#endif
+  if (decoded && frame && y < a.srcH && x0 + n <= a.srcW) {  // the pixels' own words
+    const uint32_t* words = frame + (int64_t)y * a.srcW + x0;
+    for (int x = 0; x < n; ++x) {
+      const uint32_t p = words[x];
+      out[x] = f4(decoded[p & 1023u], decoded[(p >> 10) & 1023u], decoded[(p >> 20) & 1023u], 1.0f);
+    }
+    return;
+  }
+  for (int x = 0; x < n; ++x) {
+    const F4 d = shardDirect(frame, a.srcW, a.srcH, a.colourSpace, x0 + x, y, decoded);
+    out[x] = f4(d.r, d.g, d.b, 1.0f);
+  }
+}
 
 // True when the red, green and blue of every pixel of the row are zero (of
 // either sign); alpha is not read by the finish.
@@ -52,28 +105,70 @@ void walkShardCpu(const ShardArgs& trace, int32_t glowRadius, const ShardfinArgs
   if (w <= 0 || h <= 0) return;
   constexpr int kTraceBlock = 4;  // rows traced together: their traced and glow rows stay in the cache
   const bool glows = finish.glow && finish.glowGain > 0.0f;
+  const bool into = shardTracesInto(trace);
+  // A block of traced and glow rows of the thread's own (kept between frames).
+  const auto ownRows = [w] {
+    thread_local std::vector<F4> rows;
+    rows.resize((size_t)2 * kTraceBlock * w);
+    return rows.data();
+  };
   if (!glows) {
     inBlocks(h, w, kTraceBlock, [&](int y0, int y1) {
-      shardTraceRows(trace, y0, y1);
-      shardFinishRows(finish, y0, y1);
+      if (!into) {
+        shardTraceRows(trace, y0, y1);
+        shardFinishRows(finish, y0, y1);
+        return;
+      }
+      F4* rows = ownRows();
+      uint8_t glass[kTraceBlock];
+      shardTraceRowsInto(trace, y0, y1, {rows, rows + (size_t)kTraceBlock * w, glass});
+      for (int y = y0; y < y1; ++y)
+        if (!glass[y - y0]) passedThrough(trace, y, 0, w, rows + (size_t)(y - y0) * w);
+      ShardfinArgs part = finish;
+      part.height = y1 - y0;
+      part.traced = rows;
+      part.out = finish.out + (int64_t)y0 * w;
+      shardFinishRows(part, 0, y1 - y0);
     });
     return;
   }
 
-  // The glow source is finish.glow (the trace's glowSrc): blurred along rows in place.
+  // The glow source is finish.glow (the trace's glowSrc), blurred along rows.
   F4* glow = trace.glowSrc;
-  std::vector<uint8_t> lit((size_t)h);  // 1 where the row has glow
+  std::vector<uint8_t> lit((size_t)h);       // 1 where the row has glow
+  std::vector<uint8_t> glassy((size_t)h, 1);  // 1 where the row's traced and glow rows are in the images
   inBlocks(h, w, kTraceBlock, [&](int y0, int y1) {
-    shardTraceRows(trace, y0, y1);
     std::vector<F4> along((size_t)w);
-    for (int y = y0; y < y1; ++y) {
-      F4* row = glow + (int64_t)y * w;
-      lit[(size_t)y] = !colourless(row, w);
-      if (!lit[(size_t)y]) continue;
-      blurRowCpu(row, w, glowRadius, along.data());
-      std::memcpy(row, along.data(), (size_t)w * sizeof(F4));
+    if (!into) {
+      shardTraceRows(trace, y0, y1);
+      for (int y = y0; y < y1; ++y) {
+        F4* row = glow + (int64_t)y * w;
+        lit[(size_t)y] = !colourless(row, w);
+        if (!lit[(size_t)y]) continue;
+        blurRowCpu(row, w, glowRadius, along.data());
+        std::memcpy(row, along.data(), (size_t)w * sizeof(F4));
+      }
+      return;
     }
+    F4* rows = ownRows();
+    uint8_t glass[kTraceBlock];
+    shardTraceRowsInto(trace, y0, y1, {rows, rows + (size_t)kTraceBlock * w, glass});
+    for (int y = y0; y < y1; ++y) {
+      const int i = y - y0;
+      glassy[(size_t)y] = glass[i];
+      lit[(size_t)y] = glass[i] && !colourless(rows + (size_t)(kTraceBlock + i) * w, w);
+      if (!glass[i]) continue;
+      const F4* row = rows + (size_t)(kTraceBlock + i) * w;
+      if (lit[(size_t)y]) {
+        blurRowCpu(row, w, glowRadius, along.data());
+        row = along.data();
+      }
+      streamPixels(glow + (int64_t)y * w, row, w);
+      streamPixels(trace.traced + (int64_t)y * w, rows + (size_t)i * w, w);
+    }
+    streamed();
   });
+  const std::vector<F4> zeros(into ? (size_t)w : 0, f4(0.0f, 0.0f, 0.0f, 0.0f));  // the glow of a row without glass
 
   // litBefore[y]: the rows with glow above row y.
   std::vector<int> litBefore((size_t)h + 1, 0);
@@ -83,11 +178,12 @@ void walkShardCpu(const ShardArgs& trace, int32_t glowRadius, const ShardfinArgs
   // down kBlurBlockRows rows at a time: the stretch's window rows stay in the
   // second-level cache while its rows go down.
   const int r = glowRadius;
-  constexpr int kStretch = 480, kOutBlock = 5 * kBlurBlockRows;
+  constexpr int kStretch = 480, kOutBlock = 3 * kBlurBlockRows;
   inBlocks(h, w, kOutBlock, [&](int y0, int y1) {
     const int span = std::min(w, kStretch);
     std::vector<F4> sums((size_t)span * kBlurBlockRows);
     std::vector<const F4*> window((size_t)(2 * r + kBlurBlockRows));
+    std::vector<F4> passed((size_t)span);
     F4* out[kBlurBlockRows];
     for (int i = 0; i < kBlurBlockRows; ++i) out[i] = sums.data() + (size_t)i * span;
     for (int x0 = 0; x0 < w; x0 += kStretch) {
@@ -99,8 +195,10 @@ void walkShardCpu(const ShardArgs& trace, int32_t glowRadius, const ShardfinArgs
         if (litBefore[(size_t)bottom + 1] == litBefore[(size_t)top]) {
           std::fill(sums.begin(), sums.end(), f4(0.0f, 0.0f, 0.0f, 0.0f));
         } else {
-          for (int k = 0; k < 2 * r + kBlurBlockRows; ++k)
-            window[(size_t)k] = glow + (int64_t)std::clamp(y - r + k, 0, h - 1) * w;
+          for (int k = 0; k < 2 * r + kBlurBlockRows; ++k) {
+            const int row = std::clamp(y - r + k, 0, h - 1);
+            window[(size_t)k] = glassy[(size_t)row] ? glow + (int64_t)row * w : zeros.data();
+          }
           blurColumnBlockCpu(window.data(), r, x0, n, out);
         }
         for (int i = 0; i < rows; ++i) {
@@ -109,6 +207,10 @@ void walkShardCpu(const ShardArgs& trace, int32_t glowRadius, const ShardfinArgs
           part.width = n;
           part.height = 1;
           part.traced = finish.traced + at;
+          if (!glassy[(size_t)(y + i)]) {
+            passedThrough(trace, y + i, x0, n, passed.data());
+            part.traced = passed.data();
+          }
           part.glow = out[i];
           part.out = finish.out + at;
           shardFinishRows(part, 0, 1);

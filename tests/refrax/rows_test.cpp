@@ -38,18 +38,19 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 struct Rows {
   const char* name;
   void (*trace)(const ShardArgs&, int, int);
+  void (*traceInto)(const ShardArgs&, int, int, const lume::ShardRowsInto&);
   void (*finish)(const ShardfinArgs&, int, int);
   void (*toLinear)(int32_t, const float*, float*, int);
   void (*fromLinear)(uint32_t, const float*, float*, int);
 };
 
 std::vector<Rows> everyRows() {
-  std::vector<Rows> rows = {{"SSE2", lume::shard_base::traceRows, lume::shard_base::finishRows,
-                             lume::shard_base::toLinear, lume::shard_base::fromLinear}};
+  std::vector<Rows> rows = {{"SSE2", lume::shard_base::traceRows, lume::shard_base::traceRowsInto,
+                             lume::shard_base::finishRows, lume::shard_base::toLinear, lume::shard_base::fromLinear}};
 #if defined(LUME_CPU_AVX2)
-  if (lume::cpuHasAvx2())
-    rows.push_back({"AVX2", lume::shard_avx2::traceRows, lume::shard_avx2::finishRows, lume::shard_avx2::toLinear,
-                    lume::shard_avx2::fromLinear});
+  if (lume::shardRowsHaveAvx2())
+    rows.push_back({"AVX2", lume::shard_avx2::traceRows, lume::shard_avx2::traceRowsInto, lume::shard_avx2::finishRows,
+                    lume::shard_avx2::toLinear, lume::shard_avx2::fromLinear});
 #endif
   return rows;
 }
@@ -266,6 +267,35 @@ std::vector<Case> traceCases() {
     c.a = a;
     cases.push_back(std::move(c));
   }
+  // Frames smaller than the working size: the pixels past them read
+  // mirrored words, their own too.
+  for (int round = 0; round < 6; ++round) {
+    Case c;
+    c.src = randomWords(rng, 43, 21);
+    c.prev = c.src;
+    c.a = rx::traceRecord(round * 3, c.src, 43, 21);
+    c.a.width = 50;
+    c.a.height = 24;
+    c.a.placement = (uint32_t)(round % 4);
+    c.a.wavelengths = 5;
+    c.a.highlightStops = 1.0f;
+    cases.push_back(std::move(c));
+  }
+  // A strip along the right edge, sharp and narrow: glass only in the last
+  // few pixels of each row, past the last whole register.
+  {
+    Case c;
+    c.src = randomWords(rng, 61, 12);
+    c.prev = c.src;
+    c.a = rx::traceRecord(0, c.src, 61, 12);
+    c.a.placement = 0;
+    c.a.angle = -1.5707963f;
+    c.a.coverage = 0.05f;
+    c.a.focal = 12.0f;
+    c.a.aperture = 16.0f;
+    c.a.gap = 10.0f;
+    cases.push_back(std::move(c));
+  }
   // Rays whose scale is not a number or not finite (0 times it is not 0), for
   // optics that move along one axis only or the same way along a row.
   for (const float chromAb : {kInf, kNaN, 3e38f})
@@ -298,6 +328,29 @@ TEST(RefraxRows, LinearLightKeepsEveryBitOfTheRule) {
     forms.push_back({std::string(rows.name) + " in two calls", [trace = rows.trace](const ShardArgs& a) {
                        trace(a, a.height / 2, a.height);
                        trace(a, 0, a.height / 2);
+                     }});
+    // Three rows at a time into rows of its own, copied into the images where
+    // they hold glass; a row said to hold none must be the rule's picture
+    // passed through, with a glow source of zeros.
+    forms.push_back({std::string(rows.name) + " into other rows", [into = rows.traceInto,
+                                                                    trace = rows.trace](const ShardArgs& a) {
+                       if (!lume::shardTracesByLanes(a)) return trace(a, 0, a.height);  // (which it leaves)
+                       constexpr int kRows = 3;
+                       std::vector<F4> traced((size_t)kRows * a.width), glow((size_t)kRows * a.width);
+                       uint8_t glass[kRows];
+                       for (int y0 = 0; y0 < a.height; y0 += kRows) {
+                         const int y1 = std::min(y0 + kRows, a.height);
+                         into(a, y0, y1, {traced.data(), glow.data(), glass});
+                         for (int y = y0; y < y1; ++y) {
+                           const size_t row = (size_t)(y - y0) * a.width, at = (size_t)y * a.width;
+                           for (int x = 0; x < a.width; ++x) {
+                             const F4 d = lume::shardDirect(lume::shardFrame(a), a.srcW, a.srcH, a.colourSpace, x, y,
+                                                            nullptr);
+                             a.traced[at + x] = glass[y - y0] ? traced[row + x] : f4(d.r, d.g, d.b, 1.0f);
+                             a.glowSrc[at + x] = glass[y - y0] ? glow[row + x] : f4(0.0f, 0.0f, 0.0f, 0.0f);
+                           }
+                         }
+                       }
                      }});
   }
   for (Case& c : traceCases()) {

@@ -13,7 +13,10 @@ namespace {
 using lume::F4;
 using lume::kRxCoverage;
 using lume::kRxGlass;
+using lume::kRxEarlierBy;
+using lume::kRxFootage;
 using lume::kRxGlow;
+using lume::kRxOffSource;
 using lume::kRxPlacement;
 using lume::kRxPosY;
 using lume::kRxQuality;
@@ -23,10 +26,14 @@ struct Case {
   int w, h;
   float scale;  // 0: the working height's (a glow radius of 2 at these sizes)
   lume::Params p;
+  bool moving = false;  // every frame of the clip its own picture (else one picture throughout)
 };
 
 std::vector<F4> rendered(lume::Backend* backend, const Case& c) {
-  rx::Scene s(backend, c.w, c.h, 12, [&c](long long) { return rx::packedWords(c.w, c.h, rx::testColour); });
+  rx::Scene s(backend, c.w, c.h, 12, [&c](long long t) {
+    const int shift = c.moving ? (int)t * 3 : 0;
+    return rx::packedWords(c.w, c.h, [shift](int x, int y) { return rx::testColour(x + shift, y); });
+  });
   if (c.scale > 0) s.ctx.scale = c.scale;
   lume::refraxRender(s.ctx, c.p);
   return std::vector<F4>(s.out(), s.out() + (size_t)c.w * c.h);
@@ -43,6 +50,11 @@ TEST(RefraxWalk, GivesTheLaunchesOutputToTheBit) {
       {"a thin band, most rows without glass", 130, 90, 1.0f,
        rx::params({{kRxPlacement, 1}, {kRxCoverage, 2}, {kRxGlass, 4}})},
       {"no glass in the frame", 40, 50, 1.0f, rx::params({{kRxPlacement, 1}, {kRxCoverage, 2}, {kRxPosY, 1.5}})},
+      {"a band read from an earlier frame, S-Log3", 70, 64, 1.0f,
+       rx::params({{kRxPlacement, 1}, {kRxCoverage, 20}, {kRxOffSource, 1}, {kRxEarlierBy, 4}, {kRxFootage, 5}}),
+       true},
+      {"a band without glow, from an earlier frame", 70, 64, 1.0f,
+       rx::params({{kRxPlacement, 1}, {kRxCoverage, 20}, {kRxOffSource, 1}, {kRxGlow, 0}}), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
