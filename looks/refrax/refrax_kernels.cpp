@@ -129,7 +129,9 @@ struct Lanes : Lanes4 {
   // 2^k for whole k in [-126, 127].
   static V pow2(VI k) { return _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(k, _mm_set1_epi32(127)), 23)); }
   // The words at rows r0, r1 and columns c0, c1 of a frame w wide, lane by
-  // lane: (r0, c0), (r0, c1), (r1, c0), (r1, c1).
+  // lane: (r0, c0), (r0, c1), (r1, c0), (r1, c1); with Rows 1, the first two
+  // only.
+  template <int Rows = 2>
   static void fetch(const uint32_t* px, int32_t w, VI r0, VI r1, VI c0, VI c1, VI out[4]) {
     alignas(16) int32_t rows[2][4], cols[2][4];
     _mm_store_si128((__m128i*)rows[0], r0);
@@ -139,13 +141,15 @@ struct Lanes : Lanes4 {
     alignas(16) uint32_t words[4][4];
     for (int k = 0; k < 4; ++k) {
       const uint32_t* top = px + (int64_t)rows[0][k] * w;
-      const uint32_t* bottom = px + (int64_t)rows[1][k] * w;
       words[0][k] = top[cols[0][k]];
       words[1][k] = top[cols[1][k]];
-      words[2][k] = bottom[cols[0][k]];
-      words[3][k] = bottom[cols[1][k]];
+      if constexpr (Rows == 2) {
+        const uint32_t* bottom = px + (int64_t)rows[1][k] * w;
+        words[2][k] = bottom[cols[0][k]];
+        words[3][k] = bottom[cols[1][k]];
+      }
     }
-    for (int j = 0; j < 4; ++j) out[j] = _mm_load_si128((const __m128i*)words[j]);
+    for (int j = 0; j < 2 * Rows; ++j) out[j] = _mm_load_si128((const __m128i*)words[j]);
   }
 };
 
@@ -219,6 +223,7 @@ struct Lanes : Lanes8 {
   // edges, where both are the edge word: one 8-byte load per row from column
   // b = min(c0, w - 2) (so that it stays inside the row), each word then
   // taken from the half it lies in. (Frames one pixel wide read every word.)
+  template <int Rows = 2>
   static void fetch(const uint32_t* px, int32_t w, VI r0, VI r1, VI c0, VI c1, VI out[4]) {
     const VI width = _mm256_set1_epi32(w);
     if (w < 2) {
@@ -230,8 +235,8 @@ struct Lanes : Lanes8 {
     const VI b = _mm256_min_epi32(c0, _mm256_set1_epi32(w - 2));
     alignas(32) int32_t at[2][8];
     _mm256_store_si256((__m256i*)at[0], _mm256_add_epi32(_mm256_mullo_epi32(r0, width), b));
-    _mm256_store_si256((__m256i*)at[1], _mm256_add_epi32(_mm256_mullo_epi32(r1, width), b));
-    for (int row = 0; row < 2; ++row) {
+    if (Rows == 2) _mm256_store_si256((__m256i*)at[1], _mm256_add_epi32(_mm256_mullo_epi32(r1, width), b));
+    for (int row = 0; row < Rows; ++row) {
       const int32_t* i = at[row];
       // Lanes 0, 1, 4, 5 and 2, 3, 6, 7, so that the shuffles below put the words in lane order.
       const __m256 p = _mm256_set_m128(pair(px, i[4], i[5]), pair(px, i[0], i[1]));

@@ -569,6 +569,10 @@ LUME_SHARD_INLINE inline Triple::V sample(const Record& c, const Axis& ax, const
       p[1] = Lanes::loadI(top + 1);
       p[3] = Lanes::loadI(bottom + 1);
     }
+  } else if (ay.whole) {  // the blend down left out: the top row's words only
+    Lanes::template fetch<1>(c.frame, c.w, Lanes::truncate(ay.lo), Lanes::truncate(ay.hi), Lanes::truncate(ax.lo),
+                             Lanes::truncate(ax.hi), p);
+    return ax.whole ? bilinear<true, true>(p, ax.f, ay.f) : bilinear<false, true>(p, ax.f, ay.f);
   } else {
     Lanes::fetch(c.frame, c.w, Lanes::truncate(ay.lo), Lanes::truncate(ay.hi), Lanes::truncate(ax.lo), Lanes::truncate(ax.hi), p);
   }
