@@ -156,6 +156,30 @@ TEST(PngRead, RowsOfEveryFilterGiveTheirStoredValues) {
     }
 }
 
+TEST(PngRead, EveryStoredValueReadsAsItsQuotientByTheDepthsTop) {
+  // Every value of each depth once, in rows of more pixels than a vector holds and an odd remainder.
+  const Kind kinds[] = {{"all8", PNG_COLOR_TYPE_RGB_ALPHA, 8, 4, false}, {"all16", PNG_COLOR_TYPE_RGB_ALPHA, 16, 4, false}};
+  for (const Kind& k : kinds) {
+    const unsigned top = k.depth == 16 ? 65535u : 255u;
+    const int w = k.depth == 16 ? 1023 : 13, h = (int)((top + 1) / 4 + (unsigned)w - 1) / w;
+    auto value = [&](int i, int s) { return (unsigned)(i * 4 + s) % (top + 1); };
+    const std::string path = tempPath(k.name);
+    writeRaw(path, k, w, h, value);
+    for (bool alphaFirst : {false, true}) {
+      SCOPED_TRACE(testing::Message() << k.name << ", alpha first " << alphaFirst);
+      tools::FloatPicture pic;
+      pic.alphaFirst = alphaFirst;
+      std::string err;
+      ASSERT_TRUE(tools::readPngFloat(path, pic, &err)) << err;
+      ASSERT_EQ(pic.rgba.size(), (size_t)w * h * 4);
+      for (int i = 0; i < w * h; ++i)
+        for (int c = 0; c < 4; ++c)
+          ASSERT_EQ(pic.rgba[(size_t)i * 4 + (alphaFirst ? (c + 1) % 4 : c)], (float)value(i, c) / (float)top)
+              << "pixel " << i << " channel " << c;
+    }
+  }
+}
+
 TEST(PngRead, MidGreyOfASixteenBitFileStaysMidGrey) {
   const Kind k{"mid16", PNG_COLOR_TYPE_RGB, 16, 3, false};
   const std::string path = tempPath(k.name);

@@ -36,27 +36,54 @@ void onWarning(png_structp, png_const_charp) {}
 // IDAT chunks of at most 1 GiB (a chunk's length must stay below 2^31).
 constexpr size_t kMaxChunk = (size_t)1 << 30;
 
-// Every stored value of 8 and of 16 bits as its float (v / 255, v / 65535),
-// looked up rather than divided for each sample.
-struct SampleFloats {
-  float eight[256], sixteen[65536];
-  SampleFloats() {
-    for (unsigned v = 0; v < 256; ++v) eight[v] = (float)v / 255.0f;
-    for (unsigned v = 0; v < 65536; ++v) sixteen[v] = (float)v / 65535.0f;
-  }
-};
-
 // Pixels of RGBA samples of 8 or 16 bits (big-endian) as floats scaled by
-// their depth, in RGBA order or (alphaFirst) ARGB.
-void toFloats(const uint8_t* src, size_t pixels, int depth, bool alphaFirst, float* out) {
-  static const SampleFloats table;
-  const int slot[4] = {alphaFirst ? 1 : 0, alphaFirst ? 2 : 1, alphaFirst ? 3 : 2, alphaFirst ? 0 : 3};
-  for (size_t i = 0; i < pixels; ++i, out += 4) {
-    for (int c = 0; c < 4; ++c) {
-      out[slot[c]] = depth == 16 ? table.sixteen[(unsigned)src[0] << 8 | src[1]] : table.eight[src[0]];
-      src += depth / 8;
+// their depth (v / 255 or v / 65535, each rounded once as the division
+// rounds it), in RGBA order or (alphaFirst) ARGB.
+template <int Depth, bool AlphaFirst>
+void samplesToFloats(const uint8_t* src, size_t pixels, float* out) {
+  constexpr float kTop = Depth == 16 ? 65535.0f : 255.0f;
+  constexpr size_t kBytes = Depth / 8;
+  size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  // Four pixels at a time: the samples widened to 32 bits, converted exactly
+  // and divided (the vector division rounds as the scalar one does).
+  const __m128 top = _mm_set1_ps(kTop);
+  const __m128i zero = _mm_setzero_si128();
+  auto store = [&](__m128i samples, float* o) {
+    __m128 v = _mm_div_ps(_mm_cvtepi32_ps(samples), top);
+    if (AlphaFirst) v = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 1, 0, 3));
+    _mm_storeu_ps(o, v);
+  };
+  for (; i + 4 <= pixels; i += 4, src += 4 * 4 * kBytes, out += 16) {
+    if (Depth == 16) {
+      for (int half = 0; half < 2; ++half) {
+        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * half));
+        w = _mm_or_si128(_mm_slli_epi16(w, 8), _mm_srli_epi16(w, 8));  // big-endian to native
+        store(_mm_unpacklo_epi16(w, zero), out + 8 * half);
+        store(_mm_unpackhi_epi16(w, zero), out + 8 * half + 4);
+      }
+    } else {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+      const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+      store(_mm_unpacklo_epi16(lo, zero), out);
+      store(_mm_unpackhi_epi16(lo, zero), out + 4);
+      store(_mm_unpacklo_epi16(hi, zero), out + 8);
+      store(_mm_unpackhi_epi16(hi, zero), out + 12);
     }
   }
+#endif
+  for (; i < pixels; ++i, out += 4)
+    for (int c = 0; c < 4; ++c, src += kBytes) {
+      const unsigned v = Depth == 16 ? (unsigned)src[0] << 8 | src[1] : src[0];
+      out[AlphaFirst ? (c + 1) % 4 : c] = (float)v / kTop;
+    }
+}
+
+void toFloats(const uint8_t* src, size_t pixels, int depth, bool alphaFirst, float* out) {
+  if (depth == 16)
+    alphaFirst ? samplesToFloats<16, true>(src, pixels, out) : samplesToFloats<16, false>(src, pixels, out);
+  else
+    alphaFirst ? samplesToFloats<8, true>(src, pixels, out) : samplesToFloats<8, false>(src, pixels, out);
 }
 
 uint32_t bigEndian32(const uint8_t* p) {
@@ -109,6 +136,26 @@ void unPaeth(uint8_t* row, const uint8_t* prev, size_t n) {
     c = b;
   }
 }
+
+// Undoes the Sub filter of a row of pixels of Bytes bytes, 16 bytes at a
+// time: each pixel plus the sum of those before it in the vector (two
+// shifted adds), plus the last pixel decoded before the vector. The bytes
+// past the last whole vector are left to the caller.
+template <size_t Bytes>
+size_t unSub(uint8_t* row, size_t n) {
+  static_assert(Bytes == 4 || Bytes == 8);
+  __m128i last = _mm_setzero_si128();  // the pixel before, in every lane
+  size_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+    if (Bytes == 4) v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+    v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+    v = _mm_add_epi8(v, last);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), v);
+    last = Bytes == 4 ? _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3)) : _mm_unpackhi_epi64(v, v);
+  }
+  return x;
+}
 #endif
 
 // Undoes a row's filter in place (bpp: bytes a pixel; prev: the row above,
@@ -117,9 +164,15 @@ bool unfiltered(int filter, uint8_t* row, const uint8_t* prev, size_t n, size_t 
   switch (filter) {
     case 0:
       return true;
-    case 1:
-      for (size_t x = bpp; x < n; ++x) row[x] = (uint8_t)(row[x] + row[x - bpp]);
+    case 1: {
+      size_t x = bpp;
+#if defined(__SSE2__) || defined(_M_X64)
+      if (bpp == 4) x = std::max(x, unSub<4>(row, n));
+      if (bpp == 8) x = std::max(x, unSub<8>(row, n));
+#endif
+      for (; x < n; ++x) row[x] = (uint8_t)(row[x] + row[x - bpp]);
       return true;
+    }
     case 2:
       if (prev)
         for (size_t x = 0; x < n; ++x) row[x] = (uint8_t)(row[x] + prev[x]);
@@ -145,6 +198,7 @@ bool unfiltered(int filter, uint8_t* row, const uint8_t* prev, size_t n, size_t 
 }
 
 // What one thread keeps between the files it reads.
+constexpr size_t kReadStep = (size_t)1 << 20;  // the least a file's buffer grows by while it is read
 struct DecodeScratch {
   libdeflate_decompressor* inflater = nullptr;
   std::vector<uint8_t> file, compressed, raw;
@@ -152,12 +206,12 @@ struct DecodeScratch {
 };
 
 // The files most frames are, RGB or RGBA of 8 or 16 bits, not interlaced,
-// without a transparent colour, decoded from the whole file in memory (a
-// PNG signature first): every chunk's CRC checked, the rows inflated at once
-// by libdeflate. False for any other file and for anything amiss, which
-// libpng then reads or tells.
-bool decodedQuickly(const std::vector<uint8_t>& file, DecodeScratch& scratch, FloatPicture& pic) {
-  const size_t size = file.size();
+// without a transparent colour, decoded from the whole file in memory (size
+// bytes, a PNG signature first): every chunk's CRC checked, the rows inflated
+// at once by libdeflate (straight from the file when it has one IDAT chunk).
+// False for any other file and for anything amiss, which libpng then reads or
+// tells.
+bool decodedQuickly(const uint8_t* file, size_t size, DecodeScratch& scratch, FloatPicture& pic) {
   if (size < 8 + 25 || bigEndian32(&file[8]) != 13 || std::memcmp(&file[12], "IHDR", 4) != 0) return false;
   const uint8_t* h = &file[16];
   const uint32_t width = bigEndian32(h), height = bigEndian32(h + 4);
@@ -166,6 +220,8 @@ bool decodedQuickly(const std::vector<uint8_t>& file, DecodeScratch& scratch, Fl
       height == 0 || width > 0x7fffffffu || height > 0x7fffffffu || (size_t)width * height > ((size_t)1 << 31))
     return false;
   scratch.compressed.clear();
+  const uint8_t* idat = nullptr;  // the stream while it is one chunk's data
+  size_t idatBytes = 0;
   bool ended = false;
   for (size_t at = 8; !ended;) {
     if (at + 12 > size) return false;  // cut short
@@ -174,16 +230,29 @@ bool decodedQuickly(const std::vector<uint8_t>& file, DecodeScratch& scratch, Fl
     const uint8_t* type4 = &file[at + 4];
     if (libdeflate_crc32(0, type4, (size_t)n + 4) != bigEndian32(type4 + 4 + n)) return false;
     if (std::memcmp(type4, "tRNS", 4) == 0) return false;
-    if (std::memcmp(type4, "IDAT", 4) == 0) scratch.compressed.insert(scratch.compressed.end(), type4 + 4, type4 + 4 + n);
+    if (std::memcmp(type4, "IDAT", 4) == 0) {
+      if (!idat && scratch.compressed.empty()) {
+        idat = type4 + 4;
+        idatBytes = n;
+      } else {
+        if (idat) scratch.compressed.assign(idat, idat + idatBytes);
+        idat = nullptr;
+        scratch.compressed.insert(scratch.compressed.end(), type4 + 4, type4 + 4 + n);
+      }
+    }
     ended = std::memcmp(type4, "IEND", 4) == 0;
     at += 12 + (size_t)n;
+  }
+  if (!idat) {
+    idat = scratch.compressed.data();
+    idatBytes = scratch.compressed.size();
   }
   const size_t channels = type == 6 ? 4 : 3, bpp = channels * (size_t)(depth / 8), stride = bpp * width;
   scratch.raw.resize((stride + 1) * height);
   if (!scratch.inflater) scratch.inflater = libdeflate_alloc_decompressor();
   // Exactly the rows' bytes, or the stream is damaged.
-  if (!scratch.inflater || libdeflate_zlib_decompress(scratch.inflater, scratch.compressed.data(), scratch.compressed.size(),
-                                                      scratch.raw.data(), scratch.raw.size(), nullptr) != LIBDEFLATE_SUCCESS)
+  if (!scratch.inflater || libdeflate_zlib_decompress(scratch.inflater, idat, idatBytes, scratch.raw.data(),
+                                                      scratch.raw.size(), nullptr) != LIBDEFLATE_SUCCESS)
     return false;
   pic.bitDepth = depth;
   pic.width = (int)width;
@@ -517,11 +586,17 @@ bool readPngFloat(const std::string& path, FloatPicture& pic, std::string* error
   }
   PngError err;
   thread_local DecodeScratch scratch;
+  // The whole file, read straight into the thread's buffer, which only grows
+  // (a file no larger than the last one is read in one call).
   std::vector<uint8_t>& file = scratch.file;
-  file.clear();
-  uint8_t buf[1 << 16];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, fp)) > 0;) file.insert(file.end(), buf, buf + n);
-  if (file.size() >= 8 && png_sig_cmp(file.data(), 0, 8) == 0 && decodedQuickly(file, scratch, pic)) {
+  size_t size = 0;
+  for (;;) {
+    if (size == file.size()) file.resize(std::max(kReadStep, 2 * size));
+    const size_t n = std::fread(file.data() + size, 1, file.size() - size, fp);
+    size += n;
+    if (size < file.size()) break;  // the end of the file (or an error, which libpng then tells)
+  }
+  if (size >= 8 && png_sig_cmp(file.data(), 0, 8) == 0 && decodedQuickly(file.data(), size, scratch, pic)) {
     std::fclose(fp);
     return true;
   }
