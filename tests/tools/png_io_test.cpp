@@ -1,5 +1,5 @@
 // PNG files of every kind read with their stored values, fast writes read
-// back (the quick 16-bit ones by libpng and zlib too), and the quick zlib
+// back (the quick ones by libpng too, at both depths), and the quick zlib
 // streams inflated by zlib and libdeflate.
 #include <gtest/gtest.h>
 #include <libdeflate.h>
@@ -349,8 +349,8 @@ uint32_t mixed(uint32_t v) {  // a well-spread hash of v
 
 }  // namespace
 
-TEST(PngWrite, QuickSixteenBitFilesReadBackExactlyThroughLibpngAndOurReader) {
-  // Sample c (RGBA) of pixel (x, y) of each picture, 0 to 65535.
+TEST(PngWrite, QuickFilesReadBackExactlyThroughLibpngAndOurReader) {
+  // Sample c (RGBA) of pixel (x, y) of each picture, 0 to 65535 (its high byte at 8 bits).
   using Value = unsigned (*)(int x, int y, int c);
   const struct {
     const char* name;
@@ -374,38 +374,45 @@ TEST(PngWrite, QuickSixteenBitFilesReadBackExactlyThroughLibpngAndOurReader) {
          return dot ? 5000u + 100u * (unsigned)c : 61000u - 7u * (unsigned)c;
        }},
   };
-  for (const auto& p : pictures) {
-    SCOPED_TRACE(p.name);
-    std::vector<float> floats((size_t)p.w * p.h * 4);
-    std::vector<uint8_t> want(floats.size() * 2);  // big-endian samples
-    for (int y = 0; y < p.h; ++y)
-      for (int x = 0; x < p.w; ++x)
-        for (int c = 0; c < 4; ++c) {
-          const size_t i = ((size_t)y * p.w + x) * 4 + c;
-          const unsigned v = p.value(x, y, c);
-          floats[i] = (float)v / 65535.0f;
-          want[2 * i] = (uint8_t)(v >> 8);
-          want[2 * i + 1] = (uint8_t)v;
-        }
-    std::vector<uint8_t> png;
-    std::string err;
-    ASSERT_TRUE(tools::encodePng(floats.data(), p.w, p.h, 16, true, png, &err)) << err;
-    const std::string path = tempPath("quick16");
-    ASSERT_TRUE(tools::writeFile(path, png, &err)) << err;
+  for (int depth : {8, 16})
+    for (const auto& p : pictures) {
+      SCOPED_TRACE(testing::Message() << p.name << ", " << depth << " bits");
+      const unsigned shift = 16 - (unsigned)depth;
+      const float top = depth == 16 ? 65535.0f : 255.0f;
+      std::vector<float> floats((size_t)p.w * p.h * 4);
+      std::vector<uint8_t> want(floats.size() * (size_t)(depth / 8));  // big-endian samples
+      for (int y = 0; y < p.h; ++y)
+        for (int x = 0; x < p.w; ++x)
+          for (int c = 0; c < 4; ++c) {
+            const size_t i = ((size_t)y * p.w + x) * 4 + c;
+            const unsigned v = p.value(x, y, c) >> shift;
+            floats[i] = (float)v / top;
+            if (depth == 16) {
+              want[2 * i] = (uint8_t)(v >> 8);
+              want[2 * i + 1] = (uint8_t)v;
+            } else {
+              want[i] = (uint8_t)v;
+            }
+          }
+      std::vector<uint8_t> png;
+      std::string err;
+      ASSERT_TRUE(tools::encodePng(floats.data(), p.w, p.h, depth, true, png, &err)) << err;
+      const std::string path = tempPath("quick" + std::to_string(depth));
+      ASSERT_TRUE(tools::writeFile(path, png, &err)) << err;
 
-    const RawPng raw = readRaw(path);
-    ASSERT_EQ(raw.width, p.w) << "libpng failed";
-    ASSERT_EQ(raw.height, p.h);
-    EXPECT_EQ(raw.depth, 16);
-    EXPECT_EQ(raw.colorType, PNG_COLOR_TYPE_RGB_ALPHA);
-    EXPECT_TRUE(raw.samples == want);
+      const RawPng raw = readRaw(path);
+      ASSERT_EQ(raw.width, p.w) << "libpng failed";
+      ASSERT_EQ(raw.height, p.h);
+      EXPECT_EQ(raw.depth, depth);
+      EXPECT_EQ(raw.colorType, PNG_COLOR_TYPE_RGB_ALPHA);
+      EXPECT_TRUE(raw.samples == want);
 
-    tools::FloatPicture back;
-    ASSERT_TRUE(tools::readPngFloat(path, back, &err)) << err;
-    ASSERT_EQ(back.bitDepth, 16);
-    ASSERT_EQ(back.rgba.size(), floats.size());
-    for (size_t i = 0; i < floats.size(); ++i) ASSERT_EQ(back.rgba[i], floats[i]) << "sample " << i;
-  }
+      tools::FloatPicture back;
+      ASSERT_TRUE(tools::readPngFloat(path, back, &err)) << err;
+      ASSERT_EQ(back.bitDepth, depth);
+      ASSERT_EQ(back.rgba.size(), floats.size());
+      for (size_t i = 0; i < floats.size(); ++i) ASSERT_EQ(back.rgba[i], floats[i]) << "sample " << i;
+    }
 }
 
 TEST(PngWrite, TheQuickWritesPaethFilterPredictsEveryNeighbourhoodByTheRule) {

@@ -451,11 +451,11 @@ void subFiltered(const Rows& rows, std::vector<uint8_t>& row, std::vector<uint8_
   }
 }
 
-// Rows of a quick 16-bit write, compressed by QuickDeflate a band at a time
-// (while the band is in cache), into scratch.deflated; the stream's size.
-// Every row has the Paeth filter: the low bytes of 16-bit samples are mostly
-// noise that no filter predicts, and of the high bytes and of flat areas it
-// leaves more zeros and repeats than Sub or Up.
+// Rows of a quick write, compressed by QuickDeflate a band at a time (while
+// the band is in cache), into scratch.deflated; the stream's size. Every row
+// has the Paeth filter: of smooth areas, edges and flat ones it leaves more
+// zeros and repeats than Sub or Up (and the low bytes of 16-bit samples are
+// mostly noise that no filter predicts).
 size_t quickDeflated(const Rows& rows, EncodeScratch& scratch) {
   constexpr size_t kBandBytes = (size_t)1 << 18;
   const size_t stride = rows.rowBytes(), line = stride + 1, bpp = (size_t)4 * (size_t)(rows.depth / 8);
@@ -489,7 +489,7 @@ bool encodeRows(const Rows& rows, bool fast, std::vector<uint8_t>& out, std::str
   }
   thread_local EncodeScratch scratch;
   size_t deflated = 0;
-  if (fast && rows.depth == 16) {
+  if (fast) {
     deflated = quickDeflated(rows, scratch);
   } else {
     libdeflate_compressor* c = scratch.compressor(fast);

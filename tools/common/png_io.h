@@ -13,23 +13,23 @@ struct Picture {
   std::vector<uint8_t> rgba;  // rows top to bottom
 };
 
-// An 8-bit RGBA picture; false with a reason on failure. fast: little
-// compression for a quick write (for frames that are written as they render).
-// The files are RGBA, every row with the Sub filter, compressed by libdeflate.
+// An 8-bit RGBA picture; false with a reason on failure. The files are RGBA,
+// every row with the Sub filter, compressed by libdeflate; or, fast (for
+// frames that are written as they render), every row with the Paeth filter,
+// compressed by QuickDeflate (tools/common/quick_deflate.h): several times
+// quicker than libdeflate's quickest level on rendered frames, and mostly
+// smaller.
 bool writePng(const std::string& path, const Picture& pic, std::string* error, bool fast = false);
 
 // Float RGBA (0..1, rows top to bottom; ARGB with alphaFirst) as the bytes
 // of an RGBA PNG of 8 or 16 bits per channel, the values scaled to the depth
 // and rounded (NaN becomes 0), with no colour-space chunk: the values keep
 // their own transfer. Buffers are kept for the calling thread's next picture.
-// The rows are compressed as writePng's, but for a fast write of 16 bits:
-// every row with the Paeth filter, compressed by QuickDeflate
-// (tools/common/quick_deflate.h), several times quicker than libdeflate on
-// rows whose low bytes are noise, and about as small.
+// The rows are compressed as writePng's.
 bool encodePng(const float* rgba, int width, int height, int bitDepth, bool fast, std::vector<uint8_t>& png,
                std::string* error, bool alphaFirst = false);
 
-// The Paeth filter of those 16-bit rows (for its tests and benchmark): row
+// The Paeth filter of those fast rows (for its tests and benchmark): row
 // (n bytes) into out, each byte less the Paeth prediction from the byte bpp
 // before it, the byte above it (in up, the row above) and the one before
 // that. row and up must have bpp readable bytes before them: zeros, the
