@@ -27,20 +27,21 @@ void ContactSheet::add(int n, const testhost::Frame& f) {
   const int ox = kGap + (slot % cols_) * (tw_ + kGap), oy = kGap + (slot / cols_) * (th_ + kGap);
   const int red = f.order == testhost::Order::Argb ? 1 : 0;
   // Each thumbnail pixel is the mean of its block of the frame (the blocks
-  // lie inside a frame at least as large as the thumbnail).
+  // lie inside a frame at least as large as the thumbnail). Whole pixels are
+  // summed, a sum a slot, so that the four sums go at once.
   for (int y = 0; y < th_; ++y) {
     const int y0 = y * f.height / th_, y1 = std::max((y + 1) * f.height / th_, y0 + 1);
     for (int x = 0; x < tw_; ++x) {
       const int x0 = x * f.width / tw_, x1 = std::max((x + 1) * f.width / tw_, x0 + 1);
-      float acc[3] = {0, 0, 0};
+      float acc[4] = {0, 0, 0, 0};
       for (int sy = y0; sy < y1; ++sy) {
-        const float* p = f.at(x0, sy) + red;
+        const float* p = f.at(x0, sy);
         for (int sx = x0; sx < x1; ++sx, p += 4)
-          for (int c = 0; c < 3; ++c) acc[c] += p[c];
+          for (int c = 0; c < 4; ++c) acc[c] += p[c];
       }
       const float cnt = (float)((y1 - y0) * (x1 - x0));
       float* d = sheet_.at(ox + x, oy + y);
-      for (int c = 0; c < 3; ++c) d[c] = acc[c] / cnt;
+      for (int c = 0; c < 3; ++c) d[c] = acc[red + c] / cnt;
       d[3] = 1.0f;
     }
   }
