@@ -353,6 +353,12 @@ struct Rows {
   const float* floats = nullptr;
   bool alphaFirst = false;
   int width = 0, height = 0, depth = 8;
+  const RowsRead* rowsRead = nullptr;  // told of the rows filled, band by band
+
+  // Rows [y0, y1), filled, are not read again.
+  void read(int y0, int y1) const {
+    if (rowsRead && *rowsRead) (*rowsRead)(y0, y1);
+  }
 
   size_t rowBytes() const { return (size_t)width * 4 * (size_t)(depth / 8); }
 
@@ -448,6 +454,7 @@ void subFiltered(const Rows& rows, std::vector<uint8_t>& row, std::vector<uint8_
     f[0] = 1;  // Sub
     for (size_t x = 0; x < bpp; ++x) f[1 + x] = r[x];
     for (size_t x = bpp; x < stride; ++x) f[1 + x] = (uint8_t)(r[x] - r[x - bpp]);
+    rows.read(y, y + 1);
   }
 }
 
@@ -474,6 +481,7 @@ size_t quickDeflated(const Rows& rows, EncodeScratch& scratch) {
       paethFiltered(row, up, stride, bpp, f + 1);
       std::swap(row, up);
     }
+    rows.read(y0, y1);
     stream.add(scratch.filtered.data(), line * (size_t)y0, line * (size_t)y1);
   }
   return stream.finish();
@@ -539,9 +547,10 @@ void paethFiltered(const uint8_t* row, const uint8_t* up, size_t n, size_t bpp, 
 }
 
 bool encodePng(const float* rgba, int width, int height, int bitDepth, bool fast, std::vector<uint8_t>& png,
-               std::string* error, bool alphaFirst) {
+               std::string* error, bool alphaFirst, const RowsRead& rowsRead) {
   Rows rows;
   rows.floats = rgba;
+  rows.rowsRead = &rowsRead;
   rows.alphaFirst = alphaFirst;
   rows.width = width;
   rows.height = height;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,13 @@ bool writePng(const std::string& path, const Picture& pic, std::string* error, b
 // of an RGBA PNG of 8 or 16 bits per channel, the values scaled to the depth
 // and rounded (NaN becomes 0), with no colour-space chunk: the values keep
 // their own transfer. Buffers are kept for the calling thread's next picture.
-// The rows are compressed as writePng's.
+// The rows are compressed as writePng's. rowsRead (when given) is told of
+// each band of rows [y0, y1) once its values are read, in order, while they
+// are likely still in cache: from then on the caller may use the rows as its
+// own (read them for something else, or write over them).
+using RowsRead = std::function<void(int y0, int y1)>;
 bool encodePng(const float* rgba, int width, int height, int bitDepth, bool fast, std::vector<uint8_t>& png,
-               std::string* error, bool alphaFirst = false);
+               std::string* error, bool alphaFirst = false, const RowsRead& rowsRead = {});
 
 // The Paeth filter of those fast rows (for its tests and benchmark): row
 // (n bytes) into out, each byte less the Paeth prediction from the byte bpp

@@ -21,30 +21,36 @@ ContactSheet::ContactSheet(int frames, int width, int height)
   }
 }
 
-void ContactSheet::add(int n, const testhost::Frame& f) {
-  if (n % every_ != 0 || n / every_ >= count_ || f.width < tw_ || f.height < th_) return;
+int ContactSheet::addRows(int n, const testhost::Frame& f, int y0, int y1) {
+  if (n % every_ != 0 || n / every_ >= count_ || f.width < tw_ || f.height < th_) return y1;
   const int slot = n / every_;
   const int ox = kGap + (slot % cols_) * (tw_ + kGap), oy = kGap + (slot / cols_) * (th_ + kGap);
   const int red = f.order == testhost::Order::Argb ? 1 : 0;
   // Each thumbnail pixel is the mean of its block of the frame (the blocks
-  // lie inside a frame at least as large as the thumbnail). Whole pixels are
-  // summed, a sum a slot, so that the four sums go at once.
-  for (int y = 0; y < th_; ++y) {
-    const int y0 = y * f.height / th_, y1 = std::max((y + 1) * f.height / th_, y0 + 1);
+  // lie inside a frame at least as large as the thumbnail, and a row of
+  // blocks ends below the one before). Whole pixels are summed, a sum a
+  // slot, so that the four sums go at once.
+  const auto top = [&](int y) { return y * f.height / th_; };
+  const auto bottom = [&](int y) { return std::max((y + 1) * f.height / th_, top(y) + 1); };
+  int y = 0;
+  while (y < th_ && bottom(y) <= y0) ++y;
+  for (; y < th_ && bottom(y) <= y1; ++y) {
+    const int by0 = top(y), by1 = bottom(y);
     for (int x = 0; x < tw_; ++x) {
       const int x0 = x * f.width / tw_, x1 = std::max((x + 1) * f.width / tw_, x0 + 1);
       float acc[4] = {0, 0, 0, 0};
-      for (int sy = y0; sy < y1; ++sy) {
+      for (int sy = by0; sy < by1; ++sy) {
         const float* p = f.at(x0, sy);
         for (int sx = x0; sx < x1; ++sx, p += 4)
           for (int c = 0; c < 4; ++c) acc[c] += p[c];
       }
-      const float cnt = (float)((y1 - y0) * (x1 - x0));
+      const float cnt = (float)((by1 - by0) * (x1 - x0));
       float* d = sheet_.at(ox + x, oy + y);
       for (int c = 0; c < 3; ++c) d[c] = acc[red + c] / cnt;
       d[3] = 1.0f;
     }
   }
+  return y < th_ ? std::min(top(y), y1) : y1;
 }
 
 std::string frameName(int n) {
@@ -130,23 +136,34 @@ void FrameWriter::work() {
     std::string err;
     bool ok = job.frame.width > 0 && job.frame.height > 0;
     if (!ok) err = "cannot write " + folder_.path(name) + ": the render gave no picture";
-    // The thumbnail first, so that the sheet is whole while the last frames are still being written.
-    if (ok) sheet_.add(job.n, job.frame);
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      if (++drawn_ == pushed_) drawnAll_.notify_all();
-    }
-    ok = ok && tools::encodePng(job.frame.rgba.data(), job.frame.width, job.frame.height, depth_, true, png, &err,
-                                job.frame.order == testhost::Order::Argb) &&
-         folder_.write(name, png, &err);
-    // A spare frame is cleared here: the host's output world starts from its
-    // pixels as they are, and a render starts from a cleared picture.
+    // A frame kept to render into again is cleared (the host's output world
+    // starts from its pixels as they are, and a render starts from a cleared
+    // picture); its thumbnail is drawn and its rows cleared as the encoder
+    // reads them, while they are in cache.
     bool keep;
     {
       std::lock_guard<std::mutex> lock(m_);
       keep = spares_.size() < spareCapacity_;
     }
-    if (keep) std::fill(job.frame.rgba.begin(), job.frame.rgba.end(), 0.0f);
+    float* pixels = job.frame.rgba.data();
+    const size_t rowFloats = (size_t)std::max(job.frame.width, 0) * 4;
+    int cleared = 0;  // rows cleared, from the top
+    auto clearTo = [&](int y) {
+      if (keep && y > cleared) std::fill(pixels + rowFloats * (size_t)cleared, pixels + rowFloats * (size_t)y, 0.0f);
+      cleared = std::max(cleared, y);
+    };
+    const tools::RowsRead rowsRead = [&](int y0, int y1) { clearTo(sheet_.addRows(job.n, job.frame, y0, y1)); };
+    ok = ok && tools::encodePng(pixels, job.frame.width, job.frame.height, depth_, true, png, &err,
+                                job.frame.order == testhost::Order::Argb, rowsRead);
+    const size_t floats = job.frame.rgba.size();
+    if (keep) std::fill(pixels + std::min(rowFloats * (size_t)cleared, floats), pixels + floats, 0.0f);
+    {
+      // The thumbnail is drawn before the file is written, so that the sheet
+      // is whole while the last frames are still being written.
+      std::lock_guard<std::mutex> lock(m_);
+      if (++drawn_ == pushed_) drawnAll_.notify_all();
+    }
+    ok = ok && folder_.write(name, png, &err);
     std::lock_guard<std::mutex> lock(m_);
     if (ok) ++written_;
     if (!ok && error_.empty()) error_ = err;

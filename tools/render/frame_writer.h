@@ -20,8 +20,12 @@ constexpr int kSheetFrames = 64;  // thumbnails on the contact sheet at most
 class ContactSheet {
  public:
   ContactSheet(int frames, int width, int height);
-  // Draws frame n when it has a place; frames draw into places of their own.
-  void add(int n, const testhost::Frame& f);
+  // Draws the thumbnail rows of frame n (when it has a place) whose blocks of
+  // the frame end in rows [y0, y1); called for the frame's rows in order,
+  // from 0, with y1 its height last. Frames draw into places of their own.
+  // The first row of the frame that the thumbnail's later rows still read
+  // (y1 when none does).
+  int addRows(int n, const testhost::Frame& f, int y0, int y1);
   const testhost::Frame& picture() const { return sheet_; }
 
  private:
