@@ -180,6 +180,51 @@ TEST(PngRead, EveryStoredValueReadsAsItsQuotientByTheDepthsTop) {
   }
 }
 
+TEST(PngRead, APictureReadAgainHoldsEachFileAlone) {
+  // One picture read from files of other sizes and kinds in turn (larger,
+  // smaller, the same size, through our reader and libpng's), as a reader
+  // thread's pictures are: each time the file's values, of its size alone.
+  const struct {
+    Kind kind;
+    int w, h;
+  } files[] = {{{"again_rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8, 4, false}, 9, 4},
+               {{"again_rgb16", PNG_COLOR_TYPE_RGB, 16, 3, false}, 21, 6},
+               {{"again_grey8", PNG_COLOR_TYPE_GRAY, 8, 1, false}, 21, 6},
+               {{"again_rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16, 4, false}, 5, 3},
+               {{"again_palette", PNG_COLOR_TYPE_PALETTE, 8, 1, false}, 30, 7},
+               {{"again_rgb8", PNG_COLOR_TYPE_RGB, 8, 3, false}, 30, 7}};
+  tools::FloatPicture pic;
+  pic.alphaFirst = true;
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.kind.name);
+    const unsigned top = f.kind.depth == 16 ? 65535u : 255u;
+    auto value = [&](int i, int s) { return (unsigned)(((uint64_t)(i * 4 + s + f.w) * 2654435761u) >> 11) % (top + 1); };
+    const std::string path = tempPath(f.kind.name);
+    writeRaw(path, f.kind, f.w, f.h, value);
+    std::string err;
+    ASSERT_TRUE(tools::readPngFloat(path, pic, &err)) << err;
+    ASSERT_EQ(pic.width, f.w);
+    ASSERT_EQ(pic.height, f.h);
+    ASSERT_EQ(pic.rgba.size(), (size_t)f.w * f.h * 4);
+    for (int i = 0; i < f.w * f.h; ++i) {
+      float want[4];
+      if (f.kind.colorType == PNG_COLOR_TYPE_PALETTE) {
+        const unsigned e = value(i, 0);
+        want[0] = (float)e / 255.0f;
+        want[1] = (float)(255 - e) / 255.0f;
+        want[2] = (float)(e / 2) / 255.0f;
+        want[3] = 1.0f;
+      } else {
+        const bool grey = f.kind.channels <= 2, alpha = f.kind.channels == 4;
+        for (int c = 0; c < 3; ++c) want[c] = (float)value(i, grey ? 0 : c) / (float)top;
+        want[3] = alpha ? (float)value(i, 3) / (float)top : 1.0f;
+      }
+      for (int c = 0; c < 4; ++c)
+        ASSERT_EQ(pic.rgba[(size_t)i * 4 + (c + 1) % 4], want[c]) << "pixel " << i << " channel " << c;
+    }
+  }
+}
+
 TEST(PngRead, MidGreyOfASixteenBitFileStaysMidGrey) {
   const Kind k{"mid16", PNG_COLOR_TYPE_RGB, 16, 3, false};
   const std::string path = tempPath(k.name);

@@ -197,6 +197,30 @@ bool unfiltered(int filter, uint8_t* row, const uint8_t* prev, size_t n, size_t 
   }
 }
 
+// The storage of a picture's rows as they are decoded: a picture of this
+// size keeps its own as it stands; any other has storage for every row made
+// at once but grows into it a row at a time, so that fresh memory is first
+// written by the rows' own values, in cache (zeroing a whole fresh frame
+// first would cost a pass of its own over memory).
+class RowStore {
+ public:
+  RowStore(std::vector<float>& values, size_t rowValues, size_t rows)
+      : values_(values), rowValues_(rowValues), grows_(values.size() != rowValues * rows) {
+    if (!grows_) return;
+    values.clear();
+    values.reserve(rowValues * rows);
+  }
+  float* row(size_t y) {
+    if (grows_ && values_.size() < rowValues_ * (y + 1)) values_.resize(rowValues_ * (y + 1));
+    return values_.data() + rowValues_ * y;
+  }
+
+ private:
+  std::vector<float>& values_;
+  size_t rowValues_;
+  bool grows_;
+};
+
 // What one thread keeps between the files it reads.
 constexpr size_t kReadStep = (size_t)1 << 20;  // the least a file's buffer grows by while it is read
 struct DecodeScratch {
@@ -257,7 +281,7 @@ bool decodedQuickly(const uint8_t* file, size_t size, DecodeScratch& scratch, Fl
   pic.bitDepth = depth;
   pic.width = (int)width;
   pic.height = (int)height;
-  pic.rgba.resize((size_t)width * height * 4);  // a picture of this size keeps its storage
+  RowStore out(pic.rgba, (size_t)width * 4, height);
   std::vector<uint8_t> rgba(channels == 3 ? (size_t)width * 4 * (size_t)(depth / 8) : 0);
   for (size_t y = 0; y < height; ++y) {
     uint8_t* row = scratch.raw.data() + (stride + 1) * y;
@@ -272,7 +296,7 @@ bool decodedQuickly(const uint8_t* file, size_t size, DecodeScratch& scratch, Fl
       }
       samples = rgba.data();
     }
-    toFloats(samples, width, depth, pic.alphaFirst, pic.rgba.data() + (size_t)width * 4 * y);
+    toFloats(samples, width, depth, pic.alphaFirst, out.row(y));
   }
   return true;
 }
@@ -302,8 +326,8 @@ bool decode(std::FILE* fp, png_structp png, png_infop info, PngError& err, Float
   }
   pic.width = width;
   pic.height = height;
-  pic.rgba.resize(rowValues * (size_t)height);  // a picture of this size keeps its storage
   if (passes > 1) {
+    pic.rgba.resize(rowValues * (size_t)height);  // a picture of this size keeps its storage
     bytes.resize(rowBytes * (size_t)height);
     rows.resize((size_t)height);
     for (int y = 0; y < height; ++y) rows[(size_t)y] = bytes.data() + rowBytes * (size_t)y;
@@ -311,9 +335,10 @@ bool decode(std::FILE* fp, png_structp png, png_infop info, PngError& err, Float
     toFloats(bytes.data(), (size_t)width * (size_t)height, depth, pic.alphaFirst, pic.rgba.data());
   } else {
     bytes.resize(rowBytes);
+    RowStore out(pic.rgba, rowValues, (size_t)height);
     for (int y = 0; y < height; ++y) {
       png_read_row(png, bytes.data(), nullptr);
-      toFloats(bytes.data(), (size_t)width, depth, pic.alphaFirst, pic.rgba.data() + rowValues * (size_t)y);
+      toFloats(bytes.data(), (size_t)width, depth, pic.alphaFirst, out.row((size_t)y));
     }
   }
   png_read_end(png, nullptr);

@@ -70,6 +70,7 @@ FrameWriter::FrameWriter(OutputFolder& folder, ContactSheet& sheet, int bitDepth
   // A few writers first make a cleared frame each to render into, while the
   // first input frames are still being read: a fresh frame costs its page
   // faults, which the render would otherwise wait for.
+  making_ = std::min(n, kReadyFrames);
   for (int i = 0; i < n; ++i)
     threads_.emplace_back([this, i, width, height] {
       if (i < kReadyFrames) {
@@ -77,6 +78,8 @@ FrameWriter::FrameWriter(OutputFolder& folder, ContactSheet& sheet, int bitDepth
         f.order = testhost::Order::Argb;
         std::lock_guard<std::mutex> lock(m_);
         spares_.push_back(std::move(f));
+        --making_;
+        made_.notify_all();
       }
       work();
     });
@@ -96,7 +99,9 @@ void FrameWriter::waitDrawn() {
 }
 
 testhost::Frame FrameWriter::spare() {
-  std::lock_guard<std::mutex> lock(m_);
+  std::unique_lock<std::mutex> lock(m_);
+  // A frame being made ready comes sooner than a fresh one made here.
+  made_.wait(lock, [this] { return !spares_.empty() || making_ == 0; });
   if (spares_.empty()) return testhost::Frame();
   testhost::Frame f = std::move(spares_.back());
   spares_.pop_back();

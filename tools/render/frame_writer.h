@@ -46,7 +46,9 @@ class FrameWriter {
 
   // Queues frame n (waits while a few frames are in line).
   void push(int n, testhost::Frame frame);
-  // A frame of an earlier push whose file is written, cleared, to render into again.
+  // A frame of an earlier push whose file is written, cleared, to render into
+  // again, or one of those made ready at the start (waiting for it while one
+  // is still being made); a frame of no pixels when there is none.
   testhost::Frame spare();
   // The first write error so far, or empty.
   std::string error();
@@ -69,11 +71,12 @@ class FrameWriter {
   int depth_;
   std::vector<std::thread> threads_;
   std::mutex m_;
-  std::condition_variable ready_, room_, drawnAll_;
+  std::condition_variable ready_, room_, drawnAll_, made_;
   std::deque<Job> queue_;
   std::vector<testhost::Frame> spares_;
   size_t capacity_ = 1;       // frames in line at most
   size_t spareCapacity_ = 1;  // written frames kept to render into
+  int making_ = 0;  // spare frames still being made ready
   int written_ = 0;
   int pushed_ = 0, drawn_ = 0;  // frames queued, and those drawn on the sheet
   bool done_ = false;
