@@ -1,7 +1,7 @@
 // The render tool's frame writer: each frame's file holds the frame's values,
 // its thumbnail on the contact sheet is the mean of its block of the frame,
-// and every frame given back to render into is cleared, at sizes from one
-// pixel to rows so wide that a thumbnail's block spans several of the
+// and every spare frame it hands out to render into is cleared, at sizes from
+// one pixel to rows so wide that a thumbnail's block spans several of the
 // encoder's bands.
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ std::vector<float> thumbnail(const testhost::Frame& f, int tw, int th) {
 TEST(FrameWriter, FilesThumbnailsAndClearedFramesAtEverySize) {
   const struct {
     int width, height, depth, frames;
-  } cases[] = {{1, 1, 8, 1}, {7, 5, 16, 3}, {203, 67, 8, 12}, {16384, 24, 16, 2}};
+  } cases[] = {{1, 1, 8, 1}, {7, 5, 16, 3}, {203, 67, 8, 40}, {16384, 24, 16, 6}};
   const std::string root = os::getEnv("TANDRELL_TEST_TMP").value_or("/tmp");
   for (const auto& k : cases) {
     SCOPED_TRACE(testing::Message() << k.width << "x" << k.height << ", " << k.depth << " bits");
@@ -71,7 +71,18 @@ TEST(FrameWriter, FilesThumbnailsAndClearedFramesAtEverySize) {
     ASSERT_TRUE(folder.prepare(dir, {}, &err)) << err;
     renderout::ContactSheet sheet(k.frames, k.width, k.height);
     renderout::FrameWriter writer(folder, sheet, k.depth, k.width, k.height);
-    for (int n = 0; n < k.frames; ++n) writer.push(n, frames[(size_t)n]);
+    // As the render does: each frame rendered into a spare one when there is one.
+    for (int n = 0; n < k.frames; ++n) {
+      testhost::Frame out = writer.spare();
+      if (!out.rgba.empty()) {
+        ASSERT_EQ(out.rgba.size(), frames[(size_t)n].rgba.size());
+        ASSERT_TRUE(std::all_of(out.rgba.begin(), out.rgba.end(), [](float v) { return v == 0.0f; })) << "frame " << n;
+        std::copy(frames[(size_t)n].rgba.begin(), frames[(size_t)n].rgba.end(), out.rgba.begin());
+      } else {
+        out = frames[(size_t)n];
+      }
+      writer.push(n, std::move(out));
+    }
     writer.waitDrawn();
     ASSERT_EQ(writer.finish(&err), k.frames) << err;
 
@@ -94,7 +105,7 @@ TEST(FrameWriter, FilesThumbnailsAndClearedFramesAtEverySize) {
             ASSERT_EQ(s.at(ox + x, oy + y)[c], want[((size_t)y * tw + x) * 3 + c])
                 << "frame " << n << " thumbnail pixel " << x << "," << y << " channel " << c;
     }
-    // The frames made ready at the start and those written, each cleared.
+    // The frames made ready and those written come back, each cleared.
     const int ready = std::min(std::clamp((int)os::allowedCores(), 1, 8), 3);
     int spares = 0;
     for (testhost::Frame f = writer.spare(); !f.rgba.empty(); f = writer.spare(), ++spares) {
@@ -104,6 +115,6 @@ TEST(FrameWriter, FilesThumbnailsAndClearedFramesAtEverySize) {
       ASSERT_EQ(f.rgba.size(), (size_t)k.width * k.height * 4);
       EXPECT_TRUE(std::all_of(f.rgba.begin(), f.rgba.end(), [](float v) { return v == 0.0f; })) << "spare " << spares;
     }
-    EXPECT_GT(spares, ready);
+    EXPECT_GE(spares, ready);
   }
 }

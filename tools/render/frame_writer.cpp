@@ -60,7 +60,7 @@ std::string frameName(int n) {
 }
 
 FrameWriter::FrameWriter(OutputFolder& folder, ContactSheet& sheet, int bitDepth, int width, int height)
-    : folder_(folder), sheet_(sheet), depth_(bitDepth) {
+    : folder_(folder), sheet_(sheet), depth_(bitDepth), width_(width), height_(height) {
   // A thread a core: frames wait in a short line, so that the last ones are
   // written on every core once the render is done, and each writer only
   // runs while a frame waits for it.
@@ -69,20 +69,24 @@ FrameWriter::FrameWriter(OutputFolder& folder, ContactSheet& sheet, int bitDepth
   spareCapacity_ = (size_t)n + 2;
   // A few writers first make a cleared frame each to render into, while the
   // first input frames are still being read: a fresh frame costs its page
-  // faults, which the render would otherwise wait for.
+  // faults, which the render would otherwise wait for. Later ones are made
+  // when the render takes the last spare (see spare()).
   making_ = std::min(n, kReadyFrames);
+  framesMade_ = making_;
   for (int i = 0; i < n; ++i)
-    threads_.emplace_back([this, i, width, height] {
-      if (i < kReadyFrames) {
-        testhost::Frame f(width, height);
-        f.order = testhost::Order::Argb;
-        std::lock_guard<std::mutex> lock(m_);
-        spares_.push_back(std::move(f));
-        --making_;
-        made_.notify_all();
-      }
+    threads_.emplace_back([this, i] {
+      if (i < kReadyFrames) makeSpare();
       work();
     });
+}
+
+void FrameWriter::makeSpare() {
+  testhost::Frame f(width_, height_);
+  f.order = testhost::Order::Argb;
+  std::lock_guard<std::mutex> lock(m_);
+  if (spares_.size() < spareCapacity_) spares_.push_back(std::move(f));
+  --making_;
+  made_.notify_all();
 }
 
 void FrameWriter::push(int n, testhost::Frame frame) {
@@ -100,11 +104,20 @@ void FrameWriter::waitDrawn() {
 
 testhost::Frame FrameWriter::spare() {
   std::unique_lock<std::mutex> lock(m_);
-  // A frame being made ready comes sooner than a fresh one made here.
-  made_.wait(lock, [this] { return !spares_.empty() || making_ == 0; });
+  // A frame a writer is making comes sooner than a fresh one made here.
+  made_.wait(lock, [this] { return !spares_.empty() || making_ == spareOrders_; });
   if (spares_.empty()) return testhost::Frame();
   testhost::Frame f = std::move(spares_.back());
   spares_.pop_back();
+  // The last spare: while this frame renders, an idle writer makes another
+  // (every frame may still be in line or being written when the next
+  // render begins), up to the frames kept.
+  if (spares_.empty() && making_ == 0 && framesMade_ < spareCapacity_ && !done_) {
+    ++making_;
+    ++framesMade_;
+    ++spareOrders_;
+    ready_.notify_one();
+  }
   return f;
 }
 
@@ -131,8 +144,19 @@ void FrameWriter::work() {
     Job job;
     {
       std::unique_lock<std::mutex> lock(m_);
-      ready_.wait(lock, [this] { return done_ || !queue_.empty(); });
-      if (queue_.empty()) return;
+      ready_.wait(lock, [this] { return done_ || !queue_.empty() || spareOrders_ > 0; });
+      if (spareOrders_ > 0 && !done_) {
+        --spareOrders_;
+        lock.unlock();
+        makeSpare();
+        continue;
+      }
+      if (queue_.empty()) {
+        making_ -= spareOrders_;  // orders left at the end are not made
+        spareOrders_ = 0;
+        made_.notify_all();
+        return;
+      }
       job = std::move(queue_.front());
       queue_.pop_front();
       room_.notify_one();

@@ -47,8 +47,8 @@ class FrameWriter {
   // Queues frame n (waits while a few frames are in line).
   void push(int n, testhost::Frame frame);
   // A frame of an earlier push whose file is written, cleared, to render into
-  // again, or one of those made ready at the start (waiting for it while one
-  // is still being made); a frame of no pixels when there is none.
+  // again, or one the writers made ready (waiting for one a writer is still
+  // making); a frame of no pixels when there is none.
   testhost::Frame spare();
   // The first write error so far, or empty.
   std::string error();
@@ -64,11 +64,12 @@ class FrameWriter {
     testhost::Frame frame;
   };
   void work();
+  void makeSpare();  // a cleared frame of the frames' size into the spares
   static constexpr int kReadyFrames = 3;  // spare frames made before the first is written
 
   OutputFolder& folder_;
   ContactSheet& sheet_;
-  int depth_;
+  int depth_, width_, height_;
   std::vector<std::thread> threads_;
   std::mutex m_;
   std::condition_variable ready_, room_, drawnAll_, made_;
@@ -76,7 +77,9 @@ class FrameWriter {
   std::vector<testhost::Frame> spares_;
   size_t capacity_ = 1;       // frames in line at most
   size_t spareCapacity_ = 1;  // written frames kept to render into
-  int making_ = 0;  // spare frames still being made ready
+  int making_ = 0;       // spare frames still being made ready
+  int spareOrders_ = 0;  // of those, the ones no writer has begun
+  size_t framesMade_ = 0;  // spare frames made or being made, in all
   int written_ = 0;
   int pushed_ = 0, drawn_ = 0;  // frames queued, and those drawn on the sheet
   bool done_ = false;
