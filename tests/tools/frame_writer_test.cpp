@@ -50,7 +50,7 @@ std::vector<float> thumbnail(const testhost::Frame& f, int tw, int th) {
 TEST(FrameWriter, FilesThumbnailsAndClearedFramesAtEverySize) {
   const struct {
     int width, height, depth, frames;
-  } cases[] = {{1, 1, 8, 1}, {7, 5, 16, 3}, {203, 67, 8, 40}, {16384, 24, 16, 6}};
+  } cases[] = {{1, 1, 8, 1}, {7, 5, 16, 3}, {203, 67, 8, 40}, {16384, 12, 16, 16}};
   const std::string root = os::getEnv("TANDRELL_TEST_TMP").value_or("/tmp");
   for (const auto& k : cases) {
     SCOPED_TRACE(testing::Message() << k.width << "x" << k.height << ", " << k.depth << " bits");

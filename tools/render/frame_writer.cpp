@@ -9,8 +9,9 @@
 namespace renderout {
 
 ContactSheet::ContactSheet(int frames, int width, int height)
-    : every_((std::max(frames, 1) + kSheetFrames - 1) / kSheetFrames),
-      count_((std::max(frames, 1) + every_ - 1) / every_),
+    : frames_(std::max(frames, 1)),
+      every_((frames_ + kSheetFrames - 1) / kSheetFrames),
+      count_((frames_ + every_ - 1) / every_),
       cols_(std::min(8, count_)),
       tw_(std::max(width / 6, 1)),
       th_(std::max(height / 6, 1)),
@@ -67,6 +68,7 @@ FrameWriter::FrameWriter(OutputFolder& folder, ContactSheet& sheet, int bitDepth
   const int n = std::clamp((int)os::allowedCores(), 1, 8);
   capacity_ = 2;
   spareCapacity_ = (size_t)n + 2;
+  lateFrames_ = (int)capacity_ + n + 1;
   // A few writers first make a cleared frame each to render into, while the
   // first input frames are still being read: a fresh frame costs its page
   // faults, which the render would otherwise wait for. Later ones are made
@@ -95,6 +97,11 @@ void FrameWriter::push(int n, testhost::Frame frame) {
   queue_.push_back(Job{n, std::move(frame)});
   ++pushed_;
   ready_.notify_one();
+}
+
+void FrameWriter::markDrawn() {
+  std::lock_guard<std::mutex> lock(m_);
+  if (++drawn_ == pushed_) drawnAll_.notify_all();
 }
 
 void FrameWriter::waitDrawn() {
@@ -168,7 +175,12 @@ void FrameWriter::work() {
     // A frame kept to render into again is cleared (the host's output world
     // starts from its pixels as they are, and a render starts from a cleared
     // picture); its thumbnail is drawn and its rows cleared as the encoder
-    // reads them, while they are in cache.
+    // reads them, while they are in cache. Only the clip's last frames draw
+    // their thumbnails first, in a pass of their own: the contact sheet is
+    // then whole, and encoded, while they are still being written.
+    const bool drawFirst = job.n >= sheet_.frames() - lateFrames_;
+    if (ok && drawFirst) sheet_.addRows(job.n, job.frame, 0, job.frame.height);
+    if (drawFirst) markDrawn();
     bool keep;
     {
       std::lock_guard<std::mutex> lock(m_);
@@ -181,17 +193,14 @@ void FrameWriter::work() {
       if (keep && y > cleared) std::fill(pixels + rowFloats * (size_t)cleared, pixels + rowFloats * (size_t)y, 0.0f);
       cleared = std::max(cleared, y);
     };
-    const tools::RowsRead rowsRead = [&](int y0, int y1) { clearTo(sheet_.addRows(job.n, job.frame, y0, y1)); };
+    const tools::RowsRead rowsRead = [&](int y0, int y1) {
+      clearTo(drawFirst ? y1 : sheet_.addRows(job.n, job.frame, y0, y1));
+    };
     ok = ok && tools::encodePng(pixels, job.frame.width, job.frame.height, depth_, true, png, &err,
                                 job.frame.order == testhost::Order::Argb, rowsRead);
     const size_t floats = job.frame.rgba.size();
     if (keep) std::fill(pixels + std::min(rowFloats * (size_t)cleared, floats), pixels + floats, 0.0f);
-    {
-      // The thumbnail is drawn before the file is written, so that the sheet
-      // is whole while the last frames are still being written.
-      std::lock_guard<std::mutex> lock(m_);
-      if (++drawn_ == pushed_) drawnAll_.notify_all();
-    }
+    if (!drawFirst) markDrawn();
     ok = ok && folder_.write(name, png, &err);
     std::lock_guard<std::mutex> lock(m_);
     if (ok) ++written_;

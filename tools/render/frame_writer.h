@@ -27,10 +27,11 @@ class ContactSheet {
   // (y1 when none does).
   int addRows(int n, const testhost::Frame& f, int y0, int y1);
   const testhost::Frame& picture() const { return sheet_; }
+  int frames() const { return frames_; }  // in the clip
 
  private:
   static constexpr int kGap = 4;
-  int every_, count_, cols_, tw_, th_;
+  int frames_, every_, count_, cols_, tw_, th_;
   testhost::Frame sheet_;
 };
 
@@ -65,6 +66,7 @@ class FrameWriter {
   };
   void work();
   void makeSpare();  // a cleared frame of the frames' size into the spares
+  void markDrawn();  // one more frame's thumbnail drawn (or none to draw)
   static constexpr int kReadyFrames = 3;  // spare frames made before the first is written
 
   OutputFolder& folder_;
@@ -77,6 +79,7 @@ class FrameWriter {
   std::vector<testhost::Frame> spares_;
   size_t capacity_ = 1;       // frames in line at most
   size_t spareCapacity_ = 1;  // written frames kept to render into
+  int lateFrames_ = 1;        // the clip's last frames, that may still be written when the render ends
   int making_ = 0;       // spare frames still being made ready
   int spareOrders_ = 0;  // of those, the ones no writer has begun
   size_t framesMade_ = 0;  // spare frames made or being made, in all
