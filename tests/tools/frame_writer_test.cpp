@@ -105,6 +105,16 @@ TEST(FrameWriter, FilesThumbnailsAndClearedFramesAtEverySize) {
             ASSERT_EQ(s.at(ox + x, oy + y)[c], want[((size_t)y * tw + x) * 3 + c])
                 << "frame " << n << " thumbnail pixel " << x << "," << y << " channel " << c;
     }
+    // The sheet's file, encoded a row of thumbnails at a time: the sheet at 8 bits.
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(sheet.png(file, &err)) << err;
+    ASSERT_TRUE(tools::writeFile(folder.path("contact.png"), file, &err)) << err;
+    tools::FloatPicture back;
+    ASSERT_TRUE(tools::readPngFloat(folder.path("contact.png"), back, &err)) << err;
+    ASSERT_EQ(back.width, s.width);
+    ASSERT_EQ(back.height, s.height);
+    EXPECT_TRUE(tools::fromFloatRgba(back.rgba.data(), back.width, back.height).rgba ==
+                tools::fromFloatRgba(s.rgba.data(), s.width, s.height).rgba);
     // The frames made ready and those written come back, each cleared.
     const int ready = std::min(std::clamp((int)os::allowedCores(), 1, 8), 3);
     int spares = 0;

@@ -460,6 +460,37 @@ TEST(PngWrite, QuickFilesReadBackExactlyThroughLibpngAndOurReader) {
     }
 }
 
+TEST(PngWrite, ARowEncodersFileHoldsTheRowsGivenBandByBand) {
+  // Bands of one row, of none, of several and of more rows than a
+  // compressed band, the rest left to finish; in either channel order.
+  const int w = 97, h = 700;
+  for (int depth : {8, 16})
+    for (bool alphaFirst : {false, true}) {
+      SCOPED_TRACE(testing::Message() << depth << " bits, alpha first " << alphaFirst);
+      std::vector<float> pixels((size_t)w * h * 4);
+      for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = (float)((i / 4 % w) * 3 + (i / 4 / w) + (mixed((uint32_t)i) >> 28) * (i % 4)) / 2000.0f;
+      tools::RowEncoder encoder(w, h, depth, alphaFirst);
+      for (int y1 : {1, 1, 4, 300, 650}) {
+        encoder.add(pixels.data(), y1);
+        EXPECT_EQ(encoder.rowsAdded(), y1);
+      }
+      std::vector<uint8_t> png;
+      std::string err;
+      ASSERT_TRUE(encoder.finish(pixels.data(), png, &err)) << err;
+      std::vector<uint8_t> again;
+      EXPECT_FALSE(encoder.finish(pixels.data(), again, &err));  // the stream is ended
+      std::vector<uint8_t> whole;
+      ASSERT_TRUE(tools::encodePng(pixels.data(), w, h, depth, true, whole, &err, alphaFirst)) << err;
+      const std::string a = tempPath("band_rows"), b = tempPath("band_whole");
+      ASSERT_TRUE(tools::writeFile(a, png, &err) && tools::writeFile(b, whole, &err)) << err;
+      const RawPng banded = readRaw(a), once = readRaw(b);
+      ASSERT_EQ(banded.width, w) << "libpng failed";
+      EXPECT_EQ(banded.depth, depth);
+      EXPECT_TRUE(banded.samples == once.samples);
+    }
+}
+
 TEST(PngWrite, TheQuickWritesPaethFilterPredictsEveryNeighbourhoodByTheRule) {
   // With bpp = n the left (a) and upper-left (c) neighbours of byte x are
   // bytes x of separate arrays: every (b, c) pair in one row, for each a.

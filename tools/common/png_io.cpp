@@ -483,47 +483,88 @@ void subFiltered(const Rows& rows, std::vector<uint8_t>& row, std::vector<uint8_
   }
 }
 
-// Rows of a quick write, compressed by QuickDeflate a band at a time (while
-// the band is in cache), into scratch.deflated; the stream's size. Every row
+// Rows of a quick write, filtered and compressed by QuickDeflate a band at a
+// time (while the band is in cache), in order, into `deflated`. Every row
 // has the Paeth filter: of smooth areas, edges and flat ones it leaves more
 // zeros and repeats than Sub or Up (and the low bytes of 16-bit samples are
 // mostly noise that no filter predicts).
-size_t quickDeflated(const Rows& rows, EncodeScratch& scratch) {
-  constexpr size_t kBandBytes = (size_t)1 << 18;
-  const size_t stride = rows.rowBytes(), line = stride + 1, bpp = (size_t)4 * (size_t)(rows.depth / 8);
-  scratch.filtered.resize(line * (size_t)rows.height);
-  scratch.twoRows.assign(2 * (bpp + stride), 0);
-  uint8_t* row = scratch.twoRows.data() + bpp;
-  uint8_t* up = row + stride + bpp;
-  QuickDeflate stream(scratch.deflated, bpp);
-  const int band = (int)std::max<size_t>(1, kBandBytes / line);
-  for (int y0 = 0; y0 < rows.height; y0 += band) {
-    const int y1 = std::min(rows.height, y0 + band);
-    for (int y = y0; y < y1; ++y) {
-      rows.fill(y, row);
-      uint8_t* f = scratch.filtered.data() + line * (size_t)y;
-      f[0] = 4;  // Paeth
-      paethFiltered(row, up, stride, bpp, f + 1);
-      std::swap(row, up);
-    }
-    rows.read(y0, y1);
-    stream.add(scratch.filtered.data(), line * (size_t)y0, line * (size_t)y1);
+class QuickRows {
+ public:
+  QuickRows(const Rows& rows, std::vector<uint8_t>& filtered, std::vector<uint8_t>& twoRows,
+            std::vector<uint8_t>& deflated)
+      : stride_(rows.rowBytes()),
+        line_(stride_ + 1),
+        bpp_((size_t)4 * (size_t)(rows.depth / 8)),
+        filtered_(filtered),
+        stream_(deflated, bpp_) {
+    filtered.resize(line_ * (size_t)rows.height);
+    twoRows.assign(2 * (bpp_ + stride_), 0);  // each with a pixel of zeros before it
+    row_ = twoRows.data() + bpp_;
+    up_ = row_ + stride_ + bpp_;
   }
-  return stream.finish();
+  // Rows [y(), y1) of `rows`.
+  void add(const Rows& rows, int y1) {
+    constexpr size_t kBandBytes = (size_t)1 << 18;
+    const int band = (int)std::max<size_t>(1, kBandBytes / line_);
+    for (int y0 = y_; y0 < y1; y0 += band) {
+      const int end = std::min(y1, y0 + band);
+      for (int y = y0; y < end; ++y) {
+        rows.fill(y, row_);
+        uint8_t* f = filtered_.data() + line_ * (size_t)y;
+        f[0] = 4;  // Paeth
+        paethFiltered(row_, up_, stride_, bpp_, f + 1);
+        std::swap(row_, up_);
+      }
+      rows.read(y0, end);
+      stream_.add(filtered_.data(), line_ * (size_t)y0, line_ * (size_t)end);
+    }
+    y_ = std::max(y_, y1);
+  }
+  int y() const { return y_; }
+  size_t finish() { return stream_.finish(); }  // the stream's size
+
+ private:
+  size_t stride_, line_, bpp_;
+  std::vector<uint8_t>& filtered_;
+  uint8_t* row_;
+  uint8_t* up_;  // the row above
+  QuickDeflate stream_;
+  int y_ = 0;
+};
+
+bool validRows(const Rows& rows, std::string* error) {
+  if (rows.width > 0 && rows.height > 0 && (rows.depth == 8 || rows.depth == 16)) return true;
+  if (error) *error = "empty picture";
+  return false;
 }
 
-// The PNG file of the rows: signature, header, the compressed rows in IDAT
-// chunks, end.
+// The PNG file of compressed rows: signature, header, the compressed rows in
+// IDAT chunks, end.
+void assembled(const Rows& rows, const uint8_t* deflated, size_t n, std::vector<uint8_t>& out) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  out.reserve(sizeof kSignature + 25 + n + 12 * (n / kMaxChunk + 1) + 12);
+  out.assign(kSignature, kSignature + sizeof kSignature);
+  std::vector<uint8_t> header;
+  appendBigEndian(header, (uint32_t)rows.width);
+  appendBigEndian(header, (uint32_t)rows.height);
+  const uint8_t rest[5] = {(uint8_t)rows.depth, 6 /* RGBA */, 0 /* deflate */, 0 /* adaptive filters */,
+                           0 /* not interlaced */};
+  header.insert(header.end(), rest, rest + 5);
+  appendChunk(out, "IHDR", header.data(), header.size());
+  for (size_t at = 0; at < n; at += kMaxChunk) appendChunk(out, "IDAT", deflated + at, std::min(kMaxChunk, n - at));
+  appendChunk(out, "IEND", nullptr, 0);
+}
+
+// The PNG file of the rows.
 bool encodeRows(const Rows& rows, bool fast, std::vector<uint8_t>& out, std::string* error) {
   out.clear();
-  if (rows.width <= 0 || rows.height <= 0 || (rows.depth != 8 && rows.depth != 16)) {
-    if (error) *error = "empty picture";
-    return false;
-  }
+  if (!validRows(rows, error)) return false;
   thread_local EncodeScratch scratch;
   size_t deflated = 0;
   if (fast) {
-    deflated = quickDeflated(rows, scratch);
+    QuickRows quick(rows, scratch.filtered, scratch.twoRows, scratch.deflated);
+    quick.add(rows, rows.height);
+    deflated = quick.finish();
   } else {
     libdeflate_compressor* c = scratch.compressor(fast);
     if (!c) {
@@ -539,19 +580,7 @@ bool encodeRows(const Rows& rows, bool fast, std::vector<uint8_t>& out, std::str
       return false;
     }
   }
-  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  out.reserve(sizeof kSignature + 25 + deflated + 12 * (deflated / kMaxChunk + 1) + 12);
-  out.insert(out.end(), kSignature, kSignature + 8);
-  std::vector<uint8_t> header;
-  appendBigEndian(header, (uint32_t)rows.width);
-  appendBigEndian(header, (uint32_t)rows.height);
-  const uint8_t rest[5] = {(uint8_t)rows.depth, 6 /* RGBA */, 0 /* deflate */, 0 /* adaptive filters */,
-                           0 /* not interlaced */};
-  header.insert(header.end(), rest, rest + 5);
-  appendChunk(out, "IHDR", header.data(), header.size());
-  for (size_t at = 0; at < deflated; at += kMaxChunk)
-    appendChunk(out, "IDAT", scratch.deflated.data() + at, std::min(kMaxChunk, deflated - at));
-  appendChunk(out, "IEND", nullptr, 0);
+  assembled(rows, scratch.deflated.data(), deflated, out);
   return true;
 }
 
@@ -569,6 +598,45 @@ void paethFiltered(const uint8_t* row, const uint8_t* up, size_t n, size_t bpp, 
   }
 #endif
   for (; x < n; ++x) out[x] = (uint8_t)(row[x] - paethPredictor(left[x], up[x], upLeft[x]));
+}
+
+struct RowEncoder::State {
+  Rows rows;
+  std::vector<uint8_t> filtered, twoRows, deflated;
+  std::unique_ptr<QuickRows> quick;  // made with the first rows
+  bool ended = false;
+};
+
+RowEncoder::RowEncoder(int width, int height, int bitDepth, bool alphaFirst) : s_(std::make_unique<State>()) {
+  s_->rows.alphaFirst = alphaFirst;
+  s_->rows.width = width;
+  s_->rows.height = height;
+  s_->rows.depth = bitDepth;
+}
+
+RowEncoder::~RowEncoder() = default;
+
+int RowEncoder::rowsAdded() const { return s_->quick ? s_->quick->y() : 0; }
+
+void RowEncoder::add(const float* rgba, int y1) {
+  if (s_->ended || !validRows(s_->rows, nullptr)) return;
+  if (!s_->quick) s_->quick = std::make_unique<QuickRows>(s_->rows, s_->filtered, s_->twoRows, s_->deflated);
+  s_->rows.floats = rgba;
+  s_->quick->add(s_->rows, std::min(y1, s_->rows.height));
+}
+
+bool RowEncoder::finish(const float* rgba, std::vector<uint8_t>& png, std::string* error) {
+  png.clear();
+  if (!validRows(s_->rows, error)) return false;
+  if (s_->ended) {
+    if (error) *error = "the picture's file is made already";
+    return false;
+  }
+  add(rgba, s_->rows.height);
+  const size_t deflated = s_->quick->finish();  // (which may grow the buffer)
+  assembled(s_->rows, s_->deflated.data(), deflated, png);
+  s_->ended = true;
+  return true;
 }
 
 bool encodePng(const float* rgba, int width, int height, int bitDepth, bool fast, std::vector<uint8_t>& png,

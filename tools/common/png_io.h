@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,27 @@ bool writePng(const std::string& path, const Picture& pic, std::string* error, b
 using RowsRead = std::function<void(int y0, int y1)>;
 bool encodePng(const float* rgba, int width, int height, int bitDepth, bool fast, std::vector<uint8_t>& png,
                std::string* error, bool alphaFirst = false, const RowsRead& rowsRead = {});
+
+// A fast PNG file (as encodePng's) of float rows given in order, a band at a
+// time as they become final: each band is filtered and compressed when it is
+// added, so that little is left to do once the last is there.
+class RowEncoder {
+ public:
+  RowEncoder(int width, int height, int bitDepth, bool alphaFirst = false);
+  ~RowEncoder();
+  RowEncoder(const RowEncoder&) = delete;
+  RowEncoder& operator=(const RowEncoder&) = delete;
+  // Rows [rowsAdded(), y1) of the picture whose first row rgba points at.
+  void add(const float* rgba, int y1);
+  int rowsAdded() const;
+  // The file: the rows not yet added, then the end of the stream; false with
+  // a reason. The encoder is then done.
+  bool finish(const float* rgba, std::vector<uint8_t>& png, std::string* error);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 // The Paeth filter of those fast rows (for its tests and benchmark): row
 // (n bytes) into out, each byte less the Paeth prediction from the byte bpp

@@ -15,11 +15,44 @@ ContactSheet::ContactSheet(int frames, int width, int height)
       cols_(std::min(8, count_)),
       tw_(std::max(width / 6, 1)),
       th_(std::max(height / 6, 1)),
-      sheet_(cols_ * (tw_ + kGap) + kGap, ((count_ + cols_ - 1) / cols_) * (th_ + kGap) + kGap) {
+      sheet_(cols_ * (tw_ + kGap) + kGap, ((count_ + cols_ - 1) / cols_) * (th_ + kGap) + kGap),
+      drawnInRow_((size_t)((count_ + cols_ - 1) / cols_), 0),
+      encoder_(sheet_.width, sheet_.height, 8) {
   for (size_t i = 0; i < sheet_.rgba.size(); i += 4) {
     sheet_.rgba[i] = sheet_.rgba[i + 1] = sheet_.rgba[i + 2] = 0.08f;
     sheet_.rgba[i + 3] = 1.0f;
   }
+}
+
+int ContactSheet::wholeRows() {
+  std::lock_guard<std::mutex> lock(m_);
+  int r = 0;
+  while (r < (int)drawnInRow_.size() && drawnInRow_[(size_t)r] == std::min(cols_, count_ - r * cols_)) ++r;
+  // A row of thumbnails with the gap below it; the last with the rest of the sheet.
+  return r == (int)drawnInRow_.size() ? sheet_.height : r * (th_ + kGap) + kGap;
+}
+
+void ContactSheet::drawn(int n) {
+  if (n % every_ != 0 || n / every_ >= count_) return;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    ++drawnInRow_[(size_t)(n / every_ / cols_)];
+  }
+  // One thread encodes at a time; rows that become whole meanwhile are
+  // encoded by it, or by the next frame's thread.
+  for (;;) {
+    if (!encoding_.try_lock()) return;
+    const int whole = wholeRows();
+    const bool more = whole > encoder_.rowsAdded();
+    if (more) encoder_.add(sheet_.rgba.data(), whole);
+    encoding_.unlock();
+    if (!more) return;
+  }
+}
+
+bool ContactSheet::png(std::vector<uint8_t>& file, std::string* error) {
+  std::lock_guard<std::mutex> lock(encoding_);
+  return encoder_.finish(sheet_.rgba.data(), file, error);
 }
 
 int ContactSheet::addRows(int n, const testhost::Frame& f, int y0, int y1) {
@@ -180,7 +213,10 @@ void FrameWriter::work() {
     // then whole, and encoded, while they are still being written.
     const bool drawFirst = job.n >= sheet_.frames() - lateFrames_;
     if (ok && drawFirst) sheet_.addRows(job.n, job.frame, 0, job.frame.height);
-    if (drawFirst) markDrawn();
+    if (drawFirst) {
+      sheet_.drawn(job.n);
+      markDrawn();
+    }
     bool keep;
     {
       std::lock_guard<std::mutex> lock(m_);
@@ -200,7 +236,10 @@ void FrameWriter::work() {
                                 job.frame.order == testhost::Order::Argb, rowsRead);
     const size_t floats = job.frame.rgba.size();
     if (keep) std::fill(pixels + std::min(rowFloats * (size_t)cleared, floats), pixels + floats, 0.0f);
-    if (!drawFirst) markDrawn();
+    if (!drawFirst) {
+      sheet_.drawn(job.n);
+      markDrawn();
+    }
     ok = ok && folder_.write(name, png, &err);
     std::lock_guard<std::mutex> lock(m_);
     if (ok) ++written_;

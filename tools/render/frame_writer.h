@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testhost/test_host.h"
+#include "tools/common/png_io.h"
 #include "tools/render/output_folder.h"
 
 namespace renderout {
@@ -17,6 +18,8 @@ namespace renderout {
 constexpr int kSheetFrames = 64;  // thumbnails on the contact sheet at most
 
 // Thumbnails of every k-th frame in rows of up to eight, each 1/6 of the frame.
+// The sheet's file is encoded a row of thumbnails at a time, as each row is
+// whole, while the render goes on.
 class ContactSheet {
  public:
   ContactSheet(int frames, int width, int height);
@@ -26,13 +29,23 @@ class ContactSheet {
   // The first row of the frame that the thumbnail's later rows still read
   // (y1 when none does).
   int addRows(int n, const testhost::Frame& f, int y0, int y1);
+  // Frame n's thumbnail is drawn whole (or it has no place): the rows of the
+  // sheet whole since are encoded.
+  void drawn(int n);
   const testhost::Frame& picture() const { return sheet_; }
   int frames() const { return frames_; }  // in the clip
+  // The sheet's file (8 bits), once every frame is drawn; false with a reason.
+  bool png(std::vector<uint8_t>& file, std::string* error);
 
  private:
   static constexpr int kGap = 4;
+  int wholeRows();  // the sheet's pixel rows above the first row of thumbnails not yet whole
   int frames_, every_, count_, cols_, tw_, th_;
   testhost::Frame sheet_;
+  std::mutex m_;
+  std::vector<int> drawnInRow_;  // thumbnails drawn in each row of them
+  std::mutex encoding_;          // held by the thread that encodes rows
+  tools::RowEncoder encoder_;
 };
 
 // "frame_NNNN.png" of frame n.
