@@ -39,7 +39,7 @@ void ContactSheet::drawn(int n) {
     ++drawnInRow_[(size_t)(n / every_ / cols_)];
   }
   // One thread encodes at a time; rows that become whole meanwhile are
-  // encoded by it, or by the next frame's thread.
+  // encoded by it, by a later frame's thread, or when the file is made.
   for (;;) {
     if (!encoding_.try_lock()) return;
     const int whole = wholeRows();
