@@ -1,5 +1,5 @@
 // PNG files of every kind read with their stored values, fast writes read
-// back (the quick 16-bit ones by libpng and zlib too), and the quick zlib
+// back (the quick ones by libpng too, at both depths), and the quick zlib
 // streams inflated by zlib and libdeflate.
 #include <gtest/gtest.h>
 #include <libdeflate.h>
@@ -154,6 +154,75 @@ TEST(PngRead, RowsOfEveryFilterGiveTheirStoredValues) {
           }
       }
     }
+}
+
+TEST(PngRead, EveryStoredValueReadsAsItsQuotientByTheDepthsTop) {
+  // Every value of each depth once, in rows of more pixels than a vector holds and an odd remainder.
+  const Kind kinds[] = {{"all8", PNG_COLOR_TYPE_RGB_ALPHA, 8, 4, false}, {"all16", PNG_COLOR_TYPE_RGB_ALPHA, 16, 4, false}};
+  for (const Kind& k : kinds) {
+    const unsigned top = k.depth == 16 ? 65535u : 255u;
+    const int w = k.depth == 16 ? 1023 : 13, h = (int)((top + 1) / 4 + (unsigned)w - 1) / w;
+    auto value = [&](int i, int s) { return (unsigned)(i * 4 + s) % (top + 1); };
+    const std::string path = tempPath(k.name);
+    writeRaw(path, k, w, h, value);
+    for (bool alphaFirst : {false, true}) {
+      SCOPED_TRACE(testing::Message() << k.name << ", alpha first " << alphaFirst);
+      tools::FloatPicture pic;
+      pic.alphaFirst = alphaFirst;
+      std::string err;
+      ASSERT_TRUE(tools::readPngFloat(path, pic, &err)) << err;
+      ASSERT_EQ(pic.rgba.size(), (size_t)w * h * 4);
+      for (int i = 0; i < w * h; ++i)
+        for (int c = 0; c < 4; ++c)
+          ASSERT_EQ(pic.rgba[(size_t)i * 4 + (alphaFirst ? (c + 1) % 4 : c)], (float)value(i, c) / (float)top)
+              << "pixel " << i << " channel " << c;
+    }
+  }
+}
+
+TEST(PngRead, APictureReadAgainHoldsEachFileAlone) {
+  // One picture read from files of other sizes and kinds in turn (larger,
+  // smaller, the same size, through our reader and libpng's), as a reader
+  // thread's pictures are: each time the file's values, of its size alone.
+  const struct {
+    Kind kind;
+    int w, h;
+  } files[] = {{{"again_rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8, 4, false}, 9, 4},
+               {{"again_rgb16", PNG_COLOR_TYPE_RGB, 16, 3, false}, 21, 6},
+               {{"again_grey8", PNG_COLOR_TYPE_GRAY, 8, 1, false}, 21, 6},
+               {{"again_rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16, 4, false}, 5, 3},
+               {{"again_palette", PNG_COLOR_TYPE_PALETTE, 8, 1, false}, 30, 7},
+               {{"again_rgb8", PNG_COLOR_TYPE_RGB, 8, 3, false}, 30, 7}};
+  tools::FloatPicture pic;
+  pic.alphaFirst = true;
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.kind.name);
+    const unsigned top = f.kind.depth == 16 ? 65535u : 255u;
+    auto value = [&](int i, int s) { return (unsigned)(((uint64_t)(i * 4 + s + f.w) * 2654435761u) >> 11) % (top + 1); };
+    const std::string path = tempPath(f.kind.name);
+    writeRaw(path, f.kind, f.w, f.h, value);
+    std::string err;
+    ASSERT_TRUE(tools::readPngFloat(path, pic, &err)) << err;
+    ASSERT_EQ(pic.width, f.w);
+    ASSERT_EQ(pic.height, f.h);
+    ASSERT_EQ(pic.rgba.size(), (size_t)f.w * f.h * 4);
+    for (int i = 0; i < f.w * f.h; ++i) {
+      float want[4];
+      if (f.kind.colorType == PNG_COLOR_TYPE_PALETTE) {
+        const unsigned e = value(i, 0);
+        want[0] = (float)e / 255.0f;
+        want[1] = (float)(255 - e) / 255.0f;
+        want[2] = (float)(e / 2) / 255.0f;
+        want[3] = 1.0f;
+      } else {
+        const bool grey = f.kind.channels <= 2, alpha = f.kind.channels == 4;
+        for (int c = 0; c < 3; ++c) want[c] = (float)value(i, grey ? 0 : c) / (float)top;
+        want[3] = alpha ? (float)value(i, 3) / (float)top : 1.0f;
+      }
+      for (int c = 0; c < 4; ++c)
+        ASSERT_EQ(pic.rgba[(size_t)i * 4 + (c + 1) % 4], want[c]) << "pixel " << i << " channel " << c;
+    }
+  }
 }
 
 TEST(PngRead, MidGreyOfASixteenBitFileStaysMidGrey) {
@@ -325,8 +394,8 @@ uint32_t mixed(uint32_t v) {  // a well-spread hash of v
 
 }  // namespace
 
-TEST(PngWrite, QuickSixteenBitFilesReadBackExactlyThroughLibpngAndOurReader) {
-  // Sample c (RGBA) of pixel (x, y) of each picture, 0 to 65535.
+TEST(PngWrite, QuickFilesReadBackExactlyThroughLibpngAndOurReader) {
+  // Sample c (RGBA) of pixel (x, y) of each picture, 0 to 65535 (its high byte at 8 bits).
   using Value = unsigned (*)(int x, int y, int c);
   const struct {
     const char* name;
@@ -350,38 +419,76 @@ TEST(PngWrite, QuickSixteenBitFilesReadBackExactlyThroughLibpngAndOurReader) {
          return dot ? 5000u + 100u * (unsigned)c : 61000u - 7u * (unsigned)c;
        }},
   };
-  for (const auto& p : pictures) {
-    SCOPED_TRACE(p.name);
-    std::vector<float> floats((size_t)p.w * p.h * 4);
-    std::vector<uint8_t> want(floats.size() * 2);  // big-endian samples
-    for (int y = 0; y < p.h; ++y)
-      for (int x = 0; x < p.w; ++x)
-        for (int c = 0; c < 4; ++c) {
-          const size_t i = ((size_t)y * p.w + x) * 4 + c;
-          const unsigned v = p.value(x, y, c);
-          floats[i] = (float)v / 65535.0f;
-          want[2 * i] = (uint8_t)(v >> 8);
-          want[2 * i + 1] = (uint8_t)v;
-        }
-    std::vector<uint8_t> png;
-    std::string err;
-    ASSERT_TRUE(tools::encodePng(floats.data(), p.w, p.h, 16, true, png, &err)) << err;
-    const std::string path = tempPath("quick16");
-    ASSERT_TRUE(tools::writeFile(path, png, &err)) << err;
+  for (int depth : {8, 16})
+    for (const auto& p : pictures) {
+      SCOPED_TRACE(testing::Message() << p.name << ", " << depth << " bits");
+      const unsigned shift = 16 - (unsigned)depth;
+      const float top = depth == 16 ? 65535.0f : 255.0f;
+      std::vector<float> floats((size_t)p.w * p.h * 4);
+      std::vector<uint8_t> want(floats.size() * (size_t)(depth / 8));  // big-endian samples
+      for (int y = 0; y < p.h; ++y)
+        for (int x = 0; x < p.w; ++x)
+          for (int c = 0; c < 4; ++c) {
+            const size_t i = ((size_t)y * p.w + x) * 4 + c;
+            const unsigned v = p.value(x, y, c) >> shift;
+            floats[i] = (float)v / top;
+            if (depth == 16) {
+              want[2 * i] = (uint8_t)(v >> 8);
+              want[2 * i + 1] = (uint8_t)v;
+            } else {
+              want[i] = (uint8_t)v;
+            }
+          }
+      std::vector<uint8_t> png;
+      std::string err;
+      ASSERT_TRUE(tools::encodePng(floats.data(), p.w, p.h, depth, true, png, &err)) << err;
+      const std::string path = tempPath("quick" + std::to_string(depth));
+      ASSERT_TRUE(tools::writeFile(path, png, &err)) << err;
 
-    const RawPng raw = readRaw(path);
-    ASSERT_EQ(raw.width, p.w) << "libpng failed";
-    ASSERT_EQ(raw.height, p.h);
-    EXPECT_EQ(raw.depth, 16);
-    EXPECT_EQ(raw.colorType, PNG_COLOR_TYPE_RGB_ALPHA);
-    EXPECT_TRUE(raw.samples == want);
+      const RawPng raw = readRaw(path);
+      ASSERT_EQ(raw.width, p.w) << "libpng failed";
+      ASSERT_EQ(raw.height, p.h);
+      EXPECT_EQ(raw.depth, depth);
+      EXPECT_EQ(raw.colorType, PNG_COLOR_TYPE_RGB_ALPHA);
+      EXPECT_TRUE(raw.samples == want);
 
-    tools::FloatPicture back;
-    ASSERT_TRUE(tools::readPngFloat(path, back, &err)) << err;
-    ASSERT_EQ(back.bitDepth, 16);
-    ASSERT_EQ(back.rgba.size(), floats.size());
-    for (size_t i = 0; i < floats.size(); ++i) ASSERT_EQ(back.rgba[i], floats[i]) << "sample " << i;
-  }
+      tools::FloatPicture back;
+      ASSERT_TRUE(tools::readPngFloat(path, back, &err)) << err;
+      ASSERT_EQ(back.bitDepth, depth);
+      ASSERT_EQ(back.rgba.size(), floats.size());
+      for (size_t i = 0; i < floats.size(); ++i) ASSERT_EQ(back.rgba[i], floats[i]) << "sample " << i;
+    }
+}
+
+TEST(PngWrite, ARowEncodersFileHoldsTheRowsGivenBandByBand) {
+  // Bands of one row, of none, of several and of more rows than a
+  // compressed band, the rest left to finish; in either channel order.
+  const int w = 97, h = 700;
+  for (int depth : {8, 16})
+    for (bool alphaFirst : {false, true}) {
+      SCOPED_TRACE(testing::Message() << depth << " bits, alpha first " << alphaFirst);
+      std::vector<float> pixels((size_t)w * h * 4);
+      for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = (float)((i / 4 % w) * 3 + (i / 4 / w) + (mixed((uint32_t)i) >> 28) * (i % 4)) / 2000.0f;
+      tools::RowEncoder encoder(w, h, depth, alphaFirst);
+      for (int y1 : {1, 1, 4, 300, 650}) {
+        encoder.add(pixels.data(), y1);
+        EXPECT_EQ(encoder.rowsAdded(), y1);
+      }
+      std::vector<uint8_t> png;
+      std::string err;
+      ASSERT_TRUE(encoder.finish(pixels.data(), png, &err)) << err;
+      std::vector<uint8_t> again;
+      EXPECT_FALSE(encoder.finish(pixels.data(), again, &err));  // the stream is ended
+      std::vector<uint8_t> whole;
+      ASSERT_TRUE(tools::encodePng(pixels.data(), w, h, depth, true, whole, &err, alphaFirst)) << err;
+      const std::string a = tempPath("band_rows"), b = tempPath("band_whole");
+      ASSERT_TRUE(tools::writeFile(a, png, &err) && tools::writeFile(b, whole, &err)) << err;
+      const RawPng banded = readRaw(a), once = readRaw(b);
+      ASSERT_EQ(banded.width, w) << "libpng failed";
+      EXPECT_EQ(banded.depth, depth);
+      EXPECT_TRUE(banded.samples == once.samples);
+    }
 }
 
 TEST(PngWrite, TheQuickWritesPaethFilterPredictsEveryNeighbourhoodByTheRule) {

@@ -36,27 +36,54 @@ void onWarning(png_structp, png_const_charp) {}
 // IDAT chunks of at most 1 GiB (a chunk's length must stay below 2^31).
 constexpr size_t kMaxChunk = (size_t)1 << 30;
 
-// Every stored value of 8 and of 16 bits as its float (v / 255, v / 65535),
-// looked up rather than divided for each sample.
-struct SampleFloats {
-  float eight[256], sixteen[65536];
-  SampleFloats() {
-    for (unsigned v = 0; v < 256; ++v) eight[v] = (float)v / 255.0f;
-    for (unsigned v = 0; v < 65536; ++v) sixteen[v] = (float)v / 65535.0f;
-  }
-};
-
 // Pixels of RGBA samples of 8 or 16 bits (big-endian) as floats scaled by
-// their depth, in RGBA order or (alphaFirst) ARGB.
-void toFloats(const uint8_t* src, size_t pixels, int depth, bool alphaFirst, float* out) {
-  static const SampleFloats table;
-  const int slot[4] = {alphaFirst ? 1 : 0, alphaFirst ? 2 : 1, alphaFirst ? 3 : 2, alphaFirst ? 0 : 3};
-  for (size_t i = 0; i < pixels; ++i, out += 4) {
-    for (int c = 0; c < 4; ++c) {
-      out[slot[c]] = depth == 16 ? table.sixteen[(unsigned)src[0] << 8 | src[1]] : table.eight[src[0]];
-      src += depth / 8;
+// their depth (v / 255 or v / 65535, each rounded once as the division
+// rounds it), in RGBA order or (alphaFirst) ARGB.
+template <int Depth, bool AlphaFirst>
+void samplesToFloats(const uint8_t* src, size_t pixels, float* out) {
+  constexpr float kTop = Depth == 16 ? 65535.0f : 255.0f;
+  constexpr size_t kBytes = Depth / 8;
+  size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  // Four pixels at a time: the samples widened to 32 bits, converted exactly
+  // and divided (the vector division rounds as the scalar one does).
+  const __m128 top = _mm_set1_ps(kTop);
+  const __m128i zero = _mm_setzero_si128();
+  auto store = [&](__m128i samples, float* o) {
+    __m128 v = _mm_div_ps(_mm_cvtepi32_ps(samples), top);
+    if (AlphaFirst) v = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 1, 0, 3));
+    _mm_storeu_ps(o, v);
+  };
+  for (; i + 4 <= pixels; i += 4, src += 4 * 4 * kBytes, out += 16) {
+    if (Depth == 16) {
+      for (int half = 0; half < 2; ++half) {
+        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * half));
+        w = _mm_or_si128(_mm_slli_epi16(w, 8), _mm_srli_epi16(w, 8));  // big-endian to native
+        store(_mm_unpacklo_epi16(w, zero), out + 8 * half);
+        store(_mm_unpackhi_epi16(w, zero), out + 8 * half + 4);
+      }
+    } else {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+      const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+      store(_mm_unpacklo_epi16(lo, zero), out);
+      store(_mm_unpackhi_epi16(lo, zero), out + 4);
+      store(_mm_unpacklo_epi16(hi, zero), out + 8);
+      store(_mm_unpackhi_epi16(hi, zero), out + 12);
     }
   }
+#endif
+  for (; i < pixels; ++i, out += 4)
+    for (int c = 0; c < 4; ++c, src += kBytes) {
+      const unsigned v = Depth == 16 ? (unsigned)src[0] << 8 | src[1] : src[0];
+      out[AlphaFirst ? (c + 1) % 4 : c] = (float)v / kTop;
+    }
+}
+
+void toFloats(const uint8_t* src, size_t pixels, int depth, bool alphaFirst, float* out) {
+  if (depth == 16)
+    alphaFirst ? samplesToFloats<16, true>(src, pixels, out) : samplesToFloats<16, false>(src, pixels, out);
+  else
+    alphaFirst ? samplesToFloats<8, true>(src, pixels, out) : samplesToFloats<8, false>(src, pixels, out);
 }
 
 uint32_t bigEndian32(const uint8_t* p) {
@@ -109,6 +136,26 @@ void unPaeth(uint8_t* row, const uint8_t* prev, size_t n) {
     c = b;
   }
 }
+
+// Undoes the Sub filter of a row of pixels of Bytes bytes, 16 bytes at a
+// time: each pixel plus the sum of those before it in the vector (two
+// shifted adds), plus the last pixel decoded before the vector. The bytes
+// past the last whole vector are left to the caller.
+template <size_t Bytes>
+size_t unSub(uint8_t* row, size_t n) {
+  static_assert(Bytes == 4 || Bytes == 8);
+  __m128i last = _mm_setzero_si128();  // the pixel before, in every lane
+  size_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+    if (Bytes == 4) v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+    v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+    v = _mm_add_epi8(v, last);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), v);
+    last = Bytes == 4 ? _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3)) : _mm_unpackhi_epi64(v, v);
+  }
+  return x;
+}
 #endif
 
 // Undoes a row's filter in place (bpp: bytes a pixel; prev: the row above,
@@ -117,9 +164,15 @@ bool unfiltered(int filter, uint8_t* row, const uint8_t* prev, size_t n, size_t 
   switch (filter) {
     case 0:
       return true;
-    case 1:
-      for (size_t x = bpp; x < n; ++x) row[x] = (uint8_t)(row[x] + row[x - bpp]);
+    case 1: {
+      size_t x = bpp;
+#if defined(__SSE2__) || defined(_M_X64)
+      if (bpp == 4) x = std::max(x, unSub<4>(row, n));
+      if (bpp == 8) x = std::max(x, unSub<8>(row, n));
+#endif
+      for (; x < n; ++x) row[x] = (uint8_t)(row[x] + row[x - bpp]);
       return true;
+    }
     case 2:
       if (prev)
         for (size_t x = 0; x < n; ++x) row[x] = (uint8_t)(row[x] + prev[x]);
@@ -144,7 +197,32 @@ bool unfiltered(int filter, uint8_t* row, const uint8_t* prev, size_t n, size_t 
   }
 }
 
+// The storage of a picture's rows as they are decoded: a picture of this
+// size keeps its own as it stands; any other has storage for every row made
+// at once but grows into it a row at a time, so that fresh memory is first
+// written by the rows' own values, in cache (zeroing a whole fresh frame
+// first would cost a pass of its own over memory).
+class RowStore {
+ public:
+  RowStore(std::vector<float>& values, size_t rowValues, size_t rows)
+      : values_(values), rowValues_(rowValues), grows_(values.size() != rowValues * rows) {
+    if (!grows_) return;
+    values.clear();
+    values.reserve(rowValues * rows);
+  }
+  float* row(size_t y) {
+    if (grows_ && values_.size() < rowValues_ * (y + 1)) values_.resize(rowValues_ * (y + 1));
+    return values_.data() + rowValues_ * y;
+  }
+
+ private:
+  std::vector<float>& values_;
+  size_t rowValues_;
+  bool grows_;
+};
+
 // What one thread keeps between the files it reads.
+constexpr size_t kReadStep = (size_t)1 << 20;  // the least a file's buffer grows by while it is read
 struct DecodeScratch {
   libdeflate_decompressor* inflater = nullptr;
   std::vector<uint8_t> file, compressed, raw;
@@ -152,12 +230,12 @@ struct DecodeScratch {
 };
 
 // The files most frames are, RGB or RGBA of 8 or 16 bits, not interlaced,
-// without a transparent colour, decoded from the whole file in memory (a
-// PNG signature first): every chunk's CRC checked, the rows inflated at once
-// by libdeflate. False for any other file and for anything amiss, which
-// libpng then reads or tells.
-bool decodedQuickly(const std::vector<uint8_t>& file, DecodeScratch& scratch, FloatPicture& pic) {
-  const size_t size = file.size();
+// without a transparent colour, decoded from the whole file in memory (size
+// bytes, a PNG signature first): every chunk's CRC checked, the rows inflated
+// at once by libdeflate (straight from the file when it has one IDAT chunk).
+// False for any other file and for anything amiss, which libpng then reads or
+// tells.
+bool decodedQuickly(const uint8_t* file, size_t size, DecodeScratch& scratch, FloatPicture& pic) {
   if (size < 8 + 25 || bigEndian32(&file[8]) != 13 || std::memcmp(&file[12], "IHDR", 4) != 0) return false;
   const uint8_t* h = &file[16];
   const uint32_t width = bigEndian32(h), height = bigEndian32(h + 4);
@@ -166,6 +244,8 @@ bool decodedQuickly(const std::vector<uint8_t>& file, DecodeScratch& scratch, Fl
       height == 0 || width > 0x7fffffffu || height > 0x7fffffffu || (size_t)width * height > ((size_t)1 << 31))
     return false;
   scratch.compressed.clear();
+  const uint8_t* idat = nullptr;  // the stream while it is one chunk's data
+  size_t idatBytes = 0;
   bool ended = false;
   for (size_t at = 8; !ended;) {
     if (at + 12 > size) return false;  // cut short
@@ -174,21 +254,34 @@ bool decodedQuickly(const std::vector<uint8_t>& file, DecodeScratch& scratch, Fl
     const uint8_t* type4 = &file[at + 4];
     if (libdeflate_crc32(0, type4, (size_t)n + 4) != bigEndian32(type4 + 4 + n)) return false;
     if (std::memcmp(type4, "tRNS", 4) == 0) return false;
-    if (std::memcmp(type4, "IDAT", 4) == 0) scratch.compressed.insert(scratch.compressed.end(), type4 + 4, type4 + 4 + n);
+    if (std::memcmp(type4, "IDAT", 4) == 0) {
+      if (!idat && scratch.compressed.empty()) {
+        idat = type4 + 4;
+        idatBytes = n;
+      } else {
+        if (idat) scratch.compressed.assign(idat, idat + idatBytes);
+        idat = nullptr;
+        scratch.compressed.insert(scratch.compressed.end(), type4 + 4, type4 + 4 + n);
+      }
+    }
     ended = std::memcmp(type4, "IEND", 4) == 0;
     at += 12 + (size_t)n;
+  }
+  if (!idat) {
+    idat = scratch.compressed.data();
+    idatBytes = scratch.compressed.size();
   }
   const size_t channels = type == 6 ? 4 : 3, bpp = channels * (size_t)(depth / 8), stride = bpp * width;
   scratch.raw.resize((stride + 1) * height);
   if (!scratch.inflater) scratch.inflater = libdeflate_alloc_decompressor();
   // Exactly the rows' bytes, or the stream is damaged.
-  if (!scratch.inflater || libdeflate_zlib_decompress(scratch.inflater, scratch.compressed.data(), scratch.compressed.size(),
-                                                      scratch.raw.data(), scratch.raw.size(), nullptr) != LIBDEFLATE_SUCCESS)
+  if (!scratch.inflater || libdeflate_zlib_decompress(scratch.inflater, idat, idatBytes, scratch.raw.data(),
+                                                      scratch.raw.size(), nullptr) != LIBDEFLATE_SUCCESS)
     return false;
   pic.bitDepth = depth;
   pic.width = (int)width;
   pic.height = (int)height;
-  pic.rgba.resize((size_t)width * height * 4);  // a picture of this size keeps its storage
+  RowStore out(pic.rgba, (size_t)width * 4, height);
   std::vector<uint8_t> rgba(channels == 3 ? (size_t)width * 4 * (size_t)(depth / 8) : 0);
   for (size_t y = 0; y < height; ++y) {
     uint8_t* row = scratch.raw.data() + (stride + 1) * y;
@@ -203,7 +296,7 @@ bool decodedQuickly(const std::vector<uint8_t>& file, DecodeScratch& scratch, Fl
       }
       samples = rgba.data();
     }
-    toFloats(samples, width, depth, pic.alphaFirst, pic.rgba.data() + (size_t)width * 4 * y);
+    toFloats(samples, width, depth, pic.alphaFirst, out.row(y));
   }
   return true;
 }
@@ -233,8 +326,8 @@ bool decode(std::FILE* fp, png_structp png, png_infop info, PngError& err, Float
   }
   pic.width = width;
   pic.height = height;
-  pic.rgba.resize(rowValues * (size_t)height);  // a picture of this size keeps its storage
   if (passes > 1) {
+    pic.rgba.resize(rowValues * (size_t)height);  // a picture of this size keeps its storage
     bytes.resize(rowBytes * (size_t)height);
     rows.resize((size_t)height);
     for (int y = 0; y < height; ++y) rows[(size_t)y] = bytes.data() + rowBytes * (size_t)y;
@@ -242,9 +335,10 @@ bool decode(std::FILE* fp, png_structp png, png_infop info, PngError& err, Float
     toFloats(bytes.data(), (size_t)width * (size_t)height, depth, pic.alphaFirst, pic.rgba.data());
   } else {
     bytes.resize(rowBytes);
+    RowStore out(pic.rgba, rowValues, (size_t)height);
     for (int y = 0; y < height; ++y) {
       png_read_row(png, bytes.data(), nullptr);
-      toFloats(bytes.data(), (size_t)width, depth, pic.alphaFirst, pic.rgba.data() + rowValues * (size_t)y);
+      toFloats(bytes.data(), (size_t)width, depth, pic.alphaFirst, out.row((size_t)y));
     }
   }
   png_read_end(png, nullptr);
@@ -284,6 +378,12 @@ struct Rows {
   const float* floats = nullptr;
   bool alphaFirst = false;
   int width = 0, height = 0, depth = 8;
+  const RowsRead* rowsRead = nullptr;  // told of the rows filled, band by band
+
+  // Rows [y0, y1), filled, are not read again.
+  void read(int y0, int y1) const {
+    if (rowsRead && *rowsRead) (*rowsRead)(y0, y1);
+  }
 
   size_t rowBytes() const { return (size_t)width * 4 * (size_t)(depth / 8); }
 
@@ -379,49 +479,92 @@ void subFiltered(const Rows& rows, std::vector<uint8_t>& row, std::vector<uint8_
     f[0] = 1;  // Sub
     for (size_t x = 0; x < bpp; ++x) f[1 + x] = r[x];
     for (size_t x = bpp; x < stride; ++x) f[1 + x] = (uint8_t)(r[x] - r[x - bpp]);
+    rows.read(y, y + 1);
   }
 }
 
-// Rows of a quick 16-bit write, compressed by QuickDeflate a band at a time
-// (while the band is in cache), into scratch.deflated; the stream's size.
-// Every row has the Paeth filter: the low bytes of 16-bit samples are mostly
-// noise that no filter predicts, and of the high bytes and of flat areas it
-// leaves more zeros and repeats than Sub or Up.
-size_t quickDeflated(const Rows& rows, EncodeScratch& scratch) {
-  constexpr size_t kBandBytes = (size_t)1 << 18;
-  const size_t stride = rows.rowBytes(), line = stride + 1, bpp = (size_t)4 * (size_t)(rows.depth / 8);
-  scratch.filtered.resize(line * (size_t)rows.height);
-  scratch.twoRows.assign(2 * (bpp + stride), 0);
-  uint8_t* row = scratch.twoRows.data() + bpp;
-  uint8_t* up = row + stride + bpp;
-  QuickDeflate stream(scratch.deflated, bpp);
-  const int band = (int)std::max<size_t>(1, kBandBytes / line);
-  for (int y0 = 0; y0 < rows.height; y0 += band) {
-    const int y1 = std::min(rows.height, y0 + band);
-    for (int y = y0; y < y1; ++y) {
-      rows.fill(y, row);
-      uint8_t* f = scratch.filtered.data() + line * (size_t)y;
-      f[0] = 4;  // Paeth
-      paethFiltered(row, up, stride, bpp, f + 1);
-      std::swap(row, up);
+// Rows of a quick write, filtered and compressed by QuickDeflate a band at a
+// time (while the band is in cache), in order, into `deflated`. Every row
+// has the Paeth filter: of smooth areas, edges and flat ones it leaves more
+// zeros and repeats than Sub or Up (and the low bytes of 16-bit samples are
+// mostly noise that no filter predicts).
+class QuickRows {
+ public:
+  QuickRows(const Rows& rows, std::vector<uint8_t>& filtered, std::vector<uint8_t>& twoRows,
+            std::vector<uint8_t>& deflated)
+      : stride_(rows.rowBytes()),
+        line_(stride_ + 1),
+        bpp_((size_t)4 * (size_t)(rows.depth / 8)),
+        filtered_(filtered),
+        stream_(deflated, bpp_) {
+    filtered.resize(line_ * (size_t)rows.height);
+    twoRows.assign(2 * (bpp_ + stride_), 0);  // each with a pixel of zeros before it
+    row_ = twoRows.data() + bpp_;
+    up_ = row_ + stride_ + bpp_;
+  }
+  // Rows [y(), y1) of `rows`.
+  void add(const Rows& rows, int y1) {
+    constexpr size_t kBandBytes = (size_t)1 << 18;
+    const int band = (int)std::max<size_t>(1, kBandBytes / line_);
+    for (int y0 = y_; y0 < y1; y0 += band) {
+      const int end = std::min(y1, y0 + band);
+      for (int y = y0; y < end; ++y) {
+        rows.fill(y, row_);
+        uint8_t* f = filtered_.data() + line_ * (size_t)y;
+        f[0] = 4;  // Paeth
+        paethFiltered(row_, up_, stride_, bpp_, f + 1);
+        std::swap(row_, up_);
+      }
+      rows.read(y0, end);
+      stream_.add(filtered_.data(), line_ * (size_t)y0, line_ * (size_t)end);
     }
-    stream.add(scratch.filtered.data(), line * (size_t)y0, line * (size_t)y1);
+    y_ = std::max(y_, y1);
   }
-  return stream.finish();
+  int y() const { return y_; }
+  size_t finish() { return stream_.finish(); }  // the stream's size
+
+ private:
+  size_t stride_, line_, bpp_;
+  std::vector<uint8_t>& filtered_;
+  uint8_t* row_;
+  uint8_t* up_;  // the row above
+  QuickDeflate stream_;
+  int y_ = 0;
+};
+
+bool validRows(const Rows& rows, std::string* error) {
+  if (rows.width > 0 && rows.height > 0 && (rows.depth == 8 || rows.depth == 16)) return true;
+  if (error) *error = "empty picture";
+  return false;
 }
 
-// The PNG file of the rows: signature, header, the compressed rows in IDAT
-// chunks, end.
+// The PNG file of compressed rows: signature, header, the compressed rows in
+// IDAT chunks, end.
+void assembled(const Rows& rows, const uint8_t* deflated, size_t n, std::vector<uint8_t>& out) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  out.reserve(sizeof kSignature + 25 + n + 12 * (n / kMaxChunk + 1) + 12);
+  out.assign(kSignature, kSignature + sizeof kSignature);
+  std::vector<uint8_t> header;
+  appendBigEndian(header, (uint32_t)rows.width);
+  appendBigEndian(header, (uint32_t)rows.height);
+  const uint8_t rest[5] = {(uint8_t)rows.depth, 6 /* RGBA */, 0 /* deflate */, 0 /* adaptive filters */,
+                           0 /* not interlaced */};
+  header.insert(header.end(), rest, rest + 5);
+  appendChunk(out, "IHDR", header.data(), header.size());
+  for (size_t at = 0; at < n; at += kMaxChunk) appendChunk(out, "IDAT", deflated + at, std::min(kMaxChunk, n - at));
+  appendChunk(out, "IEND", nullptr, 0);
+}
+
+// The PNG file of the rows.
 bool encodeRows(const Rows& rows, bool fast, std::vector<uint8_t>& out, std::string* error) {
   out.clear();
-  if (rows.width <= 0 || rows.height <= 0 || (rows.depth != 8 && rows.depth != 16)) {
-    if (error) *error = "empty picture";
-    return false;
-  }
+  if (!validRows(rows, error)) return false;
   thread_local EncodeScratch scratch;
   size_t deflated = 0;
-  if (fast && rows.depth == 16) {
-    deflated = quickDeflated(rows, scratch);
+  if (fast) {
+    QuickRows quick(rows, scratch.filtered, scratch.twoRows, scratch.deflated);
+    quick.add(rows, rows.height);
+    deflated = quick.finish();
   } else {
     libdeflate_compressor* c = scratch.compressor(fast);
     if (!c) {
@@ -437,19 +580,7 @@ bool encodeRows(const Rows& rows, bool fast, std::vector<uint8_t>& out, std::str
       return false;
     }
   }
-  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  out.reserve(sizeof kSignature + 25 + deflated + 12 * (deflated / kMaxChunk + 1) + 12);
-  out.insert(out.end(), kSignature, kSignature + 8);
-  std::vector<uint8_t> header;
-  appendBigEndian(header, (uint32_t)rows.width);
-  appendBigEndian(header, (uint32_t)rows.height);
-  const uint8_t rest[5] = {(uint8_t)rows.depth, 6 /* RGBA */, 0 /* deflate */, 0 /* adaptive filters */,
-                           0 /* not interlaced */};
-  header.insert(header.end(), rest, rest + 5);
-  appendChunk(out, "IHDR", header.data(), header.size());
-  for (size_t at = 0; at < deflated; at += kMaxChunk)
-    appendChunk(out, "IDAT", scratch.deflated.data() + at, std::min(kMaxChunk, deflated - at));
-  appendChunk(out, "IEND", nullptr, 0);
+  assembled(rows, scratch.deflated.data(), deflated, out);
   return true;
 }
 
@@ -469,10 +600,50 @@ void paethFiltered(const uint8_t* row, const uint8_t* up, size_t n, size_t bpp, 
   for (; x < n; ++x) out[x] = (uint8_t)(row[x] - paethPredictor(left[x], up[x], upLeft[x]));
 }
 
+struct RowEncoder::State {
+  Rows rows;
+  std::vector<uint8_t> filtered, twoRows, deflated;
+  std::unique_ptr<QuickRows> quick;  // made with the first rows
+  bool ended = false;
+};
+
+RowEncoder::RowEncoder(int width, int height, int bitDepth, bool alphaFirst) : s_(std::make_unique<State>()) {
+  s_->rows.alphaFirst = alphaFirst;
+  s_->rows.width = width;
+  s_->rows.height = height;
+  s_->rows.depth = bitDepth;
+}
+
+RowEncoder::~RowEncoder() = default;
+
+int RowEncoder::rowsAdded() const { return s_->quick ? s_->quick->y() : 0; }
+
+void RowEncoder::add(const float* rgba, int y1) {
+  if (s_->ended || !validRows(s_->rows, nullptr)) return;
+  if (!s_->quick) s_->quick = std::make_unique<QuickRows>(s_->rows, s_->filtered, s_->twoRows, s_->deflated);
+  s_->rows.floats = rgba;
+  s_->quick->add(s_->rows, std::min(y1, s_->rows.height));
+}
+
+bool RowEncoder::finish(const float* rgba, std::vector<uint8_t>& png, std::string* error) {
+  png.clear();
+  if (!validRows(s_->rows, error)) return false;
+  if (s_->ended) {
+    if (error) *error = "the picture's file is made already";
+    return false;
+  }
+  add(rgba, s_->rows.height);
+  const size_t deflated = s_->quick->finish();  // (which may grow the buffer)
+  assembled(s_->rows, s_->deflated.data(), deflated, png);
+  s_->ended = true;
+  return true;
+}
+
 bool encodePng(const float* rgba, int width, int height, int bitDepth, bool fast, std::vector<uint8_t>& png,
-               std::string* error, bool alphaFirst) {
+               std::string* error, bool alphaFirst, const RowsRead& rowsRead) {
   Rows rows;
   rows.floats = rgba;
+  rows.rowsRead = &rowsRead;
   rows.alphaFirst = alphaFirst;
   rows.width = width;
   rows.height = height;
@@ -517,11 +688,17 @@ bool readPngFloat(const std::string& path, FloatPicture& pic, std::string* error
   }
   PngError err;
   thread_local DecodeScratch scratch;
+  // The whole file, read straight into the thread's buffer, which only grows
+  // (a file no larger than the last one is read in one call).
   std::vector<uint8_t>& file = scratch.file;
-  file.clear();
-  uint8_t buf[1 << 16];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, fp)) > 0;) file.insert(file.end(), buf, buf + n);
-  if (file.size() >= 8 && png_sig_cmp(file.data(), 0, 8) == 0 && decodedQuickly(file, scratch, pic)) {
+  size_t size = 0;
+  for (;;) {
+    if (size == file.size()) file.resize(std::max(kReadStep, 2 * size));
+    const size_t n = std::fread(file.data() + size, 1, file.size() - size, fp);
+    size += n;
+    if (size < file.size()) break;  // the end of the file (or an error, which libpng then tells)
+  }
+  if (size >= 8 && png_sig_cmp(file.data(), 0, 8) == 0 && decodedQuickly(file.data(), size, scratch, pic)) {
     std::fclose(fp);
     return true;
   }

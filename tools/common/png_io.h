@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,23 +15,48 @@ struct Picture {
   std::vector<uint8_t> rgba;  // rows top to bottom
 };
 
-// An 8-bit RGBA picture; false with a reason on failure. fast: little
-// compression for a quick write (for frames that are written as they render).
-// The files are RGBA, every row with the Sub filter, compressed by libdeflate.
+// An 8-bit RGBA picture; false with a reason on failure. The files are RGBA,
+// every row with the Sub filter, compressed by libdeflate; or, fast (for
+// frames that are written as they render), every row with the Paeth filter,
+// compressed by QuickDeflate (tools/common/quick_deflate.h): several times
+// quicker than libdeflate's quickest level on rendered frames, and mostly
+// smaller.
 bool writePng(const std::string& path, const Picture& pic, std::string* error, bool fast = false);
 
 // Float RGBA (0..1, rows top to bottom; ARGB with alphaFirst) as the bytes
 // of an RGBA PNG of 8 or 16 bits per channel, the values scaled to the depth
 // and rounded (NaN becomes 0), with no colour-space chunk: the values keep
 // their own transfer. Buffers are kept for the calling thread's next picture.
-// The rows are compressed as writePng's, but for a fast write of 16 bits:
-// every row with the Paeth filter, compressed by QuickDeflate
-// (tools/common/quick_deflate.h), several times quicker than libdeflate on
-// rows whose low bytes are noise, and about as small.
+// The rows are compressed as writePng's. rowsRead (when given) is told of
+// each band of rows [y0, y1) once its values are read, in order, while they
+// are likely still in cache: from then on the caller may use the rows as its
+// own (read them for something else, or write over them).
+using RowsRead = std::function<void(int y0, int y1)>;
 bool encodePng(const float* rgba, int width, int height, int bitDepth, bool fast, std::vector<uint8_t>& png,
-               std::string* error, bool alphaFirst = false);
+               std::string* error, bool alphaFirst = false, const RowsRead& rowsRead = {});
 
-// The Paeth filter of those 16-bit rows (for its tests and benchmark): row
+// A fast PNG file (as encodePng's) of float rows given in order, a band at a
+// time as they become final: each band is filtered and compressed when it is
+// added, so that little is left to do once the last is there.
+class RowEncoder {
+ public:
+  RowEncoder(int width, int height, int bitDepth, bool alphaFirst = false);
+  ~RowEncoder();
+  RowEncoder(const RowEncoder&) = delete;
+  RowEncoder& operator=(const RowEncoder&) = delete;
+  // Rows [rowsAdded(), y1) of the picture whose first row rgba points at.
+  void add(const float* rgba, int y1);
+  int rowsAdded() const;
+  // The file: the rows not yet added, then the end of the stream; false with
+  // a reason. The encoder is then done.
+  bool finish(const float* rgba, std::vector<uint8_t>& png, std::string* error);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// The Paeth filter of those fast rows (for its tests and benchmark): row
 // (n bytes) into out, each byte less the Paeth prediction from the byte bpp
 // before it, the byte above it (in up, the row above) and the one before
 // that. row and up must have bpp readable bytes before them: zeros, the

@@ -4,8 +4,9 @@
 // places the scan stops at, within 32 KiB). Each block codes its bytes and
 // repeats by Huffman codes built from the block's own counts (at most 15
 // bits), or is stored when that is smaller. A few ns a byte: several times
-// quicker than a full match search (libdeflate's level 1), and on 16-bit rows,
-// whose low bytes are mostly noise, about as small.
+// quicker than a full match search (libdeflate's level 1), and on rendered
+// frames' Paeth rows mostly smaller (on 16-bit ones, whose low bytes are
+// mostly noise, about as small).
 #pragma once
 
 #include <cstddef>

@@ -390,12 +390,12 @@ int main(int argc, char** argv) {
                  reg.name.c_str(), t + 1, count, moduleMs, toolMs, os::nowSeconds() - t0);
   }
   if (terminal) std::fprintf(stderr, "\n");
-  // The contact sheet is encoded while the last frames are written, and written after them.
+  // The contact sheet, encoded a row of thumbnails at a time as the render
+  // went, is finished while the last frames are written, and written after them.
   writer.waitDrawn();
   std::string err, sheetErr;
   std::vector<uint8_t> png;
-  const testhost::Frame& s = sheet.picture();
-  const bool sheetEncoded = tools::encodePng(s.rgba.data(), s.width, s.height, 8, true, png, &sheetErr);
+  const bool sheetEncoded = sheet.png(png, &sheetErr);
   const int written = writer.finish(&err);
   if (!err.empty() || written != count) fail(err.empty() ? "not every frame was written" : err);
   if (!sheetEncoded || !folder.write("contact.png", png, &sheetErr)) fail(sheetErr);
