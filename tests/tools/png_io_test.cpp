@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mixed_hash.h"
 #include "platform/os/os.h"
 #include "tools/common/png_io.h"
 #include "tools/common/quick_deflate.h"
@@ -121,6 +122,24 @@ TEST(PngRead, EveryKindGivesItsStoredValuesScaledByItsDepth) {
   }
 }
 
+// Reads path in both channel orders and holds every channel of its w x h
+// pixels (red, green, blue, alpha) to want(pixel, channel), exactly.
+template <class Want>
+void expectReadsAs(const std::string& path, int w, int h, const Want& want) {
+  for (bool alphaFirst : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "alpha first " << alphaFirst);
+    tools::FloatPicture pic;
+    pic.alphaFirst = alphaFirst;
+    std::string err;
+    ASSERT_TRUE(tools::readPngFloat(path, pic, &err)) << err;
+    ASSERT_EQ(pic.rgba.size(), (size_t)w * h * 4);
+    for (int i = 0; i < w * h; ++i)
+      for (int c = 0; c < 4; ++c)
+        ASSERT_EQ(pic.rgba[(size_t)i * 4 + (alphaFirst ? (c + 1) % 4 : c)], want(i, c))
+            << "pixel " << i << " channel " << c;
+  }
+}
+
 TEST(PngRead, RowsOfEveryFilterGiveTheirStoredValues) {
   const Kind kinds[] = {{"rgb8", PNG_COLOR_TYPE_RGB, 8, 3, false}, {"rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8, 4, false},
                         {"rgb16", PNG_COLOR_TYPE_RGB, 16, 3, false}, {"rgba16", PNG_COLOR_TYPE_RGB_ALPHA, 16, 4, false}};
@@ -141,18 +160,9 @@ TEST(PngRead, RowsOfEveryFilterGiveTheirStoredValues) {
       };
       const std::string path = tempPath(std::string("filter_") + k.name + "_" + f.name);
       writeRaw(path, k, w, h, value, f.filter);
-      for (bool alphaFirst : {false, true}) {
-        tools::FloatPicture pic;
-        pic.alphaFirst = alphaFirst;
-        std::string err;
-        ASSERT_TRUE(tools::readPngFloat(path, pic, &err)) << err;
-        ASSERT_EQ(pic.rgba.size(), (size_t)w * h * 4);
-        for (int i = 0; i < w * h; ++i)
-          for (int c = 0; c < 4; ++c) {
-            const float want = c == 3 && k.channels == 3 ? 1.0f : (float)value(i, c) / (float)top;
-            ASSERT_EQ(pic.rgba[(size_t)i * 4 + (alphaFirst ? (c + 1) % 4 : c)], want) << "pixel " << i << " channel " << c;
-          }
-      }
+      expectReadsAs(path, w, h, [&](int i, int c) {
+        return c == 3 && k.channels == 3 ? 1.0f : (float)value(i, c) / (float)top;
+      });
     }
 }
 
@@ -164,19 +174,9 @@ TEST(PngRead, EveryStoredValueReadsAsItsQuotientByTheDepthsTop) {
     const int w = k.depth == 16 ? 1023 : 13, h = (int)((top + 1) / 4 + (unsigned)w - 1) / w;
     auto value = [&](int i, int s) { return (unsigned)(i * 4 + s) % (top + 1); };
     const std::string path = tempPath(k.name);
+    SCOPED_TRACE(k.name);
     writeRaw(path, k, w, h, value);
-    for (bool alphaFirst : {false, true}) {
-      SCOPED_TRACE(testing::Message() << k.name << ", alpha first " << alphaFirst);
-      tools::FloatPicture pic;
-      pic.alphaFirst = alphaFirst;
-      std::string err;
-      ASSERT_TRUE(tools::readPngFloat(path, pic, &err)) << err;
-      ASSERT_EQ(pic.rgba.size(), (size_t)w * h * 4);
-      for (int i = 0; i < w * h; ++i)
-        for (int c = 0; c < 4; ++c)
-          ASSERT_EQ(pic.rgba[(size_t)i * 4 + (alphaFirst ? (c + 1) % 4 : c)], (float)value(i, c) / (float)top)
-              << "pixel " << i << " channel " << c;
-    }
+    expectReadsAs(path, w, h, [&](int i, int c) { return (float)value(i, c) / (float)top; });
   }
 }
 
@@ -384,13 +384,7 @@ RawPng readRaw(const std::string& path) {
   return raw;
 }
 
-uint32_t mixed(uint32_t v) {  // a well-spread hash of v
-  v ^= v >> 16;
-  v *= 0x7feb352du;
-  v ^= v >> 15;
-  v *= 0x846ca68bu;
-  return v ^ (v >> 16);
-}
+using lume_test::mixed;
 
 }  // namespace
 
