@@ -35,6 +35,24 @@ struct Kind {
   bool srgbChunks;  // sRGB and gAMA chunks, as most programs write them
 };
 
+// What pixel i of a file of kind k written from value (its samples' top
+// value top) reads as: the palette's entry as writeRaw makes it, grey in
+// red, green and blue alike, alpha 1 where the kind stores none.
+template <class Value>
+void wantedPixel(const Kind& k, unsigned top, const Value& value, int i, float want[4]) {
+  if (k.colorType == PNG_COLOR_TYPE_PALETTE) {
+    const unsigned e = value(i, 0);
+    want[0] = (float)e / 255.0f;
+    want[1] = (float)(255 - e) / 255.0f;
+    want[2] = (float)(e / 2) / 255.0f;
+    want[3] = 1.0f;
+    return;
+  }
+  const bool grey = k.channels <= 2, alpha = k.channels == 2 || k.channels == 4;
+  for (int c = 0; c < 3; ++c) want[c] = (float)value(i, grey ? 0 : c) / (float)top;
+  want[3] = alpha ? (float)value(i, k.channels - 1) / (float)top : 1.0f;
+}
+
 // A w x h file of the given kind; sample s of pixel i holds value(i, s).
 // filter: libpng's PNG_FILTER_* choice for every row (its own by default).
 template <class Value>
@@ -106,17 +124,7 @@ TEST(PngRead, EveryKindGivesItsStoredValuesScaledByItsDepth) {
     ASSERT_EQ(pic.rgba.size(), (size_t)w * h * 4);
     for (int i = 0; i < w * h; ++i) {
       float want[4];
-      if (k.colorType == PNG_COLOR_TYPE_PALETTE) {
-        const unsigned e = value(i, 0);
-        want[0] = (float)e / 255.0f;
-        want[1] = (float)(255 - e) / 255.0f;
-        want[2] = (float)(e / 2) / 255.0f;
-        want[3] = 1.0f;
-      } else {
-        const bool grey = k.channels <= 2, alpha = k.channels == 2 || k.channels == 4;
-        for (int c = 0; c < 3; ++c) want[c] = (float)value(i, grey ? 0 : c) / (float)top;
-        want[3] = alpha ? (float)value(i, k.channels - 1) / (float)top : 1.0f;
-      }
+      wantedPixel(k, top, value, i, want);
       for (int c = 0; c < 4; ++c) ASSERT_EQ(pic.rgba[(size_t)i * 4 + c], want[c]) << "pixel " << i << " channel " << c;
     }
   }
@@ -208,17 +216,7 @@ TEST(PngRead, APictureReadAgainHoldsEachFileAlone) {
     ASSERT_EQ(pic.rgba.size(), (size_t)f.w * f.h * 4);
     for (int i = 0; i < f.w * f.h; ++i) {
       float want[4];
-      if (f.kind.colorType == PNG_COLOR_TYPE_PALETTE) {
-        const unsigned e = value(i, 0);
-        want[0] = (float)e / 255.0f;
-        want[1] = (float)(255 - e) / 255.0f;
-        want[2] = (float)(e / 2) / 255.0f;
-        want[3] = 1.0f;
-      } else {
-        const bool grey = f.kind.channels <= 2, alpha = f.kind.channels == 4;
-        for (int c = 0; c < 3; ++c) want[c] = (float)value(i, grey ? 0 : c) / (float)top;
-        want[3] = alpha ? (float)value(i, 3) / (float)top : 1.0f;
-      }
+      wantedPixel(f.kind, top, value, i, want);
       for (int c = 0; c < 4; ++c)
         ASSERT_EQ(pic.rgba[(size_t)i * 4 + (c + 1) % 4], want[c]) << "pixel " << i << " channel " << c;
     }
