@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mixed_hash.h"
 #include "platform/os/os.h"
 #include "testhost/test_host.h"
 #include "tools/common/png_io.h"
@@ -18,13 +19,7 @@
 
 namespace {
 
-uint32_t mixed(uint32_t v) {  // a well-spread hash of v
-  v ^= v >> 16;
-  v *= 0x7feb352du;
-  v ^= v >> 15;
-  v *= 0x846ca68bu;
-  return v ^ (v >> 16);
-}
+using lume_test::mixed;
 
 // The thumbnail of an ARGB frame as the sheet draws it: each pixel the mean
 // of its block, summed channel by channel, pixel by pixel.

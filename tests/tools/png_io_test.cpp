@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/mixed_hash.h"
 #include "platform/os/os.h"
 #include "tools/common/png_io.h"
 #include "tools/common/quick_deflate.h"
@@ -33,6 +34,24 @@ struct Kind {
   int channels;   // stored samples per pixel
   bool srgbChunks;  // sRGB and gAMA chunks, as most programs write them
 };
+
+// What pixel i of a file of kind k written from value (its samples' top
+// value top) reads as: the palette's entry as writeRaw makes it, grey in
+// red, green and blue alike, alpha 1 where the kind stores none.
+template <class Value>
+void wantedPixel(const Kind& k, unsigned top, const Value& value, int i, float want[4]) {
+  if (k.colorType == PNG_COLOR_TYPE_PALETTE) {
+    const unsigned e = value(i, 0);
+    want[0] = (float)e / 255.0f;
+    want[1] = (float)(255 - e) / 255.0f;
+    want[2] = (float)(e / 2) / 255.0f;
+    want[3] = 1.0f;
+    return;
+  }
+  const bool grey = k.channels <= 2, alpha = k.channels == 2 || k.channels == 4;
+  for (int c = 0; c < 3; ++c) want[c] = (float)value(i, grey ? 0 : c) / (float)top;
+  want[3] = alpha ? (float)value(i, k.channels - 1) / (float)top : 1.0f;
+}
 
 // A w x h file of the given kind; sample s of pixel i holds value(i, s).
 // filter: libpng's PNG_FILTER_* choice for every row (its own by default).
@@ -105,19 +124,27 @@ TEST(PngRead, EveryKindGivesItsStoredValuesScaledByItsDepth) {
     ASSERT_EQ(pic.rgba.size(), (size_t)w * h * 4);
     for (int i = 0; i < w * h; ++i) {
       float want[4];
-      if (k.colorType == PNG_COLOR_TYPE_PALETTE) {
-        const unsigned e = value(i, 0);
-        want[0] = (float)e / 255.0f;
-        want[1] = (float)(255 - e) / 255.0f;
-        want[2] = (float)(e / 2) / 255.0f;
-        want[3] = 1.0f;
-      } else {
-        const bool grey = k.channels <= 2, alpha = k.channels == 2 || k.channels == 4;
-        for (int c = 0; c < 3; ++c) want[c] = (float)value(i, grey ? 0 : c) / (float)top;
-        want[3] = alpha ? (float)value(i, k.channels - 1) / (float)top : 1.0f;
-      }
+      wantedPixel(k, top, value, i, want);
       for (int c = 0; c < 4; ++c) ASSERT_EQ(pic.rgba[(size_t)i * 4 + c], want[c]) << "pixel " << i << " channel " << c;
     }
+  }
+}
+
+// Reads path in both channel orders and holds every channel of its w x h
+// pixels (red, green, blue, alpha) to want(pixel, channel), exactly.
+template <class Want>
+void expectReadsAs(const std::string& path, int w, int h, const Want& want) {
+  for (bool alphaFirst : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "alpha first " << alphaFirst);
+    tools::FloatPicture pic;
+    pic.alphaFirst = alphaFirst;
+    std::string err;
+    ASSERT_TRUE(tools::readPngFloat(path, pic, &err)) << err;
+    ASSERT_EQ(pic.rgba.size(), (size_t)w * h * 4);
+    for (int i = 0; i < w * h; ++i)
+      for (int c = 0; c < 4; ++c)
+        ASSERT_EQ(pic.rgba[(size_t)i * 4 + (alphaFirst ? (c + 1) % 4 : c)], want(i, c))
+            << "pixel " << i << " channel " << c;
   }
 }
 
@@ -141,18 +168,9 @@ TEST(PngRead, RowsOfEveryFilterGiveTheirStoredValues) {
       };
       const std::string path = tempPath(std::string("filter_") + k.name + "_" + f.name);
       writeRaw(path, k, w, h, value, f.filter);
-      for (bool alphaFirst : {false, true}) {
-        tools::FloatPicture pic;
-        pic.alphaFirst = alphaFirst;
-        std::string err;
-        ASSERT_TRUE(tools::readPngFloat(path, pic, &err)) << err;
-        ASSERT_EQ(pic.rgba.size(), (size_t)w * h * 4);
-        for (int i = 0; i < w * h; ++i)
-          for (int c = 0; c < 4; ++c) {
-            const float want = c == 3 && k.channels == 3 ? 1.0f : (float)value(i, c) / (float)top;
-            ASSERT_EQ(pic.rgba[(size_t)i * 4 + (alphaFirst ? (c + 1) % 4 : c)], want) << "pixel " << i << " channel " << c;
-          }
-      }
+      expectReadsAs(path, w, h, [&](int i, int c) {
+        return c == 3 && k.channels == 3 ? 1.0f : (float)value(i, c) / (float)top;
+      });
     }
 }
 
@@ -164,19 +182,9 @@ TEST(PngRead, EveryStoredValueReadsAsItsQuotientByTheDepthsTop) {
     const int w = k.depth == 16 ? 1023 : 13, h = (int)((top + 1) / 4 + (unsigned)w - 1) / w;
     auto value = [&](int i, int s) { return (unsigned)(i * 4 + s) % (top + 1); };
     const std::string path = tempPath(k.name);
+    SCOPED_TRACE(k.name);
     writeRaw(path, k, w, h, value);
-    for (bool alphaFirst : {false, true}) {
-      SCOPED_TRACE(testing::Message() << k.name << ", alpha first " << alphaFirst);
-      tools::FloatPicture pic;
-      pic.alphaFirst = alphaFirst;
-      std::string err;
-      ASSERT_TRUE(tools::readPngFloat(path, pic, &err)) << err;
-      ASSERT_EQ(pic.rgba.size(), (size_t)w * h * 4);
-      for (int i = 0; i < w * h; ++i)
-        for (int c = 0; c < 4; ++c)
-          ASSERT_EQ(pic.rgba[(size_t)i * 4 + (alphaFirst ? (c + 1) % 4 : c)], (float)value(i, c) / (float)top)
-              << "pixel " << i << " channel " << c;
-    }
+    expectReadsAs(path, w, h, [&](int i, int c) { return (float)value(i, c) / (float)top; });
   }
 }
 
@@ -208,17 +216,7 @@ TEST(PngRead, APictureReadAgainHoldsEachFileAlone) {
     ASSERT_EQ(pic.rgba.size(), (size_t)f.w * f.h * 4);
     for (int i = 0; i < f.w * f.h; ++i) {
       float want[4];
-      if (f.kind.colorType == PNG_COLOR_TYPE_PALETTE) {
-        const unsigned e = value(i, 0);
-        want[0] = (float)e / 255.0f;
-        want[1] = (float)(255 - e) / 255.0f;
-        want[2] = (float)(e / 2) / 255.0f;
-        want[3] = 1.0f;
-      } else {
-        const bool grey = f.kind.channels <= 2, alpha = f.kind.channels == 4;
-        for (int c = 0; c < 3; ++c) want[c] = (float)value(i, grey ? 0 : c) / (float)top;
-        want[3] = alpha ? (float)value(i, 3) / (float)top : 1.0f;
-      }
+      wantedPixel(f.kind, top, value, i, want);
       for (int c = 0; c < 4; ++c)
         ASSERT_EQ(pic.rgba[(size_t)i * 4 + (c + 1) % 4], want[c]) << "pixel " << i << " channel " << c;
     }
@@ -384,13 +382,7 @@ RawPng readRaw(const std::string& path) {
   return raw;
 }
 
-uint32_t mixed(uint32_t v) {  // a well-spread hash of v
-  v ^= v >> 16;
-  v *= 0x7feb352du;
-  v ^= v >> 15;
-  v *= 0x846ca68bu;
-  return v ^ (v >> 16);
-}
+using lume_test::mixed;
 
 }  // namespace
 
