@@ -132,7 +132,7 @@ LUME_FN void atomicMaxU(uint32_t* p, uint32_t v) {
     for (int y = y0; y < y1; ++y)                                                      \
       for (int x = 0; x < w; ++x) NAME##_px(a, x, y);                                  \
   }                                                                                    \
-  static const ::lume::KernelReg reg_##NAME(#NAME, &::lume::runRows<REC, &NAME##_rows>, sizeof(REC)); \
+  static const ::lume::KernelReg reg_##NAME = ::lume::rowKernel<REC, &NAME##_rows>(#NAME);  \
   static inline void NAME##_px(const REC& a, int x, int y)
 
 // The same per-pixel rule, with the CPU rows run by ROWS(const REC&, int y0,
@@ -142,7 +142,7 @@ LUME_FN void atomicMaxU(uint32_t* p, uint32_t v) {
 #define LUME_KERNEL_ROWS(NAME, REC, ROWS)                                                 \
   static inline void NAME##_px(const REC& a, int x, int y);                               \
   static void ROWS(const REC& a, int y0, int y1);                                         \
-  static const ::lume::KernelReg reg_##NAME(#NAME, &::lume::runRows<REC, &ROWS>, sizeof(REC)); \
+  static const ::lume::KernelReg reg_##NAME = ::lume::rowKernel<REC, &ROWS>(#NAME);     \
   static inline void NAME##_px(const REC& a, int x, int y)
 
 // The same per-pixel rule, with the CPU form run by RUN(const void* record),

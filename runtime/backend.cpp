@@ -1,8 +1,10 @@
 #include "runtime/backend.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "runtime/registry.h"
 
@@ -11,7 +13,18 @@ namespace lume {
 namespace {
 constinit CpuBackend g_cpu;
 thread_local std::string t_cpuError;
+
+// Pixels of a band of launchRows: its float RGBA rows (256 KiB) stay in a
+// core's second-level cache from launch to launch.
+constexpr int64_t kBandPixels = 16384;
 }  // namespace
+
+void Backend::launchRows(const KernelLaunch* launches, size_t count, int w, int h, const RowsDone& done) {
+  for (size_t i = 0; i < count; ++i) launch(launches[i].name, launches[i].args, launches[i].argBytes, w, h);
+  if (!done || h <= 0) return;
+  sync();
+  done(0, h);
+}
 
 Backend* cpuBackend() { return &g_cpu; }
 CpuBackend& cpuBackendObject() { return g_cpu; }
@@ -38,6 +51,32 @@ void CpuBackend::launch(const char* name, const void* args, size_t, int, int) {
     return;
   }
   it->second(args);
+}
+
+void CpuBackend::launchRows(const KernelLaunch* launches, size_t count, int w, int h, const RowsDone& done) {
+  // Every launch needs a row body and a record of the sequence's grid (a
+  // launch follows its record's grid, which the bands must cover exactly).
+  const KernelRowRegistry& reg = kernelRowRegistry();
+  std::vector<CpuRowKernel> rows(count);
+  for (size_t i = 0; i < count; ++i) {
+    auto it = reg.find(launches[i].name);
+    int rw = -1, rh = -1;
+    if (it != reg.end()) it->second.grid(launches[i].args, rw, rh);
+    if (rw != w || rh != h) {
+      Backend::launchRows(launches, count, w, h, done);
+      return;
+    }
+    rows[i] = it->second;
+  }
+  if (h <= 0) return;
+  const int band = (int)std::clamp<int64_t>(kBandPixels / std::max(w, 1), 1, h);
+  parallelRows(h, w, [&](int y0, int y1) {
+    for (int b0 = y0; b0 < y1; b0 += band) {
+      const int b1 = std::min(y1, b0 + band);
+      for (size_t i = 0; i < count; ++i) rows[i].rows(launches[i].args, b0, b1);
+      if (done) done(b0, b1);
+    }
+  });
 }
 
 std::string CpuBackend::lastError() const { return t_cpuError; }

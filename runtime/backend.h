@@ -2,11 +2,21 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace lume {
 
 struct BufferPool;
+
+// One launch of a sequence: the kernel's name and its record.
+struct KernelLaunch {
+  const char* name = nullptr;
+  const void* args = nullptr;
+  size_t argBytes = 0;
+};
+// Called with rows [y0, y1) of a grid once they are done with.
+using RowsDone = std::function<void(int y0, int y1)>;
 
 class Backend {
  public:
@@ -23,6 +33,14 @@ class Backend {
   // Runs the named kernel with the record at args over a w x h grid. argBytes is
   // the record's size; callers pass it, no backend needs it.
   virtual void launch(const char* name, const void* args, size_t argBytes, int w, int h) = 0;
+  // Runs the launches in order over a w x h grid (the grid of every record),
+  // as launch() of each in turn would, for sequences in which row y of each
+  // launch reads, of what the earlier launches wrote, row y only. done, when
+  // set, is called once for every row of the grid, with bands of rows that
+  // all the launches have finished, and has returned when this does. Here
+  // the launches run one after the other and done sees the whole grid after
+  // a sync().
+  virtual void launchRows(const KernelLaunch* launches, size_t count, int w, int h, const RowsDone& done);
   // Returns when the work queued by the calling thread is done.
   virtual void sync() = 0;
   // The calling thread's last failure text; empty when there is none.
@@ -44,6 +62,11 @@ class CpuBackend final : public Backend {
   // An unknown name prints "TANDRELL FX: missing kernel <name>" on standard
   // error, launches nothing and is reported by lastError on this thread.
   void launch(const char* name, const void* args, size_t argBytes, int w, int h) override;
+  // One band of a few rows at a time through every launch and then done, so
+  // that the band stays in cache from launch to launch; the bands are shared
+  // out as parallelRows shares rows. Launches without a row body run as
+  // Backend::launchRows does.
+  void launchRows(const KernelLaunch* launches, size_t count, int w, int h, const RowsDone& done) override;
   void sync() override {}
   std::string lastError() const override;
   // Forgets the calling thread's failure (done at the start of every render).

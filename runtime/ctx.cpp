@@ -35,4 +35,9 @@ DBufPtr fetchFrameNearest(Ctx& ctx, double t) {
   return fetchSourceFrame(ctx, ctx.time);
 }
 
+void launchLast(Ctx& ctx, const KernelLaunch* launches, size_t count) {
+  ctx.backend->launchRows(launches, count, ctx.width, ctx.height, ctx.outRows);
+  if (ctx.outRows) ctx.outDelivered = true;
+}
+
 }  // namespace lume

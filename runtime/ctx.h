@@ -38,6 +38,12 @@ struct Ctx {
   std::map<int64_t, DBufPtr> frames;  // every frame fetched during this render
   StateStore* store = nullptr;
   DBufPtr out;  // the output working image, width x height F4
+  // Set by a render road that takes the finished rows of `out` a band at a
+  // time (the CPU road writing straight into host worlds). A look whose last
+  // launches write `out` row by row hands them over through launchLast; the
+  // road then makes no pass of its own over `out` (outDelivered).
+  RowsDone outRows;
+  bool outDelivered = false;
 };
 
 // The key of a frame time in every frame map and in the frame cache.
@@ -48,6 +54,12 @@ DBufPtr fetchSourceFrame(Ctx& ctx, double t);
 // The frame at t or, when there is none, the nearest one stepping toward the
 // current time; finally the frame at the current time as the map holds it.
 DBufPtr fetchFrameNearest(Ctx& ctx, double t);
+
+// A look's last launches, which write `out` row by row (as launchRows takes
+// them) and after which the look leaves `out` as it is: launchRows over the
+// working size, every band of finished rows handed to ctx.outRows when the
+// road takes them.
+void launchLast(Ctx& ctx, const KernelLaunch* launches, size_t count);
 
 // The look's state object under key, created with make_shared on first use.
 template <class T>

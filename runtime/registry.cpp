@@ -27,9 +27,18 @@ KernelRecordSizes& kernelRecordSizes() {
   return sizes;
 }
 
-KernelReg::KernelReg(const char* name, CpuKernel fn, size_t recordBytes) {
+KernelRowRegistry& kernelRowRegistry() {
+  static KernelRowRegistry rows;
+  return rows;
+}
+
+KernelReg::KernelReg(const char* name, CpuKernel fn, size_t recordBytes, CpuRowKernel rows) {
   kernelRegistry()[name] = std::move(fn);
   kernelRecordSizes()[name] = recordBytes;
+  if (rows.rows && rows.grid)
+    kernelRowRegistry()[name] = rows;
+  else
+    kernelRowRegistry().erase(name);
 }
 
 RowPlan planRows(int rows, unsigned cores) {

@@ -22,6 +22,16 @@ KernelRegistry& kernelRegistry();
 using KernelRecordSizes = std::map<std::string, size_t>;
 KernelRecordSizes& kernelRecordSizes();
 
+// The row body of a registered kernel: rows [y0, y1) of the record's grid on
+// the calling thread, and that grid as the record gives it. Kernels whose CPU
+// form splits its work otherwise have none.
+struct CpuRowKernel {
+  void (*rows)(const void* record, int y0, int y1) = nullptr;
+  void (*grid)(const void* record, int& width, int& height) = nullptr;
+};
+using KernelRowRegistry = std::map<std::string, CpuRowKernel>;
+KernelRowRegistry& kernelRowRegistry();
+
 // The chunk plan of parallelRows: `chunks` contiguous chunks of `chunk` rows
 // (the last may be shorter), shared by at most `threads` threads, the caller
 // among them. chunks == 0 means the calling thread runs all rows itself.
@@ -51,16 +61,35 @@ constexpr int64_t kSmallLaunchPixels = 4096;
 void parallelRows(int rows, int64_t rowPixels, const std::function<void(int y0, int y1)>& fn);
 
 // Static registration object: assigns the callable to the registry entry of
-// the name and records the size of the kernel's argument record.
+// the name, records the size of the kernel's argument record and, when it has
+// one, its row body.
 struct KernelReg {
-  KernelReg(const char* name, CpuKernel fn, size_t recordBytes);
+  KernelReg(const char* name, CpuKernel fn, size_t recordBytes, CpuRowKernel rows = {});
 };
+
+// A per-row kernel body over an untyped record, and the record's grid.
+template <class R, void (*Rows)(const R&, int, int)>
+void recordRows(const void* record, int y0, int y1) {
+  Rows(*static_cast<const R*>(record), y0, y1);
+}
+template <class R>
+void recordGrid(const void* record, int& width, int& height) {
+  const R& a = *static_cast<const R*>(record);
+  width = a.width;
+  height = a.height;
+}
 
 // The registered form of a per-row kernel body: the record's height sets the rows.
 template <class R, void (*Rows)(const R&, int, int)>
 void runRows(const void* record) {
   const R& a = *static_cast<const R*>(record);
   parallelRows(a.height, a.width, [&a](int y0, int y1) { Rows(a, y0, y1); });
+}
+
+// The registration of a per-row kernel body under `name`.
+template <class R, void (*Rows)(const R&, int, int)>
+KernelReg rowKernel(const char* name) {
+  return KernelReg(name, &runRows<R, Rows>, sizeof(R), CpuRowKernel{&recordRows<R, Rows>, &recordGrid<R>});
 }
 
 }  // namespace lume

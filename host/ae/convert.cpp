@@ -592,7 +592,10 @@ lume::DBufPtr importWorldInPlace(PF_InData* in_data, const ImportState& s, PF_La
   return importWorld(s, w);
 }
 
-void exportToWorld(const lume::ExportArgs& e, const HostWorlds& w) {
+namespace {
+
+// Output rows [i0, i1) of exportToWorld, on the calling thread.
+void exportWorldRows(const lume::ExportArgs& e, const HostWorlds& w, int i0, int i1) {
   const int outW = w.output->width, H = w.input->height;
   // Between 8-bit worlds, without mix or upscale, every pixel of a row whose
   // working row and columns all lie in the covered image takes its colour as
@@ -602,30 +605,43 @@ void exportToWorld(const lume::ExportArgs& e, const HostWorlds& w) {
                         e.image && e.originX == 0 && e.originY == 0 && e.width >= w.ox + outW && u0 >= 0 &&
                         u1 <= std::min(e.areaWidth, e.imageWidth);
   const bool stream = streamsRows(w.output, w.outFormat);
-  lume::parallelRows(w.output->height, outW, [&](int i0, int i1) {
-    std::vector<float>& src = stagedRows(0);
-    std::vector<float>& dst = stagedRows(1);
-    lume::ExportArgs r = e;
-    for (int i = i0; i < i1; ++i) {
-      // Output row i is float row Y of the input's size, columns from ox.
-      const int Y = H - 1 - (w.oy + i);
-      const int v = (e.areaY + e.areaHeight - 1) - Y;
-      if (eightBit && Y < e.height && v >= 0 && v < e.areaHeight && v < e.imageHeight) {
-        exportEightBitRow(e.image + (int64_t)v * e.imageWidth + u0,
-                          hostRow(w.input, w.oy + i) + (ptrdiff_t)w.ox * 4, w.inFormat,
-                          const_cast<uint8_t*>(hostRow(w.output, i)), outW, w.outFormat);
-        continue;
-      }
-      src.resize((size_t)outW * 4);
-      dst.resize((size_t)outW * 4);
-      stageInputRow(w, w.oy + i, w.ox, outW, src.data());
-      r.src = HostImg{src.data(), (int64_t)outW * 16, 4, w.ox, Y, w.ox + outW, Y + 1, 0};
-      r.dst = HostImg{dst.data(), (int64_t)outW * 16, 4, w.ox, Y, w.ox + outW, Y + 1, 0};
-      k_export_cpu_rows(r, Y, Y + 1);
-      convertRowFromFloat(dst.data(), src.data(), const_cast<uint8_t*>(hostRow(w.output, i)), outW, w.outFormat,
-                          stream);
+  std::vector<float>& src = stagedRows(0);
+  std::vector<float>& dst = stagedRows(1);
+  lume::ExportArgs r = e;
+  for (int i = i0; i < i1; ++i) {
+    // Output row i is float row Y of the input's size, columns from ox.
+    const int Y = H - 1 - (w.oy + i);
+    const int v = (e.areaY + e.areaHeight - 1) - Y;
+    if (eightBit && Y < e.height && v >= 0 && v < e.areaHeight && v < e.imageHeight) {
+      exportEightBitRow(e.image + (int64_t)v * e.imageWidth + u0,
+                        hostRow(w.input, w.oy + i) + (ptrdiff_t)w.ox * 4, w.inFormat,
+                        const_cast<uint8_t*>(hostRow(w.output, i)), outW, w.outFormat);
+      continue;
     }
-  });
+    src.resize((size_t)outW * 4);
+    dst.resize((size_t)outW * 4);
+    stageInputRow(w, w.oy + i, w.ox, outW, src.data());
+    r.src = HostImg{src.data(), (int64_t)outW * 16, 4, w.ox, Y, w.ox + outW, Y + 1, 0};
+    r.dst = HostImg{dst.data(), (int64_t)outW * 16, 4, w.ox, Y, w.ox + outW, Y + 1, 0};
+    k_export_cpu_rows(r, Y, Y + 1);
+    convertRowFromFloat(dst.data(), src.data(), const_cast<uint8_t*>(hostRow(w.output, i)), outW, w.outFormat,
+                        stream);
+  }
+}
+
+}  // namespace
+
+void exportToWorld(const lume::ExportArgs& e, const HostWorlds& w) {
+  lume::parallelRows(w.output->height, w.output->width, [&](int i0, int i1) { exportWorldRows(e, w, i0, i1); });
+}
+
+void exportImageRows(const lume::ExportArgs& e, const HostWorlds& w, int v0, int v1) {
+  // Output row i is float row H - 1 - (oy + i) of the input's size, which
+  // reads working row areaY + oy + i (areaHeight = H).
+  const int64_t first = (int64_t)v0 - e.areaY - w.oy, end = (int64_t)v1 - e.areaY - w.oy;
+  const int i0 = (int)std::clamp<int64_t>(first, 0, w.output->height);
+  const int i1 = (int)std::clamp<int64_t>(end, 0, w.output->height);
+  if (i0 < i1) exportWorldRows(e, w, i0, i1);
 }
 
 void passWorldThrough(const HostWorlds& w) {

@@ -293,6 +293,16 @@ bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lum
   };
   ctx.out = lume::poolAlloc(pool, (size_t)ws.width * (size_t)ws.height * 16);
 
+  float mix = 1.0f;
+  for (size_t i = 0; i < d.params.size(); ++i)
+    if (d.params[i].key == "mix" && i < params.values.size()) mix = (float)params.values[i];
+  const lume::ExportArgs e = exportArgs(ctx.out, ws, w, h, src, dst, mix);
+  // At full size every output row reads its own working row only: a look may
+  // hand its rows over as they are finished, each written into the output
+  // world while still in cache.
+  if (worlds && ws.scale == 1 && w > 0 && h > 0)
+    ctx.outRows = [&e, worlds](int v0, int v1) { exportImageRows(e, *worlds, v0, v1); };
+
   try {
     d.render(ctx, params);
   } catch (const std::bad_alloc&) {
@@ -303,12 +313,7 @@ bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lum
   }
   const double fxEndMs = msSince(start);
 
-  float mix = 1.0f;
-  for (size_t i = 0; i < d.params.size(); ++i)
-    if (d.params[i].key == "mix" && i < params.values.size()) mix = (float)params.values[i];
-
-  if (w > 0 && h > 0) {
-    const lume::ExportArgs e = exportArgs(ctx.out, ws, w, h, src, dst, mix);
+  if (w > 0 && h > 0 && !ctx.outDelivered) {
     if (worlds)
       exportToWorld(e, *worlds);
     else
@@ -327,6 +332,7 @@ bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lum
   const double renderTime = ctx.time;
   ctx.frames.clear();
   ctx.frame = nullptr;
+  ctx.outRows = nullptr;
   ctx.out.reset();
   current.reset();
   boundCaches(pool, renderTime);

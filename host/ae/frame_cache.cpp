@@ -78,15 +78,36 @@ namespace {
 // row / n): every band a few spans wide is read within a few dozen rows.
 constexpr int64_t kLine = 64;
 constexpr int64_t kSpanBytes = 4 * kLine;
+// Rows whose spans are asked for ahead of the one being signed: the span of
+// every row lies on a page of its own, and misses in flight together take
+// little longer than one.
+constexpr int kRowsAhead = 8;
 
-// The signature of row y's span, read in 8-byte words (the last one of a
-// short row zero-padded).
-uint64_t signRow(const uint8_t* row, int64_t rowBytes, int y) {
+// The first byte of row y's span in a row of rowBytes bytes.
+int64_t spanStart(int64_t rowBytes, int y) {
   const uint64_t fraction = ((uint64_t)(uint32_t)y * 0x9E3779B97F4A7C15ull) >> 32;  // frac(y / phi), 32 bits
   const int64_t at = (int64_t)((fraction * (uint64_t)rowBytes) >> 32);
   // The span starts at a multiple of a line's length from the row's start
   // (so that the same pixels sign the same wherever they lie) and stays within the row.
-  const int64_t first = std::max<int64_t>(0, std::min(at - at % kLine, rowBytes - kSpanBytes));
+  return std::max<int64_t>(0, std::min(at - at % kLine, rowBytes - kSpanBytes));
+}
+
+// Asks for the lines of row y's span.
+void prefetchSpan(const uint8_t* row, int64_t rowBytes, int y) {
+#if defined(LUME_CPU_SSE)
+  const int64_t first = spanStart(rowBytes, y), end = std::min(first + kSpanBytes, rowBytes);
+  for (int64_t b = first; b < end; b += kLine) _mm_prefetch(reinterpret_cast<const char*>(row + b), _MM_HINT_T0);
+#else
+  (void)row;
+  (void)rowBytes;
+  (void)y;
+#endif
+}
+
+// The signature of row y's span, read in 8-byte words (the last one of a
+// short row zero-padded).
+uint64_t signRow(const uint8_t* row, int64_t rowBytes, int y) {
+  const int64_t first = spanStart(rowBytes, y);
   const int64_t end = std::min(first + kSpanBytes, rowBytes);
   uint64_t h = foldSignature(0, (uint64_t)(uint32_t)y);
   for (int64_t b = first; b < end; b += 8) {
@@ -119,14 +140,34 @@ void signHostWorlds(std::vector<HostSignJob>& jobs) {
     return;
   }
   std::vector<uint64_t> rows((size_t)total);
+  // Row r of the pass: its job's world, the row's bytes and length, and y.
+  struct PassRow {
+    const uint8_t* bytes;
+    int64_t length;
+    int y;
+  };
+  const auto passRow = [&](size_t j, int r) {
+    const PF_LayerDef* w = jobs[j].world;
+    const int y = (int)(r - first[j]);
+    return PassRow{static_cast<const uint8_t*>(w->data) + (ptrdiff_t)y * (ptrdiff_t)w->rowbytes,
+                   (int64_t)w->width * jobs[j].bytesPerPixel, y};
+  };
   lume::parallelRows((int)total, kSpanBytes / 4, [&](int r0, int r1) {
-    size_t j = (size_t)(std::upper_bound(first.begin(), first.end(), (int64_t)r0) - first.begin()) - 1;
+    size_t j = (size_t)(std::upper_bound(first.begin(), first.end(), (int64_t)r0) - first.begin()) - 1, ahead = j;
+    for (int r = r0; r < std::min(r1, r0 + kRowsAhead); ++r) {
+      while (r >= first[ahead + 1]) ++ahead;
+      const PassRow p = passRow(ahead, r);
+      prefetchSpan(p.bytes, p.length, p.y);
+    }
     for (int r = r0; r < r1; ++r) {
+      if (r + kRowsAhead < r1) {
+        while (r + kRowsAhead >= first[ahead + 1]) ++ahead;
+        const PassRow p = passRow(ahead, r + kRowsAhead);
+        prefetchSpan(p.bytes, p.length, p.y);
+      }
       while (r >= first[j + 1]) ++j;
-      const PF_LayerDef* w = jobs[j].world;
-      const int y = (int)(r - first[j]);
-      rows[(size_t)r] = signRow(static_cast<const uint8_t*>(w->data) + (ptrdiff_t)y * (ptrdiff_t)w->rowbytes,
-                                (int64_t)w->width * jobs[j].bytesPerPixel, y);
+      const PassRow p = passRow(j, r);
+      rows[(size_t)r] = signRow(p.bytes, p.length, p.y);
     }
   });
   for (size_t j = 0; j < jobs.size(); ++j) {

@@ -202,6 +202,10 @@ lume::DBufPtr importWorldInPlace(PF_InData* in_data, const ImportState& s, PF_La
 // k_export of `e` (src and dst aside) into the output window of `w`: the
 // output row by row as fromFloat writes it, alpha from the input.
 void exportToWorld(const lume::ExportArgs& e, const HostWorlds& w);
+// The output rows of exportToWorld that read working rows [v0, v1), on the
+// calling thread; for an export without upscale whose area is the input
+// (areaHeight its height), so that output row i reads working row areaY + oy + i only.
+void exportImageRows(const lume::ExportArgs& e, const HostWorlds& w, int v0, int v1);
 // The input window of `w` through to its output, as fromFloat of the input.
 void passWorldThrough(const HostWorlds& w);
 // The cached frame at t, or empty (counting a miss when t >= 0).

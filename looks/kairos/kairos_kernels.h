@@ -591,8 +591,7 @@ void laneRows(const Args& args, int y0, int y1, bool avx2) {
 #if defined(__CUDACC__)
 LUME_KERNEL(k_echo, lume::EchoArgs) { a.out[(int64_t)y * a.width + x] = lume::kairos::echoPixelAny(a, (int64_t)y * a.width + x); }
 #else
-static const ::lume::KernelReg reg_k_echo("k_echo", &::lume::runRows<lume::EchoArgs, &lume::kairos::echoRowsCpu>,
-                                          sizeof(lume::EchoArgs));
+static const ::lume::KernelReg reg_k_echo = ::lume::rowKernel<lume::EchoArgs, &lume::kairos::echoRowsCpu>("k_echo");
 #endif
 
 // Colour out of step: each channel from its own frame.
@@ -889,11 +888,10 @@ LUME_KERNEL(k_contact, lume::ContactArgs) {
                                                          kairos::cellAt(y, a.gutter, a.cellHeight, a.rows, a.height));
 }
 #else
-static const ::lume::KernelReg reg_k_strip("k_strip", &::lume::runRows<lume::StripArgs, &lume::kairos::stripRowsCpu>,
-                                           sizeof(lume::StripArgs));
-static const ::lume::KernelReg reg_k_contact("k_contact",
-                                             &::lume::runRows<lume::ContactArgs, &lume::kairos::contactRowsCpu>,
-                                             sizeof(lume::ContactArgs));
+static const ::lume::KernelReg reg_k_strip =
+    ::lume::rowKernel<lume::StripArgs, &lume::kairos::stripRowsCpu>("k_strip");
+static const ::lume::KernelReg reg_k_contact =
+    ::lume::rowKernel<lume::ContactArgs, &lume::kairos::contactRowsCpu>("k_contact");
 #endif
 
 #if !defined(__CUDACC__)

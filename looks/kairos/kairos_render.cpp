@@ -1,5 +1,7 @@
 // The KAIROS render: fetches the frames a mode reads, fills that mode's record,
 // launches its kernel, grades the result with k_finish and waits for the backend.
+// Both launches write the output image row by row from the frames, so they run
+// as the render's last launches, a band of rows at a time.
 //
 // Which frames a render reads depends only on the working size, the time and
 // the control values, never on what the backend computes: pre-render planning
@@ -7,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "kernels/shared_kernels.h"
 #include "looks/kairos/kairos.h"
@@ -27,16 +30,24 @@ int64_t atLeastOne(const Params& p, int32_t control) { return std::max<int64_t>(
 
 const uint32_t* words(const DBufPtr& frame) { return frame->as<const uint32_t>(); }
 
-// One render's frames and launches. Frames stay held until the render ends,
-// so every pointer a record carries outlives the launches that read it.
+// One render's frames and launches. Frames and tables stay held until the
+// render ends, so every pointer a record carries outlives the launches that read it.
 struct Render {
   Render(Ctx& c, const Params& values, DBufPtr now) : ctx(c), p(values), current(std::move(now)) {}
+
+  // A launch kept until the render's end, with a copy of its record.
+  struct Queued {
+    const char* name;
+    std::shared_ptr<const void> record;
+    size_t bytes;
+  };
 
   Ctx& ctx;
   const Params& p;
   DBufPtr current;
   bool launches = false;  // false at a size of zero or without an output image
   std::vector<DBufPtr> held;
+  std::vector<Queued> queued;
 
   const uint32_t* frameAt(double time) {
     held.push_back(fetchOr(ctx, time, current));
@@ -45,7 +56,13 @@ struct Render {
   F4* out() const { return ctx.out ? ctx.out->as<F4>() : nullptr; }
   template <class R>
   void launch(const char* name, const R& rec) {
-    if (launches) ctx.backend->launch(name, &rec, sizeof rec, ctx.width, ctx.height);
+    if (launches) queued.push_back(Queued{name, std::make_shared<const R>(rec), sizeof rec});
+  }
+  // Every queued launch, as the render's last ones.
+  void launchQueued() {
+    std::vector<KernelLaunch> all;
+    for (const Queued& q : queued) all.push_back(KernelLaunch{q.name, q.record.get(), q.bytes});
+    launchLast(ctx, all.data(), all.size());
   }
 
   // Weights and tints of Trails and Long Exposure.
@@ -202,7 +219,8 @@ struct Render {
     a.out = out();
     a.border = plan.grid.border;
     if (a.cols > 0 && a.rows > 0) launch("k_blocks", a);
-    ctx.backend->sync();  // the table and the frames go when this returns
+    held.push_back(table);
+    held.insert(held.end(), plan.frames.begin(), plan.frames.end());
   }
 
   void stripScan(int32_t R, int32_t B) {
@@ -219,7 +237,6 @@ struct Render {
     a.slitWidth = std::min(a.speed, std::max(1.0f, (float)value(p, kSlitWidth) * ctx.scale));
     a.out = out();
     launch("k_strip", a);
-    ctx.backend->sync();
   }
 
   // A contact sheet of cols x rows cells; cell j shows the frame at times[j].
@@ -235,7 +252,6 @@ struct Render {
     a.cellHeight = ((float)ctx.height - (float)(rows + 1) * a.gutter) / (float)rows;
     a.out = out();
     launch("k_contact", a);
-    ctx.backend->sync();
   }
 
   void frameGrid() {
@@ -263,7 +279,6 @@ struct Render {
       a.blend = (int32_t)whole(p, kBlend);
       a.out = out();
       launch("k_echo", a);
-      ctx.backend->sync();
       return;
     }
     const double W = ctx.width, H = ctx.height;
@@ -345,6 +360,7 @@ void kairosRender(Ctx& ctx, const Params& p) {
     default: break;
   }
   r.finish();
+  if (r.launches) r.launchQueued();
   ctx.backend->sync();
 }
 

@@ -914,8 +914,7 @@ static void k_warp_rows(const lume::WarpArgs& a, int y0, int y1) {
     lume::warpStripRows(a, cols, x0, n, y0, y1);
   }
 }
-static const ::lume::KernelReg reg_k_warp("k_warp", &::lume::runRows<lume::WarpArgs, &k_warp_rows>,
-                                          sizeof(lume::WarpArgs));
+static const ::lume::KernelReg reg_k_warp = ::lume::rowKernel<lume::WarpArgs, &k_warp_rows>("k_warp");
 #endif
 
 // Stream-fault bands: strips shifted sideways and recoloured into a rainbow drift.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "kernels/device.h"
 #include "tests/ae_glue/glue_test.h"
 
 using namespace tandrell;
@@ -72,6 +73,35 @@ void trickyLook(lume::Ctx& ctx, const lume::Params&) {
   }
 }
 
+struct TrickyArgs {
+  int32_t width, height;
+  const uint32_t* packed;
+  lume::F4* out;
+};
+
+}  // namespace
+
+// trickyLook's pixels as a kernel.
+LUME_KERNEL(k_test_tricky, TrickyArgs) {
+  const int64_t i = (int64_t)y * a.width + x;
+  const lume::F4 c = a.packed ? lume::unpackPixel(a.packed[i]) : lume::F4{0, 0, 0, 0};
+  a.out[i] = lume::F4{c.r * 1.3f - 0.1f, c.g, c.b * 2.0f - 0.5f, c.a};
+  if (i % 5 == 1) a.out[i].r = kSpecials[(size_t)(i / 5) % std::size(kSpecials)];
+  if (i % 7 == 2) a.out[i].g = kSpecials[(size_t)(i / 7) % std::size(kSpecials)];
+  if (i % 11 == 3) a.out[i].b = kSpecials[(size_t)(i / 11) % std::size(kSpecials)];
+}
+
+namespace {
+
+// trickyLook through its last launches, which hand the finished rows of the
+// image to the road that takes them.
+void bandedTrickyLook(lume::Ctx& ctx, const lume::Params&) {
+  const lume::DBufPtr cur = lume::fetchSourceFrame(ctx, ctx.time);
+  const TrickyArgs a{ctx.width, ctx.height, cur ? cur->as<uint32_t>() : nullptr, ctx.out->as<lume::F4>()};
+  const lume::KernelLaunch last{"k_test_tricky", &a, sizeof a};
+  lume::launchLast(ctx, &last, 1);
+}
+
 struct RoadCase {
   const char* what;
   int w, h;
@@ -122,65 +152,81 @@ TEST_F(WorldRoad, EveryOutputByteIsTheOneOfTheRoadThroughFloatCopies) {
       {"quarter size, mixed", 259, 147, 0, true, 259, 147, 0, 0, 3, 0.6f, false, false},
       {"look fails: the input passes through", 10, 6, 2, false, 7, 5, 2, 1, 0, 1.0f, true, false},
       {"output in the input's memory", 12, 8, 0, false, 8, 5, 1, 0, 0, 1.0f, false, true},
+      {"rows wider than a band, a window", 4100, 13, 4, false, 4090, 9, 3, 2, 0, 1.0f, false, false},
+      {"rows wider than a band, bottom-up, mixed", 3000, 11, 0, true, 3000, 11, 0, 0, 0, 0.5f, false, false},
   };
   uint32_t seed = 7;
-  for (const PF_PixelFormat tag : {kTagArgb, kTagBgra, kTagAe16, kTagAe32, kTagBGra}) {
-    const int bpp = bytesPerPixel(tag);
-    for (const RoadCase& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + " format " + std::to_string(tag));
-      testLook().render = [&c](lume::Ctx& ctx, const lume::Params& p) {
-        if (c.lookThrows) throw std::runtime_error("look failed");
-        trickyLook(ctx, p);
-      };
-      lume::Params params = defaultParams();
-      params.values[7] = c.mix;
-      TestWorld input(c.w, c.h, bpp, c.pad);
-      shape(input, c.flipped);
-      fillWorld(input, tag, ++seed);
-      TestWorld expected(c.outW, c.outH, bpp, c.pad);
-      shape(expected, c.flipped);
-      fillWorld(expected, tag, ++seed);  // bytes the render must leave alone
+  for (const bool banded : {false, true}) {
+    for (const PF_PixelFormat tag : {kTagArgb, kTagBgra, kTagAe16, kTagAe32, kTagBGra}) {
+      const int bpp = bytesPerPixel(tag);
+      for (const RoadCase& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " format " + std::to_string(tag) + (banded ? ", rows handed over" : ""));
+        testLook().render = [&c, banded](lume::Ctx& ctx, const lume::Params& p) {
+          if (c.lookThrows) throw std::runtime_error("look failed");
+          if (banded)
+            bandedTrickyLook(ctx, p);
+          else
+            trickyLook(ctx, p);
+        };
+        lume::Params params = defaultParams();
+        params.values[7] = c.mix;
+        TestWorld input(c.w, c.h, bpp, c.pad);
+        shape(input, c.flipped);
+        fillWorld(input, tag, ++seed);
+        TestWorld expected(c.outW, c.outH, bpp, c.pad);
+        shape(expected, c.flipped);
+        fillWorld(expected, tag, ++seed);  // bytes the render must leave alone
 
-      // The road through float copies.
-      std::vector<float> in, out;
-      int W = 0, H = 0;
-      ASSERT_TRUE(toFloat(nullptr, &input.def, in, W, H, tag));
-      out.resize(in.size());
-      clearCaches();
-      const bool ok = runCore(nullptr, lume::cpuBackend(), W, H, params, c.quality, floatImg(in, W, H),
-                              floatImg(out, W, H), FrameSource(), "floats", 0.0, std::chrono::steady_clock::now());
-      ASSERT_EQ(ok, !c.lookThrows);
-      if (!ok) out = in;
-      ASSERT_TRUE(fromFloat(nullptr, &expected.def, out, &in, c.ox, c.oy, W, H, tag));
+        // The road through float copies.
+        std::vector<float> in, out;
+        int W = 0, H = 0;
+        ASSERT_TRUE(toFloat(nullptr, &input.def, in, W, H, tag));
+        out.resize(in.size());
+        clearCaches();
+        const bool ok = runCore(nullptr, lume::cpuBackend(), W, H, params, c.quality, floatImg(in, W, H),
+                                floatImg(out, W, H), FrameSource(), "floats", 0.0, std::chrono::steady_clock::now());
+        ASSERT_EQ(ok, !c.lookThrows);
+        if (!ok) out = in;
+        ASSERT_TRUE(fromFloat(nullptr, &expected.def, out, &in, c.ox, c.oy, W, H, tag));
 
-      // The road in place (the float road has read the input already).
-      TestWorld got(c.outW, c.outH, bpp, c.pad);
-      shape(got, c.flipped);
-      fillWorld(got, tag, seed);
-      PF_LayerDef outDef = got.def;
-      if (c.inPlace) {
-        // Output rows overwrite input rows that later output rows read.
-        outDef.data = static_cast<uint8_t*>(input.def.data) + (ptrdiff_t)(c.oy + 2) * input.def.rowbytes +
-                      (ptrdiff_t)(c.ox + 1) * bpp;
-        outDef.rowbytes = input.def.rowbytes;
-      }
-      PreData pre;
-      pre.params = params;
-      pre.quality = c.quality;
-      clearCaches();
-      const auto noFrames = [](double) -> PF_LayerDef* { return nullptr; };
-      ASSERT_EQ(renderOnCpu(nullptr, &pre, &input.def, &outDef, c.ox, c.oy, noFrames, tag, "worlds",
-                            std::chrono::steady_clock::now()),
-                PF_Err_NONE);
-      for (int y = 0; y < c.outH; ++y) {
-        const uint8_t* e = static_cast<const uint8_t*>(expected.def.data) + (ptrdiff_t)y * expected.def.rowbytes;
-        const uint8_t* g = static_cast<const uint8_t*>(outDef.data) + (ptrdiff_t)y * outDef.rowbytes;
-        for (int x = 0; x < c.outW * bpp; ++x)
-          ASSERT_EQ(g[x], e[x]) << "row " << y << " pixel " << x / bpp << " byte " << x % bpp;
-      }
-      // Row padding and the bytes around the rows stay as they were.
-      if (!c.inPlace) {
-        EXPECT_EQ(got.bytes, expected.bytes);
+        // The road in place (the float road has read the input already).
+        TestWorld got(c.outW, c.outH, bpp, c.pad);
+        shape(got, c.flipped);
+        fillWorld(got, tag, seed);
+        PF_LayerDef outDef = got.def;
+        if (c.inPlace) {
+          // Output rows overwrite input rows that later output rows read.
+          outDef.data = static_cast<uint8_t*>(input.def.data) + (ptrdiff_t)(c.oy + 2) * input.def.rowbytes +
+                        (ptrdiff_t)(c.ox + 1) * bpp;
+          outDef.rowbytes = input.def.rowbytes;
+        }
+        PreData pre;
+        pre.params = params;
+        pre.quality = c.quality;
+        clearCaches();
+        // The working image the render gets starts out unlike the float road's,
+        // so that a row handed over before it is final shows.
+        lume::BufferPool* pool = lume::poolFor(lume::cpuBackend());
+        lume::poolTrim(pool, 0);
+        {
+          const size_t bytes = (size_t)c.w * (size_t)c.h * sizeof(lume::F4);
+          const lume::DBufPtr stale = lume::poolAlloc(pool, bytes);
+          std::memset(stale->ptr, 0xFF, bytes);
+        }
+        const auto noFrames = [](double) -> PF_LayerDef* { return nullptr; };
+        ASSERT_EQ(renderOnCpu(nullptr, &pre, &input.def, &outDef, c.ox, c.oy, noFrames, tag, "worlds",
+                              std::chrono::steady_clock::now()),
+                  PF_Err_NONE);
+        for (int y = 0; y < c.outH; ++y) {
+          const uint8_t* e = static_cast<const uint8_t*>(expected.def.data) + (ptrdiff_t)y * expected.def.rowbytes;
+          const uint8_t* g = static_cast<const uint8_t*>(outDef.data) + (ptrdiff_t)y * outDef.rowbytes;
+          for (int x = 0; x < c.outW * bpp; ++x)
+            ASSERT_EQ(g[x], e[x]) << "row " << y << " pixel " << x / bpp << " byte " << x % bpp;
+        }
+        // Row padding and the bytes around the rows stay as they were.
+        if (!c.inPlace) {
+          EXPECT_EQ(got.bytes, expected.bytes);
+        }
       }
     }
   }

@@ -1,6 +1,7 @@
 // The KAIROS render: which frames each mode reads, the records it launches,
 // and what the pictures show on a clip whose pixels encode their frame number.
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 #include "kairos_test_util.h"
@@ -479,6 +480,42 @@ TEST(KairosPictures, EveryPresetRendersTheClip) {
       EXPECT_TRUE(finite) << preset.name << " at " << t;
     }
   }
+}
+
+// On the CPU backend the render's launches run a band of rows at a time and
+// hand every band to the road that takes the rows: the picture is the one of
+// the launches run one after the other, and each row is handed over once,
+// with its final values.
+TEST(KairosPictures, BandedLaunchesGiveThePictureOfWholeLaunches) {
+  const lume::LookDescriptor& d = lume::kairosDescriptor();
+  std::vector<lume::Params> sets;
+  for (const lume::Preset& preset : d.presets) sets.push_back(kt::presetParams(preset));
+  for (int mode = 0; mode < 10; ++mode)
+    sets.push_back(
+        params({{"mode", mode}, {"fVignette", 0.7}, {"fGrain", 0.5}, {"tintAmount", 0.3}, {"fExposure", 0.4}}));
+  const std::pair<int, int> sizes[] = {{1, 1}, {97, 61}, {2500, 7}};
+  for (auto [w, h] : sizes)
+    for (const lume::Params& p : sets) {
+      SCOPED_TRACE("mode " + std::to_string(p.values[0]) + " at " + std::to_string(w) + "x" + std::to_string(h));
+      Scene whole(w, h, 150, true), banded(w, h, 150, true);
+      whole.render(p);
+      banded.ctx.backend = lume::cpuBackend();
+      std::vector<F4> handed((size_t)w * h, lume::f4(0, 0, 0, 0));
+      std::vector<int> times((size_t)h, 0);
+      std::mutex m;
+      banded.ctx.outRows = [&](int y0, int y1) {
+        std::lock_guard<std::mutex> lock(m);
+        for (int y = y0; y < y1; ++y) ++times[(size_t)y];
+        const size_t first = (size_t)y0 * w;
+        std::memcpy(&handed[first], banded.ctx.out->as<F4>() + first, (size_t)(y1 - y0) * w * sizeof(F4));
+      };
+      banded.render(p);
+      EXPECT_TRUE(banded.ctx.outDelivered);
+      EXPECT_EQ(times, std::vector<int>((size_t)h, 1));
+      const size_t bytes = (size_t)w * h * sizeof(F4);
+      EXPECT_EQ(std::memcmp(banded.ctx.out->ptr, whole.ctx.out->ptr, bytes), 0);
+      EXPECT_EQ(std::memcmp(handed.data(), whole.ctx.out->ptr, bytes), 0);
+    }
 }
 
 TEST(KairosPictures, OneByOneFrames) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <mutex>
+#include <vector>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,9 +22,30 @@ struct FillArgs {
 
 int g_calls = 0;
 
+// A step of a launch sequence: each pixel of dst from its own pixel.
+struct StepArgs {
+  int32_t width, height;
+  uint32_t* dst;
+  uint32_t mul, add;
+};
+
 }  // namespace
 
 LUME_KERNEL(k_test_fill, FillArgs) { a.dst[(int64_t)y * a.width + x] = a.value; }
+LUME_KERNEL(k_test_step, StepArgs) {
+  uint32_t& p = a.dst[(int64_t)y * a.width + x];
+  p = p * a.mul + a.add + (uint32_t)(x * 7 + y * 131);
+}
+// The same rule whose CPU form is not split by rows.
+LUME_KERNEL_CPU(k_test_step_whole, StepArgs, stepWhole) {
+  uint32_t& p = a.dst[(int64_t)y * a.width + x];
+  p = p * a.mul + a.add + (uint32_t)(x * 7 + y * 131);
+}
+static void stepWhole(const void* record) {
+  const StepArgs& a = *static_cast<const StepArgs*>(record);
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) k_test_step_whole_px(a, x, y);
+}
 
 TEST(KernelRegistry, KernelMacroRegistersTheBodyAndTheRecordSize) {
   ASSERT_EQ(lume::kernelRegistry().count("k_test_fill"), 1u);
@@ -130,4 +153,62 @@ TEST(KernelRegistry, HoldsTheEightyFourKernelsOfEveryModule) {
     if (name.rfind("k_test_", 0) == 0 || name.rfind("k_bench_", 0) == 0) continue;  // this test program's own
     EXPECT_EQ(table.count(name) + added.count(name), 1u) << name << " is registered but not one of the module's kernels";
   }
+}
+
+// A sequence of launches in bands gives every pixel the value of the
+// launches one after the other, and hands each row over exactly once, after
+// the last launch has written it.
+TEST(CpuBackend, LaunchRowsRunsTheSequenceBandByBand) {
+  struct Case {
+    const char* what;
+    int w, h;
+    const char* second;  // the second launch's kernel
+    int recordHeight;    // of the second record
+  };
+  const Case cases[] = {
+      {"1 x 1", 1, 1, "k_test_step", 1},
+      {"odd sizes, bands of many rows", 37, 101, "k_test_step", 101},
+      {"rows wider than a band", 20000, 9, "k_test_step", 9},
+      {"a launch without row body", 53, 29, "k_test_step_whole", 29},
+      {"a record of another grid", 31, 17, "k_test_step", 16},
+      {"an unknown kernel", 13, 11, "k_no_such_kernel", 11},
+  };
+  auto* cpu = static_cast<lume::CpuBackend*>(lume::cpuBackend());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t n = (size_t)c.w * c.h;
+    std::vector<uint32_t> want(n), got(n);
+    for (size_t i = 0; i < n; ++i) want[i] = got[i] = (uint32_t)(i * 2654435761u);
+    testing::internal::CaptureStderr();
+    StepArgs first{c.w, c.h, want.data(), 3u, 1u}, second{c.w, c.recordHeight, want.data(), 5u, 9u};
+    cpu->launch("k_test_step", &first, sizeof first, c.w, c.h);
+    cpu->launch(c.second, &second, sizeof second, c.w, c.h);
+    first.dst = second.dst = got.data();
+    const lume::KernelLaunch seq[] = {{"k_test_step", &first, sizeof first}, {c.second, &second, sizeof second}};
+    std::mutex m;
+    std::vector<int> handed((size_t)c.h, 0);
+    bool final = true;
+    cpu->launchRows(seq, 2, c.w, c.h, [&](int y0, int y1) {
+      std::lock_guard<std::mutex> lock(m);
+      for (int y = y0; y < y1; ++y) {
+        ++handed[(size_t)y];
+        for (int x = 0; x < c.w; ++x) final = final && got[(size_t)y * c.w + x] == want[(size_t)y * c.w + x];
+      }
+    });
+    testing::internal::GetCapturedStderr();
+    cpu->clearError();
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(final) << "a row was handed over before its last launch";
+    EXPECT_EQ(handed, std::vector<int>((size_t)c.h, 1));
+  }
+  // Without anyone to hand rows to, and with no launches at all.
+  uint32_t px[6] = {1, 2, 3, 4, 5, 6};
+  StepArgs one{3, 2, px, 2u, 0u};
+  const lume::KernelLaunch only[] = {{"k_test_step", &one, sizeof one}};
+  cpu->launchRows(only, 1, 3, 2, nullptr);
+  EXPECT_EQ(px[0], 2u);
+  EXPECT_EQ(px[5], 12u + 2 * 7 + 131);
+  int rows = 0;
+  cpu->launchRows(nullptr, 0, 3, 2, [&](int y0, int y1) { rows += y1 - y0; });
+  EXPECT_EQ(rows, 2);
 }
