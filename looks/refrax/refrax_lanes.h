@@ -1026,8 +1026,9 @@ inline Record record(const ShardArgs& a, const ShardUniform& un, const uint32_t*
   return c;
 }
 
-// The rows of a record the lanes take, into the record's images or, with
-// into, into its (each pixel then at its index less origin).
+// The rows of a record the lanes take, into the record's images or into
+// those of `into` (where a pixel lies at its index less that of row y0's
+// first).
 inline void tracedByLanes(const ShardArgs& args, int y0, int y1, const ShardRowsInto* into) {
   ShardArgs a = args;  // a local copy: the pixels' stores cannot alias it
   const uint32_t* frame = shardFrame(a);
