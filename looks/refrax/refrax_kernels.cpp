@@ -287,7 +287,6 @@ bool shardTracesInto(const ShardArgs& a) {
 }
 
 void shardTraceRowsInto(const ShardArgs& a, int y0, int y1, const ShardRowsInto& into) {
-  if (!shardTracesInto(a)) return;
 #if defined(LUME_CPU_AVX2)
   if (shardRowsHaveAvx2()) return shard_avx2::traceRowsInto(a, y0, y1, into);
 #endif

@@ -106,27 +106,38 @@ void walkShardCpu(const ShardArgs& trace, int32_t glowRadius, const ShardfinArgs
   constexpr int kTraceBlock = 4;  // rows traced together: their traced and glow rows stay in the cache
   const bool glows = finish.glow && finish.glowGain > 0.0f;
   const bool into = shardTracesInto(trace);
-  // A block of traced and glow rows of the thread's own (kept between frames).
-  const auto ownRows = [w] {
-    thread_local std::vector<F4> rows;
-    rows.resize((size_t)2 * kTraceBlock * w);
-    return rows.data();
+  // Where a block's traced and glow rows lie (row y0's first, w apart), and
+  // a row of the thread's own besides.
+  struct Block {
+    F4* traced;
+    F4* glow;
+    F4* along;
+  };
+  // Traces rows [y0, y1), glass[i] set where row y0 + i holds glass: into
+  // rows of the thread's own (kept between frames) where the lanes take the
+  // record, else into the images, every row then counted as glass.
+  const auto traceBlock = [&](int y0, int y1, uint8_t* glass) -> Block {
+    thread_local std::vector<F4> own;
+    own.resize((size_t)(2 * kTraceBlock + 1) * w);
+    F4* const along = own.data() + (size_t)2 * kTraceBlock * w;
+    if (!into) {
+      shardTraceRows(trace, y0, y1);
+      std::fill(glass, glass + (y1 - y0), uint8_t{1});
+      return {trace.traced + (int64_t)y0 * w, trace.glowSrc + (int64_t)y0 * w, along};
+    }
+    const Block rows{own.data(), own.data() + (size_t)kTraceBlock * w, along};
+    shardTraceRowsInto(trace, y0, y1, {rows.traced, rows.glow, glass});
+    return rows;
   };
   if (!glows) {
     inBlocks(h, w, kTraceBlock, [&](int y0, int y1) {
-      if (!into) {
-        shardTraceRows(trace, y0, y1);
-        shardFinishRows(finish, y0, y1);
-        return;
-      }
-      F4* rows = ownRows();
       uint8_t glass[kTraceBlock];
-      shardTraceRowsInto(trace, y0, y1, {rows, rows + (size_t)kTraceBlock * w, glass});
+      const Block rows = traceBlock(y0, y1, glass);
       for (int y = y0; y < y1; ++y)
-        if (!glass[y - y0]) passedThrough(trace, y, 0, w, rows + (size_t)(y - y0) * w);
+        if (!glass[y - y0]) passedThrough(trace, y, 0, w, rows.traced + (size_t)(y - y0) * w);
       ShardfinArgs part = finish;
       part.height = y1 - y0;
-      part.traced = rows;
+      part.traced = rows.traced;
       part.out = finish.out + (int64_t)y0 * w;
       shardFinishRows(part, 0, y1 - y0);
     });
@@ -135,36 +146,25 @@ void walkShardCpu(const ShardArgs& trace, int32_t glowRadius, const ShardfinArgs
 
   // The glow source is finish.glow (the trace's glowSrc), blurred along rows.
   F4* glow = trace.glowSrc;
-  std::vector<uint8_t> lit((size_t)h);       // 1 where the row has glow
-  std::vector<uint8_t> glassy((size_t)h, 1);  // 1 where the row's traced and glow rows are in the images
+  std::vector<uint8_t> lit((size_t)h);     // 1 where the row has glow
+  std::vector<uint8_t> glassy((size_t)h);  // 1 where the row's traced and glow rows are in the images
   inBlocks(h, w, kTraceBlock, [&](int y0, int y1) {
-    std::vector<F4> along((size_t)w);
-    if (!into) {
-      shardTraceRows(trace, y0, y1);
-      for (int y = y0; y < y1; ++y) {
-        F4* row = glow + (int64_t)y * w;
-        lit[(size_t)y] = !colourless(row, w);
-        if (!lit[(size_t)y]) continue;
-        blurRowCpu(row, w, glowRadius, along.data());
-        std::memcpy(row, along.data(), (size_t)w * sizeof(F4));
-      }
-      return;
-    }
-    F4* rows = ownRows();
     uint8_t glass[kTraceBlock];
-    shardTraceRowsInto(trace, y0, y1, {rows, rows + (size_t)kTraceBlock * w, glass});
+    const Block rows = traceBlock(y0, y1, glass);
     for (int y = y0; y < y1; ++y) {
-      const int i = y - y0;
+      const size_t i = (size_t)(y - y0);
       glassy[(size_t)y] = glass[i];
-      lit[(size_t)y] = glass[i] && !colourless(rows + (size_t)(kTraceBlock + i) * w, w);
       if (!glass[i]) continue;
-      const F4* row = rows + (size_t)(kTraceBlock + i) * w;
+      const F4* row = rows.glow + i * w;
+      lit[(size_t)y] = !colourless(row, w);
       if (lit[(size_t)y]) {
-        blurRowCpu(row, w, glowRadius, along.data());
-        row = along.data();
+        blurRowCpu(row, w, glowRadius, rows.along);
+        row = rows.along;
       }
-      streamPixels(glow + (int64_t)y * w, row, w);
-      streamPixels(trace.traced + (int64_t)y * w, rows + (size_t)i * w, w);
+      F4* const glowRow = glow + (int64_t)y * w;
+      F4* const tracedRow = trace.traced + (int64_t)y * w;
+      if (row != glowRow) streamPixels(glowRow, row, w);
+      if (rows.traced + i * w != tracedRow) streamPixels(tracedRow, rows.traced + i * w, w);
     }
     streamed();
   });
