@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/mixed_hash.h"
+#include "kernels/pixel.h"
 #include "platform/os/os.h"
 #include "testhost/test_host.h"
 #include "tools/common/png_io.h"
@@ -19,7 +19,7 @@
 
 namespace {
 
-using lume_test::mixed;
+constexpr auto mixed = lume::lowbias32;  // a well-spread hash
 
 // The thumbnail of an ARGB frame as the sheet draws it: each pixel the mean
 // of its block, summed channel by channel, pixel by pixel.

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/mixed_hash.h"
+#include "kernels/pixel.h"
 #include "platform/os/os.h"
 #include "tools/common/png_io.h"
 #include "tools/common/quick_deflate.h"
@@ -382,7 +382,7 @@ RawPng readRaw(const std::string& path) {
   return raw;
 }
 
-using lume_test::mixed;
+constexpr auto mixed = lume::lowbias32;  // a well-spread hash
 
 }  // namespace
 

@@ -200,8 +200,9 @@ bool unfiltered(int filter, uint8_t* row, const uint8_t* prev, size_t n, size_t 
 // The storage of a picture's rows as they are decoded: a picture of this
 // size keeps its own as it stands; any other has storage for every row made
 // at once but grows into it a row at a time, so that fresh memory is first
-// written by the rows' own values, in cache (zeroing a whole fresh frame
-// first would cost a pass of its own over memory).
+// touched a row at a time, in cache, just before the row's values are
+// written over it (zeroing a whole fresh frame first would cost a pass of
+// its own over memory).
 class RowStore {
  public:
   RowStore(std::vector<float>& values, size_t rowValues, size_t rows)
@@ -445,24 +446,19 @@ void appendChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* dat
   appendBigEndian(out, libdeflate_crc32(0, out.data() + at, n + 4));
 }
 
-// What one thread keeps between pictures: the compressors it made and the
-// buffers of the filtered rows and of their compressed stream (a frame's
-// worth each: allocating them anew for every frame costs their page faults).
+// What one thread keeps between pictures: the compressor it made for the
+// small writes and the buffers of the filtered rows and of their compressed
+// stream (a frame's worth each: allocating them anew for every frame costs
+// their page faults).
 struct EncodeScratch {
-  libdeflate_compressor* fast = nullptr;
   libdeflate_compressor* small = nullptr;
   std::vector<uint8_t> filtered, deflated, row, twoRows;
-  ~EncodeScratch() {
-    libdeflate_free_compressor(fast);
-    libdeflate_free_compressor(small);
+  ~EncodeScratch() { libdeflate_free_compressor(small); }
+  libdeflate_compressor* compressor() {
+    if (!small) small = libdeflate_alloc_compressor(kSmallLevel);
+    return small;
   }
-  libdeflate_compressor* compressor(bool quick) {
-    libdeflate_compressor*& c = quick ? fast : small;
-    if (!c) c = libdeflate_alloc_compressor(quick ? kFastLevel : kSmallLevel);
-    return c;
-  }
-  // Level 1 is libdeflate's quickest that still finds repeats; 6 its default.
-  static constexpr int kFastLevel = 1, kSmallLevel = 6;
+  static constexpr int kSmallLevel = 6;  // libdeflate's default
 };
 
 // Every row with the Sub filter (each byte less the same channel's byte of the
@@ -566,7 +562,7 @@ bool encodeRows(const Rows& rows, bool fast, std::vector<uint8_t>& out, std::str
     quick.add(rows, rows.height);
     deflated = quick.finish();
   } else {
-    libdeflate_compressor* c = scratch.compressor(fast);
+    libdeflate_compressor* c = scratch.compressor();
     if (!c) {
       if (error) *error = "cannot encode PNG: out of memory";
       return false;
