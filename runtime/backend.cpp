@@ -62,8 +62,9 @@ void CpuBackend::launchRows(const KernelLaunch* launches, size_t count, int w, i
     auto it = reg.find(launches[i].name);
     int rw = -1, rh = -1;
     if (it != reg.end()) it->second.grid(launches[i].args, rw, rh);
-    if (rw != w || rh != h) {
-      Backend::launchRows(launches, count, w, h, done);
+    if (rw != w || rh != h) {  // each launch whole, then every row handed over, in parallel
+      for (size_t k = 0; k < count; ++k) launch(launches[k].name, launches[k].args, launches[k].argBytes, w, h);
+      if (done && h > 0) parallelRows(h, w, done);
       return;
     }
     rows[i] = it->second;

@@ -64,8 +64,9 @@ class CpuBackend final : public Backend {
   void launch(const char* name, const void* args, size_t argBytes, int w, int h) override;
   // One band of a few rows at a time through every launch and then done, so
   // that the band stays in cache from launch to launch; the bands are shared
-  // out as parallelRows shares rows. Launches without a row body run as
-  // Backend::launchRows does.
+  // out as parallelRows shares rows. Launches without a row body (or of
+  // another grid) run whole one after the other, and done then takes every
+  // row, shared out likewise.
   void launchRows(const KernelLaunch* launches, size_t count, int w, int h, const RowsDone& done) override;
   void sync() override {}
   std::string lastError() const override;

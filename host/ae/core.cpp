@@ -332,7 +332,6 @@ bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lum
   const double renderTime = ctx.time;
   ctx.frames.clear();
   ctx.frame = nullptr;
-  ctx.outRows = nullptr;
   ctx.out.reset();
   current.reset();
   boundCaches(pool, renderTime);

@@ -35,19 +35,15 @@ const uint32_t* words(const DBufPtr& frame) { return frame->as<const uint32_t>()
 struct Render {
   Render(Ctx& c, const Params& values, DBufPtr now) : ctx(c), p(values), current(std::move(now)) {}
 
-  // A launch kept until the render's end, with a copy of its record.
-  struct Queued {
-    const char* name;
-    std::shared_ptr<const void> record;
-    size_t bytes;
-  };
-
   Ctx& ctx;
   const Params& p;
   DBufPtr current;
   bool launches = false;  // false at a size of zero or without an output image
   std::vector<DBufPtr> held;
-  std::vector<Queued> queued;
+  std::vector<std::vector<int32_t>> tables;  // host tables uploaded, until the render's end
+  // The launches kept until the render's end, and the copies of their records.
+  std::vector<KernelLaunch> queued;
+  std::vector<std::shared_ptr<const void>> records;
 
   const uint32_t* frameAt(double time) {
     held.push_back(fetchOr(ctx, time, current));
@@ -56,13 +52,9 @@ struct Render {
   F4* out() const { return ctx.out ? ctx.out->as<F4>() : nullptr; }
   template <class R>
   void launch(const char* name, const R& rec) {
-    if (launches) queued.push_back(Queued{name, std::make_shared<const R>(rec), sizeof rec});
-  }
-  // Every queued launch, as the render's last ones.
-  void launchQueued() {
-    std::vector<KernelLaunch> all;
-    for (const Queued& q : queued) all.push_back(KernelLaunch{q.name, q.record.get(), q.bytes});
-    launchLast(ctx, all.data(), all.size());
+    if (!launches) return;
+    records.push_back(std::make_shared<const R>(rec));
+    queued.push_back(KernelLaunch{name, records.back().get(), sizeof rec});
   }
 
   // Weights and tints of Trails and Long Exposure.
@@ -221,6 +213,7 @@ struct Render {
     if (a.cols > 0 && a.rows > 0) launch("k_blocks", a);
     held.push_back(table);
     held.insert(held.end(), plan.frames.begin(), plan.frames.end());
+    tables.push_back(std::move(plan.table));
   }
 
   void stripScan(int32_t R, int32_t B) {
@@ -360,7 +353,7 @@ void kairosRender(Ctx& ctx, const Params& p) {
     default: break;
   }
   r.finish();
-  if (r.launches) r.launchQueued();
+  if (r.launches) launchLast(ctx, r.queued.data(), r.queued.size());
   ctx.backend->sync();
 }
 

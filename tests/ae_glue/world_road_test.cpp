@@ -58,30 +58,28 @@ void fillWorld(TestWorld& w, PF_PixelFormat tag, uint32_t seed) {
   }
 }
 
-// A look whose image is a function of the imported frame with every kind of
-// value a look may leave: out of range, NaN and infinite.
-void trickyLook(lume::Ctx& ctx, const lume::Params&) {
-  const lume::DBufPtr cur = lume::fetchSourceFrame(ctx, ctx.time);
-  const uint32_t* packed = cur ? cur->as<uint32_t>() : nullptr;
-  lume::F4* o = ctx.out->as<lume::F4>();
-  for (int64_t i = 0; i < (int64_t)ctx.width * ctx.height; ++i) {
-    const lume::F4 c = packed ? lume::unpackPixel(packed[i]) : lume::F4{0, 0, 0, 0};
-    o[i] = lume::F4{c.r * 1.3f - 0.1f, c.g, c.b * 2.0f - 0.5f, c.a};
-    if (i % 5 == 1) o[i].r = kSpecials[(size_t)(i / 5) % std::size(kSpecials)];
-    if (i % 7 == 2) o[i].g = kSpecials[(size_t)(i / 7) % std::size(kSpecials)];
-    if (i % 11 == 3) o[i].b = kSpecials[(size_t)(i / 11) % std::size(kSpecials)];
-  }
-}
-
 struct TrickyArgs {
   int32_t width, height;
   const uint32_t* packed;
   lume::F4* out;
 };
 
+// A look whose image is a function of the imported frame with every kind of
+// value a look may leave: out of range, NaN and infinite (k_test_tricky).
+TrickyArgs trickyArgs(lume::Ctx& ctx, const lume::DBufPtr& cur) {
+  return TrickyArgs{ctx.width, ctx.height, cur ? cur->as<uint32_t>() : nullptr, ctx.out->as<lume::F4>()};
+}
+
+void trickyLook(lume::Ctx& ctx, const lume::Params&) {
+  const lume::DBufPtr cur = lume::fetchSourceFrame(ctx, ctx.time);
+  const TrickyArgs a = trickyArgs(ctx, cur);
+  ctx.backend->launch("k_test_tricky", &a, sizeof a, ctx.width, ctx.height);
+  ctx.backend->sync();
+}
+
 }  // namespace
 
-// trickyLook's pixels as a kernel.
+// The tricky look's pixels.
 LUME_KERNEL(k_test_tricky, TrickyArgs) {
   const int64_t i = (int64_t)y * a.width + x;
   const lume::F4 c = a.packed ? lume::unpackPixel(a.packed[i]) : lume::F4{0, 0, 0, 0};
@@ -97,7 +95,7 @@ namespace {
 // image to the road that takes them.
 void bandedTrickyLook(lume::Ctx& ctx, const lume::Params&) {
   const lume::DBufPtr cur = lume::fetchSourceFrame(ctx, ctx.time);
-  const TrickyArgs a{ctx.width, ctx.height, cur ? cur->as<uint32_t>() : nullptr, ctx.out->as<lume::F4>()};
+  const TrickyArgs a = trickyArgs(ctx, cur);
   const lume::KernelLaunch last{"k_test_tricky", &a, sizeof a};
   lume::launchLast(ctx, &last, 1);
 }
