@@ -18,6 +18,7 @@
 // words, and its glow is a row of zeros.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -75,6 +76,51 @@ void passedThrough(const ShardArgs& a, int y, int x0, int n, F4* out) {
   }
 }
 
+// The finished pixels of rows without glass whose glow is zero, by their
+// words: the finish of each 10-bit code's decode, worked out once a frame by
+// the finish itself (with a glow of zeros where it adds one). The finish's
+// curves take every value on its own, so a channel's output is that of its
+// code alone.
+class PassedFinish {
+ public:
+  PassedFinish(const ShardArgs& a, const ShardfinArgs& finish) : a_(a) {
+#if defined(LUME_CPU_SSE)
+    frame_ = shardFrame(a);
+    if (!frame_) return;
+    const float* decoded = shardDecodedCodes(a.colourSpace);
+    std::vector<F4> codes(1024), zeros(1024, f4(0.0f, 0.0f, 0.0f, 0.0f)), out(1024);
+    for (int n = 0; n < 1024; ++n) codes[(size_t)n] = f4(decoded[n], decoded[n], decoded[n], 1.0f);
+    ShardfinArgs part = finish;
+    part.width = 1024;
+    part.height = 1;
+    part.traced = codes.data();
+    part.glow = finish.glow ? zeros.data() : nullptr;
+    part.out = out.data();
+    shardFinishRows(part, 0, 1);
+    for (int n = 0; n < 1024; ++n) value_[(size_t)n] = out[(size_t)n].r;
+#else
+    (void)finish;
+#endif
+  }
+
+  // Output pixels x0 .. x0 + n - 1 of row y, which holds no glass and whose
+  // glow is zero; false where its words are not all inside the frame.
+  bool row(int y, int x0, int n, F4* out) const {
+    if (!frame_ || y >= a_.srcH || x0 + n > a_.srcW) return false;
+    const uint32_t* words = frame_ + (int64_t)y * a_.srcW + x0;
+    for (int x = 0; x < n; ++x) {
+      const uint32_t p = words[x];
+      out[x] = f4(value_[p & 1023u], value_[(p >> 10) & 1023u], value_[(p >> 20) & 1023u], 1.0f);
+    }
+    return true;
+  }
+
+ private:
+  const ShardArgs& a_;
+  const uint32_t* frame_ = nullptr;
+  std::array<float, 1024> value_{};
+};
+
 // True when the red, green and blue of every pixel of the row are zero (of
 // either sign); alpha is not read by the finish.
 bool colourless(const F4* row, int w) {
@@ -129,17 +175,24 @@ void walkShardCpu(const ShardArgs& trace, int32_t glowRadius, const ShardfinArgs
     shardTraceRowsInto(trace, y0, y1, {rows.traced, rows.glow, glass});
     return rows;
   };
+  const PassedFinish passedFinish(trace, finish);
   if (!glows) {
     inBlocks(h, w, kTraceBlock, [&](int y0, int y1) {
       uint8_t glass[kTraceBlock];
       const Block rows = traceBlock(y0, y1, glass);
-      for (int y = y0; y < y1; ++y)
-        if (!glass[y - y0]) passedThrough(trace, y, 0, w, rows.traced + (size_t)(y - y0) * w);
-      ShardfinArgs part = finish;
-      part.height = y1 - y0;
-      part.traced = rows.traced;
-      part.out = finish.out + (int64_t)y0 * w;
-      shardFinishRows(part, 0, y1 - y0);
+      for (int y = y0; y < y1; ++y) {
+        F4* const out = finish.out + (int64_t)y * w;
+        F4* const traced = rows.traced + (size_t)(y - y0) * w;
+        if (!glass[y - y0]) {
+          if (passedFinish.row(y, 0, w, out)) continue;
+          passedThrough(trace, y, 0, w, traced);
+        }
+        ShardfinArgs part = finish;
+        part.height = 1;
+        part.traced = traced;
+        part.out = out;
+        shardFinishRows(part, 0, 1);
+      }
     });
     return;
   }
@@ -192,7 +245,8 @@ void walkShardCpu(const ShardArgs& trace, int32_t glowRadius, const ShardfinArgs
         const int rows = std::min(kBlurBlockRows, y1 - y);
         // Rows y - r .. y + rows - 1 + r, the windows of the block's rows.
         const int top = std::max(y - r, 0), bottom = std::min(y + rows - 1 + r, h - 1);
-        if (litBefore[(size_t)bottom + 1] == litBefore[(size_t)top]) {
+        const bool unlit = litBefore[(size_t)bottom + 1] == litBefore[(size_t)top];
+        if (unlit) {
           std::fill(sums.begin(), sums.end(), f4(0.0f, 0.0f, 0.0f, 0.0f));
         } else {
           for (int k = 0; k < 2 * r + kBlurBlockRows; ++k) {
@@ -208,6 +262,7 @@ void walkShardCpu(const ShardArgs& trace, int32_t glowRadius, const ShardfinArgs
           part.height = 1;
           part.traced = finish.traced + at;
           if (!glassy[(size_t)(y + i)]) {
+            if (unlit && passedFinish.row(y + i, x0, n, finish.out + at)) continue;
             passedThrough(trace, y + i, x0, n, passed.data());
             part.traced = passed.data();
           }
