@@ -244,12 +244,10 @@ struct Curves {
   template <class Table>
   LUME_SHARD_INLINE static V byTable(V x, V positive, const Table& table) {
     const VI bits = L::asInt(x);
-    const VI eighth = L::template shiftRight<20>(bits);  // looked up by its low three bits
-    // m - mid, m's offset from the middle of its eighth: the mantissa below
-    // the eighth's bits, less 1/16 (exact: both lie in [1, 2)).
-    const V d = L::asFloat(L::orBits(L::andBits(bits, 0x000FFFFF), 0x3F800000)) - splat(1.0625f);
-    V p = L::template lookup<8>(table.coef[4], eighth);
-    for (int k = 3; k >= 0; --k) p = L::mulAdd(p, d, L::template lookup<8>(table.coef[k], eighth));
+    // m - 1, exact: m lies in [1, 2).
+    const V d = L::asFloat(L::orBits(L::andBits(bits, 0x007FFFFF), 0x3F800000)) - splat(1.0f);
+    V p = splat(table.coef[Table::kDegree]);
+    for (int k = Table::kDegree - 1; k >= 0; --k) p = L::mulAdd(p, d, splat(table.coef[k]));
     // The power of two by the biased exponent, which the table takes modulo its size.
     return L::keep(positive, L::template lookup<Table::kCount>(table.scale, L::template shiftRight<23>(bits)) * p);
   }
@@ -793,18 +791,23 @@ inline void trace(const ShardArgs& a, const Record& c, const Batch& b, Reads& re
       }
     }
   }
-  const auto value = [&](const Triple::V& v) LUME_SHARD_INLINE {
-    const Triple::V d = decode(v);
-    return c.boost ? boost(d, c.gain, c.finiteGain) : d;
+  // Every read decoded, then boosted, each in a pass of its own: the reads
+  // of a pass do not wait on each other.
+  const auto values = [&](Triple::V* v) LUME_SHARD_INLINE {
+    for (int k = 0; k < n; ++k) v[k] = decode(v[k]);
+    if (c.boost)
+      for (int k = 0; k < n; ++k) v[k] = boost(v[k], c.gain, c.finiteGain);
   };
+  values(reads.first);
+  if (anyTwo) values(reads.second);
   V sr = splat(0.0f), sg = splat(0.0f), sb = splat(0.0f);
   const int perLine = c.samples * c.taps;
   for (int i = 0, k = 0; i < c.lines; ++i) {
     V tr = splat(0.0f), tg = splat(0.0f), tb = splat(0.0f);
     for (int end = k + perLine; k < end; ++k) {
-      Triple::V v = value(reads.first[k]);
+      Triple::V v = reads.first[k];
       if (anyTwo) {
-        const Triple::V v2 = value(reads.second[k]);
+        const Triple::V v2 = reads.second[k];
         for (int q = 0; q < 3; ++q) v.p[q] = Lanes::select(twoFacets, v.p[q] + (v2.p[q] - v.p[q]) * blend, v.p[q]);
       }
       tr = tr + v.p[0];
