@@ -33,8 +33,9 @@ namespace lume {
 // x = 2^e m (m in [1, 2)), m^g is one polynomial of degree Degree in m - 1
 // (through m^g at the Chebyshev points of [1, 2)), and 2^(g e) a table. No
 // division, no logarithm, and but one lookup in registers, the power of two:
-// on some processors a lookup costs several multiply-adds. The decodes'
-// values lie within 2.2 ulps of the exact power, the encodes' within 1.8.
+// on some processors a lookup costs several multiply-adds. The values lie
+// within 3.2 ulps of the exact power (2.5 where the multiply-adds are fused),
+// and within 3 of the standard powf.
 template <int Low, int Count, int Degree>
 struct ShardPowerTable {
   static constexpr int kLow = Low, kCount = Count, kDegree = Degree;
