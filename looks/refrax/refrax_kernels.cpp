@@ -16,29 +16,27 @@ namespace lume {
 
 namespace {
 
-// The table of x^g, in double precision and rounded once: per eighth of the
-// mantissa the polynomial through the five Chebyshev points, by divided
-// differences (Newton's form), then multiplied out in powers of m - mid.
+// The table of x^g, in double precision and rounded once: the polynomial
+// through m^g at the Degree + 1 Chebyshev points of [1, 2), by divided
+// differences (Newton's form), then multiplied out in powers of m - 1.
 template <class Table>
 Table powerTable(float gamma) {
+  constexpr int n = Table::kDegree;
   Table t{};
   const double g = gamma;  // the curve's exponent, the float it is
-  for (int i = 0; i < 8; ++i) {
-    const double mid = 1.0 + i / 8.0 + 1.0 / 16.0;
-    double d[5], c[5];
-    for (int j = 0; j < 5; ++j) {
-      d[j] = std::cos((2 * j + 1) * 3.14159265358979324 / 10.0) / 16.0;
-      c[j] = std::pow(mid + d[j], g);
-    }
-    for (int k = 1; k < 5; ++k)
-      for (int j = 4; j >= k; --j) c[j] = (c[j] - c[j - 1]) / (d[j] - d[j - k]);
-    double p[5] = {c[4], 0.0, 0.0, 0.0, 0.0};  // p = c4, then p (m - mid - d[k]) + c[k]
-    for (int k = 3; k >= 0; --k) {
-      for (int q = 4; q > 0; --q) p[q] = p[q - 1] - p[q] * d[k];
-      p[0] = c[k] - p[0] * d[k];
-    }
-    for (int k = 0; k < 5; ++k) t.coef[k][i] = (float)p[k];
+  double d[n + 1], c[n + 1];
+  for (int j = 0; j <= n; ++j) {
+    d[j] = 0.5 + 0.5 * std::cos((2 * j + 1) * 3.14159265358979324 / (2 * (n + 1)));  // m - 1
+    c[j] = std::pow(1.0 + d[j], g);
   }
+  for (int k = 1; k <= n; ++k)
+    for (int j = n; j >= k; --j) c[j] = (c[j] - c[j - 1]) / (d[j] - d[j - k]);
+  double p[n + 1] = {c[n]};  // p = c[n], then p (m - 1 - d[k]) + c[k]
+  for (int k = n - 1; k >= 0; --k) {
+    for (int q = n; q > 0; --q) p[q] = p[q - 1] - p[q] * d[k];
+    p[0] = c[k] - p[0] * d[k];
+  }
+  for (int k = 0; k <= n; ++k) t.coef[k] = (float)p[k];
   for (int e = Table::kLow; e < Table::kLow + Table::kCount; ++e)
     t.scale[(e + 127) % Table::kCount] = (float)std::exp2(g * e);
   return t;
@@ -89,6 +87,12 @@ struct Lanes : Lanes4 {
     const VI bias = _mm_set1_epi32(INT32_MIN), top = _mm_set1_epi32((int32_t)(k ^ 0x80000000u));
     const auto below = [&](VI x) { return _mm_cmpgt_epi32(top, _mm_xor_si128(x, bias)); };
     return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(below(u), below(v)), below(w))) != 0;
+  }
+  // Whether a lane of u, v or w is above k, all taken unsigned.
+  static bool anyAboveUnsigned(VI u, VI v, VI w, uint32_t k) {
+    const VI bias = _mm_set1_epi32(INT32_MIN), top = _mm_set1_epi32((int32_t)(k ^ 0x80000000u));
+    const auto above = [&](VI x) { return _mm_cmpgt_epi32(_mm_xor_si128(x, bias), top); };
+    return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(above(u), above(v)), above(w))) != 0;
   }
   // v where the mask is set, else 0; v where it is clear, else 0.
   static V keep(V mask, V v) { return _mm_and_ps(mask, v); }
@@ -181,6 +185,12 @@ struct Lanes : Lanes8 {
     // The least is below k where it is its own minimum with k - 1 (k > 0).
     const VI top = _mm256_set1_epi32((int32_t)(k - 1));
     return _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_min_epu32(least, top), least)) != 0;
+  }
+  static bool anyAboveUnsigned(VI u, VI v, VI w, uint32_t k) {
+    const VI most = _mm256_max_epu32(_mm256_max_epu32(u, v), w);
+    // The most is above k where k is not its own maximum with it.
+    const VI top = _mm256_set1_epi32((int32_t)k);
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(most, top), top)) != -1;
   }
   static V keep(V mask, V v) { return _mm256_and_ps(mask, v); }
   static V drop(V mask, V v) { return _mm256_andnot_ps(mask, v); }

@@ -30,22 +30,22 @@
 namespace lume {
 
 // x^g for the gammas where x lies in [2^Low, 2^(Low + Count)): with
-// x = 2^e m (m in [1, 2)), m^g is a polynomial of degree 4 in m - mid about
-// the middle of m's eighth of [1, 2) (through m^g at five Chebyshev points
-// of the eighth, off by less than 2^-29 of the value there), and 2^(g e) a
-// table. No division, no logarithm: the polynomial's coefficients and the
-// powers of two are looked up in registers. The values lie within 2.7 ulps
-// of the exact power, and within 3 of the standard powf.
-template <int Low, int Count>
+// x = 2^e m (m in [1, 2)), m^g is one polynomial of degree Degree in m - 1
+// (through m^g at the Chebyshev points of [1, 2)), and 2^(g e) a table. No
+// division, no logarithm, and but one lookup in registers, the power of two:
+// on some processors a lookup costs several multiply-adds. The values lie
+// within 3.2 ulps of the exact power (2.5 where the multiply-adds are fused),
+// and within 3 of the standard powf.
+template <int Low, int Count, int Degree>
 struct ShardPowerTable {
-  static constexpr int kLow = Low, kCount = Count;
-  float coef[5][8];     // coefficient k of the eighth i: coef[k][i]
-  float scale[Count];   // 2^(g e) for e = Low .. Low + Count - 1, at (e + 127) mod Count
+  static constexpr int kLow = Low, kCount = Count, kDegree = Degree;
+  float coef[Degree + 1];  // of (m - 1)^k
+  float scale[Count];      // 2^(g e) for e = Low .. Low + Count - 1, at (e + 127) mod Count
 };
 // The decodes' gammas, 2.4 and 2.2, over [2^-15, 2) (all but the darkest
 // bilinear reads); the encodes', 1/2.4 and 1/2.2, over [2^-30, 4).
-using ShardGammaTable = ShardPowerTable<-15, 16>;
-using ShardEncodeTable = ShardPowerTable<-30, 32>;
+using ShardGammaTable = ShardPowerTable<-15, 16, 7>;
+using ShardEncodeTable = ShardPowerTable<-30, 32, 8>;
 const ShardGammaTable& shardGammaTable(int32_t code);     // code 1: 2.2, any other: 2.4
 const ShardEncodeTable& shardEncodeTable(uint32_t code);  // code 1: 1/2.2, any other: 1/2.4
 
