@@ -251,7 +251,7 @@ TEST_F(WorldRoad, CurrentFrameImportedByRowsIsCachedWhole) {
       if (render == kThrows) throw std::runtime_error("look failed");
       if (render == kLastLaunches) bandedTrickyLook(ctx, p);
     };
-    for (const PF_PixelFormat tag : {kTagArgb, kTagAe16, kTagAe32}) {
+    for (const PF_PixelFormat tag : {kTagArgb, kTagBgra, kTagAe16, kTagAe32, kTagBGra}) {
       for (auto [w, h] : {std::pair{1, 1}, std::pair{37, 23}, std::pair{2100, 9}}) {
         SCOPED_TRACE("render " + std::to_string(render) + " format " + std::to_string(tag) + " at " +
                      std::to_string(w) + "x" + std::to_string(h));
