@@ -256,6 +256,18 @@ static void k_export_cpu_rows(const lume::ExportArgs& args, int y0, int y1) {
 }
 #endif
 
+namespace lume {
+
+// Sample point k (0 to 255) of k_sig in a packed frame of w x h (both at least 1).
+LUME_FN void sigSamplePoint(int k, int w, int h, int& sx, int& sy) {
+  const float qx = (float)((37 * k) % 251) / 251.0f;
+  const float qy = (float)((91 * k) % 241) / 241.0f;
+  sx = clampi((int)(qx * (float)(w - 1)), 0, w - 1);
+  sy = clampi((int)(qy * (float)(h - 1)), 0, h - 1);
+}
+
+}  // namespace lume
+
 // 256 fixed sample points of a packed frame, unpacked.
 LUME_KERNEL(k_sig, lume::SigArgs) {
   using namespace lume;
@@ -264,10 +276,8 @@ LUME_KERNEL(k_sig, lume::SigArgs) {
     a.out[k] = f4(0, 0, 0, 0);
     return;
   }
-  const float qx = (float)((37 * k) % 251) / 251.0f;
-  const float qy = (float)((91 * k) % 241) / 241.0f;
-  const int sx = clampi((int)(qx * (float)(a.frameWidth - 1)), 0, a.frameWidth - 1);
-  const int sy = clampi((int)(qy * (float)(a.frameHeight - 1)), 0, a.frameHeight - 1);
+  int sx, sy;
+  sigSamplePoint(k, a.frameWidth, a.frameHeight, sx, sy);
   a.out[k] = unpackPixel(a.frame[(int64_t)sy * a.frameWidth + sx]);
 }
 

@@ -19,7 +19,9 @@ thread_local std::string t_cpuError;
 constexpr int64_t kBandPixels = 16384;
 }  // namespace
 
-void Backend::launchRows(const KernelLaunch* launches, size_t count, int w, int h, const RowsDone& done) {
+void Backend::launchRows(const KernelLaunch* launches, size_t count, int w, int h, const RowsDone& ready,
+                         const RowsDone& done) {
+  if (ready && h > 0) ready(0, h);
   for (size_t i = 0; i < count; ++i) launch(launches[i].name, launches[i].args, launches[i].argBytes, w, h);
   if (!done || h <= 0) return;
   sync();
@@ -53,7 +55,8 @@ void CpuBackend::launch(const char* name, const void* args, size_t, int, int) {
   it->second(args);
 }
 
-void CpuBackend::launchRows(const KernelLaunch* launches, size_t count, int w, int h, const RowsDone& done) {
+void CpuBackend::launchRows(const KernelLaunch* launches, size_t count, int w, int h, const RowsDone& ready,
+                            const RowsDone& done) {
   // Every launch needs a row body and a record of the sequence's grid (a
   // launch follows its record's grid, which the bands must cover exactly).
   const KernelRowRegistry& reg = kernelRowRegistry();
@@ -63,6 +66,7 @@ void CpuBackend::launchRows(const KernelLaunch* launches, size_t count, int w, i
     int rw = -1, rh = -1;
     if (it != reg.end()) it->second.grid(launches[i].args, rw, rh);
     if (rw != w || rh != h) {  // each launch whole, then every row handed over, in parallel
+      if (ready && h > 0) parallelRows(h, w, ready);
       for (size_t k = 0; k < count; ++k) launch(launches[k].name, launches[k].args, launches[k].argBytes, w, h);
       if (done && h > 0) parallelRows(h, w, done);
       return;
@@ -74,6 +78,7 @@ void CpuBackend::launchRows(const KernelLaunch* launches, size_t count, int w, i
   parallelRows(h, w, [&](int y0, int y1) {
     for (int b0 = y0; b0 < y1; b0 += band) {
       const int b1 = std::min(y1, b0 + band);
+      if (ready) ready(b0, b1);
       for (size_t i = 0; i < count; ++i) rows[i].rows(launches[i].args, b0, b1);
       if (done) done(b0, b1);
     }

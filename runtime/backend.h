@@ -35,12 +35,16 @@ class Backend {
   virtual void launch(const char* name, const void* args, size_t argBytes, int w, int h) = 0;
   // Runs the launches in order over a w x h grid (the grid of every record),
   // as launch() of each in turn would, for sequences in which row y of each
-  // launch reads, of what the earlier launches wrote, row y only. done, when
-  // set, is called once for every row of the grid, with bands of rows that
-  // all the launches have finished, and has returned when this does. Here
-  // the launches run one after the other and done sees the whole grid after
-  // a sync().
-  virtual void launchRows(const KernelLaunch* launches, size_t count, int w, int h, const RowsDone& done);
+  // launch reads, of what the earlier launches wrote, row y only. ready, when
+  // set, is called once for every row of the grid before any launch reads
+  // that row: it fills rows the launches read, under the same rule (row y of
+  // each launch reads row y only of what ready wrote). done, when set, is
+  // called once for every row of the grid, with bands of rows that all the
+  // launches have finished, and has returned when this does. Here ready sees
+  // the whole grid first, the launches run one after the other and done sees
+  // the whole grid after a sync().
+  virtual void launchRows(const KernelLaunch* launches, size_t count, int w, int h, const RowsDone& ready,
+                          const RowsDone& done);
   // Returns when the work queued by the calling thread is done.
   virtual void sync() = 0;
   // The calling thread's last failure text; empty when there is none.
@@ -62,12 +66,13 @@ class CpuBackend final : public Backend {
   // An unknown name prints "TANDRELL FX: missing kernel <name>" on standard
   // error, launches nothing and is reported by lastError on this thread.
   void launch(const char* name, const void* args, size_t argBytes, int w, int h) override;
-  // One band of a few rows at a time through every launch and then done, so
-  // that the band stays in cache from launch to launch; the bands are shared
-  // out as parallelRows shares rows. Launches without a row body (or of
-  // another grid) run whole one after the other, and done then takes every
-  // row, shared out likewise.
-  void launchRows(const KernelLaunch* launches, size_t count, int w, int h, const RowsDone& done) override;
+  // One band of a few rows at a time through ready, every launch and then
+  // done, so that the band stays in cache from launch to launch; the bands
+  // are shared out as parallelRows shares rows. Launches without a row body
+  // (or of another grid) run whole one after the other, ready first taking
+  // every row and done then every row, each shared out likewise.
+  void launchRows(const KernelLaunch* launches, size_t count, int w, int h, const RowsDone& ready,
+                  const RowsDone& done) override;
   void sync() override {}
   std::string lastError() const override;
   // Forgets the calling thread's failure (done at the start of every render).

@@ -36,7 +36,10 @@ DBufPtr fetchFrameNearest(Ctx& ctx, double t) {
 }
 
 void launchLast(Ctx& ctx, const KernelLaunch* launches, size_t count) {
-  ctx.backend->launchRows(launches, count, ctx.width, ctx.height, ctx.outRows);
+  const RowsDone none;
+  const RowsDone& ready = ctx.currentDelivered ? none : ctx.currentRows;
+  ctx.backend->launchRows(launches, count, ctx.width, ctx.height, ready, ctx.outRows);
+  if (ready) ctx.currentDelivered = true;
   if (ctx.outRows) ctx.outDelivered = true;
 }
 

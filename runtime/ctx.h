@@ -44,6 +44,13 @@ struct Ctx {
   // road then makes no pass of its own over `out` (outDelivered).
   RowsDone outRows;
   bool outDelivered = false;
+  // Set by a render road that fills the current frame's block a band at a
+  // time (the CPU road reading straight from host worlds), only for a look
+  // whose currentByRows holds for the render's values: launchLast fills each
+  // band's rows of it just before its launches read them (currentDelivered).
+  // Until then the block holds no pixels but those the road needed itself.
+  RowsDone currentRows;
+  bool currentDelivered = false;
 };
 
 // The key of a frame time in every frame map and in the frame cache.
@@ -57,8 +64,9 @@ DBufPtr fetchFrameNearest(Ctx& ctx, double t);
 
 // A look's last launches, which write `out` row by row (as launchRows takes
 // them) and after which the look leaves `out` as it is: launchRows over the
-// working size, every band of finished rows handed to ctx.outRows when the
-// road takes them.
+// working size, the current frame's rows filled through ctx.currentRows
+// (once) ahead of them when the road fills them so, and every band of
+// finished rows handed to ctx.outRows when the road takes them.
 void launchLast(Ctx& ctx, const KernelLaunch* launches, size_t count);
 
 // The look's state object under key, created with make_shared on first use.

@@ -60,6 +60,11 @@ struct LookDescriptor {
   RenderFn render;
   // How many frames before the current one a render may fetch; 1 when empty.
   FramesNeededFn framesNeeded;
+  // Whether a render with these values reads the current frame's pixels only
+  // in its last launches (launchLast), row y of each launch reading row y of
+  // it only: a road may then fill the current frame a band at a time just
+  // ahead of them (Ctx::currentRows). Never when empty.
+  std::function<bool(const Params&)> currentByRows;
 };
 
 // Shared control builders.

@@ -549,35 +549,74 @@ bool worldsFit(const HostWorlds& w) {
   return a1 <= b0 || b1 <= a0;
 }
 
-lume::DBufPtr importWorld(const ImportState& s, const HostWorlds& w) {
-  lume::DBufPtr block = lume::poolAlloc(s.pool, (size_t)s.ctx->width * (size_t)s.ctx->height * 4);
-  if (s.width <= 0 || s.height <= 0) return block;
+namespace {
+
+// At factor 1 packed row y of an 8-bit world is world row y, every pixel inside the picture.
+bool packsEightBitRows(const ImportState& s, const HostWorlds& w) {
+  return s.factor <= 1 && isEightBit(w.inFormat) && s.width <= w.input->width && s.height <= w.input->height &&
+         s.fullHeight == w.input->height;
+}
+
+}  // namespace
+
+void importWorldRows(const ImportState& s, const HostWorlds& w, const lume::DBufPtr& block, int y0, int y1) {
+  if (s.width <= 0 || s.height <= 0) return;
   const int W = w.input->width, H = w.input->height;
   const int f = s.factor < 1 ? 1 : s.factor;
   const lume::ImportArgs a{s.width, s.height, HostImg{}, 0, 0, s.fullHeight, s.factor, block->as<uint32_t>()};
-  if (f == 1 && isEightBit(w.inFormat) && s.width <= W && s.height <= H && s.fullHeight == H) {
-    // Packed row y is world row y, every pixel inside the picture.
-    lume::parallelRows(s.height, s.width, [&](int y0, int y1) {
-      for (int y = y0; y < y1; ++y)
-        packEightBitRow(hostRow(w.input, y), a.dst + (int64_t)y * s.width, s.width, w.inFormat);
-    });
-    return block;
+  if (packsEightBitRows(s, w)) {
+    for (int y = y0; y < y1; ++y)
+      packEightBitRow(hostRow(w.input, y), a.dst + (int64_t)y * s.width, s.width, w.inFormat);
+    return;
   }
-  lume::parallelRows(s.height, s.width, [&](int y0, int y1) {
-    std::vector<float>& buf = stagedRows(0);
-    buf.resize((size_t)W * (size_t)f * 4);
-    lume::ImportArgs r = a;
-    for (int y = y0; y < y1; ++y) {
-      // Packed row y reads float rows H - 1 - f y - dy (dy < f), which hold
-      // world rows f y + dy; the valid area is those rows of the picture.
-      const int64_t end = (int64_t)H - (int64_t)f * y;
-      const int64_t top = std::max<int64_t>(0, end - f), bottom = std::max<int64_t>(top, end);
-      for (int64_t k = 0; top + k < bottom; ++k)
-        stageInputRow(w, (int)(H - 1 - top - k), 0, W, buf.data() + (size_t)k * W * 4);
-      r.src = HostImg{buf.data(), (int64_t)W * 16, 4, 0, (int32_t)top, W, (int32_t)bottom, 0};
-      k_import_cpu_rows(r, y, y + 1);
+  std::vector<float>& buf = stagedRows(0);
+  buf.resize((size_t)W * (size_t)f * 4);
+  lume::ImportArgs r = a;
+  for (int y = y0; y < y1; ++y) {
+    // Packed row y reads float rows H - 1 - f y - dy (dy < f), which hold
+    // world rows f y + dy; the valid area is those rows of the picture.
+    const int64_t end = (int64_t)H - (int64_t)f * y;
+    const int64_t top = std::max<int64_t>(0, end - f), bottom = std::max<int64_t>(top, end);
+    for (int64_t k = 0; top + k < bottom; ++k)
+      stageInputRow(w, (int)(H - 1 - top - k), 0, W, buf.data() + (size_t)k * W * 4);
+    r.src = HostImg{buf.data(), (int64_t)W * 16, 4, 0, (int32_t)top, W, (int32_t)bottom, 0};
+    k_import_cpu_rows(r, y, y + 1);
+  }
+}
+
+void importWorldInto(const ImportState& s, const HostWorlds& w, const lume::DBufPtr& block) {
+  if (s.width > 0 && s.height > 0)
+    lume::parallelRows(s.height, s.width, [&](int y0, int y1) { importWorldRows(s, w, block, y0, y1); });
+}
+
+lume::DBufPtr importWorld(const ImportState& s, const HostWorlds& w) {
+  lume::DBufPtr block = lume::poolAlloc(s.pool, (size_t)s.ctx->width * (size_t)s.ctx->height * 4);
+  importWorldInto(s, w, block);
+  return block;
+}
+
+lume::DBufPtr importWorldSamples(const ImportState& s, const HostWorlds& w) {
+  lume::DBufPtr block = lume::poolAlloc(s.pool, (size_t)s.ctx->width * (size_t)s.ctx->height * 4);
+  if (s.width <= 0 || s.height <= 0 || s.factor > 1) return block;
+  uint32_t* dst = block->as<uint32_t>();
+  const int H = w.input->height;
+  const bool eightBit = packsEightBitRows(s, w);
+  for (int k = 0; k < kSignatureSamples; ++k) {
+    int x, y;
+    lume::sigSamplePoint(k, s.width, s.height, x, y);
+    uint32_t* word = dst + (int64_t)y * s.width + x;
+    if (eightBit) {
+      packEightBitRow(hostRow(w.input, y) + (ptrdiff_t)x * 4, word, 1, w.inFormat);
+      continue;
     }
-  });
+    // Packed pixel (x, y) is the pixel of float row H - 1 - y (world row y)
+    // at column x, imported alone by the rule.
+    float pixel[4];
+    stageInputRow(w, y, x, 1, pixel);
+    const int32_t Y = H - 1 - y;
+    const lume::ImportArgs one{1, 1, HostImg{pixel, 16, 4, x, Y, x + 1, Y + 1, 0}, x, Y, 1, 1, word};
+    k_import_cpu_rows(one, 0, 1);
+  }
   return block;
 }
 

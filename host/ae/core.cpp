@@ -226,7 +226,15 @@ bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lum
 
   ImportState imp{backend, pool, &ctx, ws.width, ws.height, w, h, ws.scale};
   const int64_t key = lume::frameKey(ctx.time);
-  lume::DBufPtr current = worlds ? importWorld(imp, *worlds) : importHostImg(imp, src);
+  // At full size, a look that reads the current frame only row by row in its
+  // last launches gets it imported a band at a time just ahead of them: each
+  // input row is then read from memory once, for the import and for the
+  // export's alpha. Until the render, the block holds its signature's pixels.
+  const bool currentByRows =
+      worlds && ws.scale == 1 && w > 0 && h > 0 && d.currentByRows && d.currentByRows(params);
+  lume::DBufPtr current = currentByRows ? importWorldSamples(imp, *worlds)
+                          : worlds      ? importWorld(imp, *worlds)
+                                        : importHostImg(imp, src);
   int32_t fetched = 0;
 
   if (d.needsOtherFrames) {
@@ -302,15 +310,25 @@ bool runCore(PF_InData* in_data, lume::Backend* backend, int w, int h, const lum
   // world while still in cache.
   if (worlds && ws.scale == 1 && w > 0 && h > 0)
     ctx.outRows = [&e, worlds](int v0, int v1) { exportImageRows(e, *worlds, v0, v1); };
+  if (currentByRows)
+    ctx.currentRows = [&imp, worlds, &current](int y0, int y1) { importWorldRows(imp, *worlds, current, y0, y1); };
+  // A render that ends before its last launches leaves the current frame to
+  // be imported whole; one that fails leaves no part-imported frame cached.
+  const auto dropPartFrame = [&] {
+    if (currentByRows && !ctx.currentDelivered) frameCache().erase(key);
+  };
 
   try {
     d.render(ctx, params);
   } catch (const std::bad_alloc&) {
+    dropPartFrame();
     throw;
   } catch (...) {
+    dropPartFrame();
     lume::logLine(d.title + ": AE render failed");
     return false;
   }
+  if (currentByRows && !ctx.currentDelivered) importWorldInto(imp, *worlds, current);
   const double fxEndMs = msSince(start);
 
   if (w > 0 && h > 0 && !ctx.outDelivered) {

@@ -11,7 +11,7 @@
 namespace tandrell {
 
 uint64_t frameSignature(const lume::Ctx& ctx, const lume::DBufPtr& frame) {
-  constexpr int kSamples = 256;
+  constexpr int kSamples = kSignatureSamples;
   lume::DBufPtr block = lume::poolAlloc(ctx.pool, kSamples * sizeof(lume::F4));
   lume::SigArgs a{kSamples, 1, frame ? frame->as<uint32_t>() : nullptr, ctx.width, ctx.height, block->as<lume::F4>()};
   ctx.backend->launch("k_sig", &a, sizeof a, kSamples, 1);

@@ -179,6 +179,8 @@ PF_Err smartRenderGpu(PF_InData* in_data, PF_SmartRenderExtra* extra, SmartFrame
 
 // ---------------------------------------------------------------- frame cache and signature
 
+// The pixels of a packed frame that its signature reads (k_sig's sample points).
+constexpr int kSignatureSamples = 256;
 uint64_t frameSignature(const lume::Ctx& ctx, const lume::DBufPtr& frame);
 
 // The state the importers of a render capture.
@@ -195,6 +197,13 @@ lume::DBufPtr importFloatFrame(const ImportState& s, const float* rgba);
 // importHostImg of the input world of `w`, staged row by row
 // (worldReadable(w.input, w.inFormat); the output is not read).
 lume::DBufPtr importWorld(const ImportState& s, const HostWorlds& w);
+// importWorld into `block`: every row, or rows [y0, y1) on the calling thread.
+void importWorldInto(const ImportState& s, const HostWorlds& w, const lume::DBufPtr& block);
+void importWorldRows(const ImportState& s, const HostWorlds& w, const lume::DBufPtr& block, int y0, int y1);
+// The block of importWorld at factor 1 with only the pixels frameSignature
+// reads imported (each as importWorld imports it); the rest is left for
+// importWorldRows.
+lume::DBufPtr importWorldSamples(const ImportState& s, const HostWorlds& w);
 // importWorld of a world of the full source size that is readable in
 // `format` ('badf': the world's own); empty for any other world, which the
 // caller converts through a float copy instead.

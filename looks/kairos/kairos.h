@@ -20,6 +20,10 @@ void makeChrono(LookDescriptor& d);
 void kairosRender(Ctx& ctx, const Params& p);
 // How many frames before the current one a render with these values reads.
 int32_t kairosFramesNeeded(const Params& p);
+// Whether a render with these values reads the current frame only row by row
+// in its last launches: slit-scan, whose k_slit reads pixel i of each frame
+// for output pixel i (and k_finish the image alone).
+bool kairosCurrentByRows(const Params& p);
 
 namespace kairos {
 

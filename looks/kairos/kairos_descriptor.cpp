@@ -185,6 +185,7 @@ void makeChrono(LookDescriptor& d) {
 
   d.render = &kairosRender;
   d.framesNeeded = &kairosFramesNeeded;
+  d.currentByRows = &kairosCurrentByRows;
 }
 
 const LookDescriptor& kairosDescriptor() {

@@ -357,6 +357,8 @@ void kairosRender(Ctx& ctx, const Params& p) {
   ctx.backend->sync();
 }
 
+bool kairosCurrentByRows(const Params& p) { return whole(p, kMode) == kSlitScan; }
+
 int32_t kairosFramesNeeded(const Params& p) {
   const int64_t mode = whole(p, kMode);
   int64_t n;

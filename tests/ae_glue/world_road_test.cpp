@@ -154,11 +154,18 @@ TEST_F(WorldRoad, EveryOutputByteIsTheOneOfTheRoadThroughFloatCopies) {
       {"rows wider than a band, bottom-up, mixed", 3000, 11, 0, true, 3000, 11, 0, 0, 0, 0.5f, false, false},
   };
   uint32_t seed = 7;
-  for (const bool banded : {false, true}) {
+  // The look launches whole, or through its last launches, which may read
+  // the current frame row by row (so that the road imports it band by band).
+  enum Launches { kWhole, kBanded, kCurrentByRows };
+  for (const Launches launches : {kWhole, kBanded, kCurrentByRows}) {
+    const bool banded = launches != kWhole;
+    testLook().currentByRows = nullptr;
+    if (launches == kCurrentByRows) testLook().currentByRows = [](const lume::Params&) { return true; };
     for (const PF_PixelFormat tag : {kTagArgb, kTagBgra, kTagAe16, kTagAe32, kTagBGra}) {
       const int bpp = bytesPerPixel(tag);
       for (const RoadCase& c : cases) {
-        SCOPED_TRACE(std::string(c.what) + " format " + std::to_string(tag) + (banded ? ", rows handed over" : ""));
+        SCOPED_TRACE(std::string(c.what) + " format " + std::to_string(tag) + (banded ? ", rows handed over" : "") +
+                     (launches == kCurrentByRows ? ", current frame by rows" : ""));
         testLook().render = [&c, banded](lume::Ctx& ctx, const lume::Params& p) {
           if (c.lookThrows) throw std::runtime_error("look failed");
           if (banded)
@@ -202,14 +209,14 @@ TEST_F(WorldRoad, EveryOutputByteIsTheOneOfTheRoadThroughFloatCopies) {
         pre.params = params;
         pre.quality = c.quality;
         clearCaches();
-        // The working image the render gets starts out unlike the float road's,
-        // so that a row handed over before it is final shows.
+        // The working image and the current frame the render gets start out
+        // unlike the float road's, so that a row handed over before it is
+        // final, or read before it is imported, shows.
         lume::BufferPool* pool = lume::poolFor(lume::cpuBackend());
         lume::poolTrim(pool, 0);
-        {
-          const size_t bytes = (size_t)c.w * (size_t)c.h * sizeof(lume::F4);
-          const lume::DBufPtr stale = lume::poolAlloc(pool, bytes);
-          std::memset(stale->ptr, 0xFF, bytes);
+        for (const size_t bytes : {sizeof(lume::F4), sizeof(uint32_t)}) {
+          const lume::DBufPtr stale = lume::poolAlloc(pool, bytes * (size_t)c.w * (size_t)c.h);
+          std::memset(stale->ptr, 0xFF, stale->bytes);
         }
         const auto noFrames = [](double) -> PF_LayerDef* { return nullptr; };
         ASSERT_EQ(renderOnCpu(nullptr, &pre, &input.def, &outDef, c.ox, c.oy, noFrames, tag, "worlds",
@@ -225,6 +232,72 @@ TEST_F(WorldRoad, EveryOutputByteIsTheOneOfTheRoadThroughFloatCopies) {
         if (!c.inPlace) {
           EXPECT_EQ(got.bytes, expected.bytes);
         }
+      }
+    }
+  }
+}
+
+// A current frame imported band by band ahead of the look's last launches is
+// cached whole, with the signature of the frame imported at once, however the
+// render goes: through its last launches, ending before them (the road
+// imports the rest), or failing (nothing part-imported is kept).
+TEST_F(WorldRoad, CurrentFrameImportedByRowsIsCachedWhole) {
+  testLook().needsOtherFrames = true;
+  testLook().currentByRows = [](const lume::Params&) { return true; };
+  enum Render { kLastLaunches, kNoLaunch, kThrows };
+  uint32_t seed = 40;
+  for (const Render render : {kLastLaunches, kNoLaunch, kThrows}) {
+    testLook().render = [render](lume::Ctx& ctx, const lume::Params& p) {
+      if (render == kThrows) throw std::runtime_error("look failed");
+      if (render == kLastLaunches) bandedTrickyLook(ctx, p);
+    };
+    for (const PF_PixelFormat tag : {kTagArgb, kTagBgra, kTagAe16, kTagAe32, kTagBGra}) {
+      for (auto [w, h] : {std::pair{1, 1}, std::pair{37, 23}, std::pair{2100, 9}}) {
+        SCOPED_TRACE("render " + std::to_string(render) + " format " + std::to_string(tag) + " at " +
+                     std::to_string(w) + "x" + std::to_string(h));
+        const int bpp = bytesPerPixel(tag);
+        TestWorld input(w, h, bpp, 3), output(w, h, bpp, 3);
+        fillWorld(input, tag, ++seed);
+        PF_InData in{};
+        in.current_time = 10;
+        in.time_step = 1;
+        in.time_scale = 24;
+        PreData pre;
+        pre.params = defaultParams();
+        clearCaches();
+        lume::BufferPool* pool = lume::poolFor(lume::cpuBackend());
+        lume::poolTrim(pool, 0);
+        {
+          const lume::DBufPtr stale = lume::poolAlloc(pool, (size_t)w * h * 4);
+          std::memset(stale->ptr, 0xFF, stale->bytes);
+        }
+        const auto noFrames = [](double) -> PF_LayerDef* { return nullptr; };
+        ASSERT_EQ(renderOnCpu(&in, &pre, &input.def, &output.def, 0, 0, noFrames, tag, "worlds",
+                              std::chrono::steady_clock::now()),
+                  PF_Err_NONE);
+        const auto cached = frameCache().find(lume::frameKey(10));
+        if (render == kThrows) {
+          EXPECT_EQ(cached, frameCache().end());
+          continue;
+        }
+        ASSERT_NE(cached, frameCache().end());
+
+        // The frame imported at once.
+        lume::Ctx ctx;
+        ctx.backend = lume::cpuBackend();
+        ctx.pool = pool;
+        ctx.width = w;
+        ctx.height = h;
+        const ImportState imp{ctx.backend, pool, &ctx, w, h, w, h, 1};
+        HostWorlds worlds;
+        worlds.input = &input.def;
+        worlds.inFormat = tag;
+        const lume::DBufPtr whole = importWorld(imp, worlds);
+        ASSERT_EQ(cached->second.frame->bytes, whole->bytes);
+        EXPECT_EQ(std::memcmp(cached->second.frame->ptr, whole->ptr, whole->bytes), 0);
+        EXPECT_EQ(cached->second.signature, frameSignature(ctx, whole));
+        // Its signature as the render took it, before the rows were imported.
+        EXPECT_EQ(frameSignature(ctx, importWorldSamples(imp, worlds)), frameSignature(ctx, whole));
       }
     }
   }

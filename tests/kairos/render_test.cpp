@@ -518,6 +518,53 @@ TEST(KairosPictures, BandedLaunchesGiveThePictureOfWholeLaunches) {
     }
 }
 
+// A render whose values let the road fill the current frame row by row
+// reads it only in its last launches and only at the rows they write: with
+// the frame filled a band at a time just ahead of them (from a block that
+// held other pixels), the picture is the one of the frame filled at once.
+TEST(KairosPictures, CurrentFrameFilledByRowsGivesThePictureOfAFilledFrame) {
+  const lume::LookDescriptor& d = lume::kairosDescriptor();
+  ASSERT_TRUE(d.currentByRows);
+  std::vector<lume::Params> sets;
+  for (const lume::Preset& preset : d.presets) sets.push_back(kt::presetParams(preset));
+  for (int shape = 0; shape < 9; ++shape)
+    sets.push_back(params({{"mode", 0}, {"shape", shape}, {"wobble", 0.5}, {"smooth", 0.4}, {"fVignette", 0.7}}));
+  EXPECT_TRUE(d.currentByRows(params())) << "slit-scan, the default mode";
+  EXPECT_FALSE(d.currentByRows(params({{"mode", 7}}))) << "strip scan reads the current frame across rows";
+  const std::pair<int, int> sizes[] = {{1, 1}, {97, 61}, {2500, 7}};
+  for (auto [w, h] : sizes)
+    for (const lume::Params& p : sets) {
+      if (!d.currentByRows(p)) continue;
+      SCOPED_TRACE("mode " + std::to_string(p.values[0]) + " shape " + std::to_string(p.values[4]) + " at " +
+                   std::to_string(w) + "x" + std::to_string(h));
+      // A current frame whose pixels all differ, so that a pixel read from
+      // another row, or before its row was filled, shows.
+      const size_t n = (size_t)w * h;
+      std::vector<uint32_t> pixels(n);
+      for (size_t i = 0; i < n; ++i) pixels[i] = (uint32_t)(i * 2654435761u) ^ 0x5BD1E995u;
+      const int64_t key = lume::frameKey(150);
+      Scene filled(w, h, 150, true), byRows(w, h, 150, true);
+      std::memcpy(filled.ctx.frames[key]->ptr, pixels.data(), n * 4);
+      filled.ctx.backend = lume::cpuBackend();
+      filled.render(p);
+
+      byRows.ctx.backend = lume::cpuBackend();
+      uint32_t* current = byRows.ctx.frames[key]->as<uint32_t>();
+      std::fill(current, current + n, 0xFFFFFFFFu);
+      std::vector<int> times((size_t)h, 0);
+      std::mutex m;
+      byRows.ctx.currentRows = [&](int y0, int y1) {
+        std::lock_guard<std::mutex> lock(m);
+        for (int y = y0; y < y1; ++y) ++times[(size_t)y];
+        std::memcpy(current + (size_t)y0 * w, pixels.data() + (size_t)y0 * w, (size_t)(y1 - y0) * w * 4);
+      };
+      byRows.render(p);
+      EXPECT_TRUE(byRows.ctx.currentDelivered);
+      EXPECT_EQ(times, std::vector<int>((size_t)h, 1));
+      EXPECT_EQ(std::memcmp(byRows.ctx.out->ptr, filled.ctx.out->ptr, n * sizeof(F4)), 0);
+    }
+}
+
 TEST(KairosPictures, OneByOneFrames) {
   for (int mode = 0; mode < 10; ++mode) {
     Scene s(1, 1, 30, true);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -156,8 +157,9 @@ TEST(KernelRegistry, HoldsTheEightyFourKernelsOfEveryModule) {
 }
 
 // A sequence of launches in bands gives every pixel the value of the
-// launches one after the other, and hands each row over exactly once, after
-// the last launch has written it.
+// launches one after the other, fills each row it reads exactly once before
+// the first launch reads it, and hands each row over exactly once, after the
+// last launch has written it.
 TEST(CpuBackend, LaunchRowsRunsTheSequenceBandByBand) {
   struct Case {
     const char* what;
@@ -177,8 +179,8 @@ TEST(CpuBackend, LaunchRowsRunsTheSequenceBandByBand) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const size_t n = (size_t)c.w * c.h;
-    std::vector<uint32_t> want(n), got(n);
-    for (size_t i = 0; i < n; ++i) want[i] = got[i] = (uint32_t)(i * 2654435761u);
+    std::vector<uint32_t> start(n), want(n), got(n, 0xDEADBEEFu);
+    for (size_t i = 0; i < n; ++i) want[i] = start[i] = (uint32_t)(i * 2654435761u);
     testing::internal::CaptureStderr();
     StepArgs first{c.w, c.h, want.data(), 3u, 1u}, second{c.w, c.recordHeight, want.data(), 5u, 9u};
     cpu->launch("k_test_step", &first, sizeof first, c.w, c.h);
@@ -186,9 +188,15 @@ TEST(CpuBackend, LaunchRowsRunsTheSequenceBandByBand) {
     first.dst = second.dst = got.data();
     const lume::KernelLaunch seq[] = {{"k_test_step", &first, sizeof first}, {c.second, &second, sizeof second}};
     std::mutex m;
-    std::vector<int> handed((size_t)c.h, 0);
+    std::vector<int> filled((size_t)c.h, 0), handed((size_t)c.h, 0);
     bool final = true;
-    cpu->launchRows(seq, 2, c.w, c.h, [&](int y0, int y1) {
+    const auto fill = [&](int y0, int y1) {
+      std::lock_guard<std::mutex> lock(m);
+      for (int y = y0; y < y1; ++y) ++filled[(size_t)y];
+      std::copy(start.begin() + (ptrdiff_t)y0 * c.w, start.begin() + (ptrdiff_t)y1 * c.w,
+                got.begin() + (ptrdiff_t)y0 * c.w);
+    };
+    cpu->launchRows(seq, 2, c.w, c.h, fill, [&](int y0, int y1) {
       std::lock_guard<std::mutex> lock(m);
       for (int y = y0; y < y1; ++y) {
         ++handed[(size_t)y];
@@ -199,16 +207,17 @@ TEST(CpuBackend, LaunchRowsRunsTheSequenceBandByBand) {
     cpu->clearError();
     EXPECT_EQ(got, want);
     EXPECT_TRUE(final) << "a row was handed over before its last launch";
+    EXPECT_EQ(filled, std::vector<int>((size_t)c.h, 1));
     EXPECT_EQ(handed, std::vector<int>((size_t)c.h, 1));
   }
   // Without anyone to hand rows to, and with no launches at all.
   uint32_t px[6] = {1, 2, 3, 4, 5, 6};
   StepArgs one{3, 2, px, 2u, 0u};
   const lume::KernelLaunch only[] = {{"k_test_step", &one, sizeof one}};
-  cpu->launchRows(only, 1, 3, 2, nullptr);
+  cpu->launchRows(only, 1, 3, 2, nullptr, nullptr);
   EXPECT_EQ(px[0], 2u);
   EXPECT_EQ(px[5], 12u + 2 * 7 + 131);
   int rows = 0;
-  cpu->launchRows(nullptr, 0, 3, 2, [&](int y0, int y1) { rows += y1 - y0; });
+  cpu->launchRows(nullptr, 0, 3, 2, nullptr, [&](int y0, int y1) { rows += y1 - y0; });
   EXPECT_EQ(rows, 2);
 }
