@@ -249,7 +249,7 @@ struct Curves {
   }
 
   // The table's steps for x inside its range, the power of two looked up
-  // among the last Count of its exponents (which x's must be).
+  // among the last Count of its exponents, where x's must lie.
   template <int Count, class Table>
   LUME_SHARD_INLINE static V byTable(V x, const Table& table) {
     static_assert(Count <= Table::kCount);

@@ -78,9 +78,10 @@ void passedThrough(const ShardArgs& a, int y, int x0, int n, F4* out) {
 
 // The finished pixels of rows without glass whose glow is zero, by their
 // words: the finish of each 10-bit code's decode, worked out once a frame by
-// the finish itself (with a glow of zeros where it adds one). The finish's
-// curves take every value on its own, so a channel's output is that of its
-// code alone.
+// the finish itself (with a glow of zeros where it adds one). A channel's
+// output is that of its code alone: the gammas' tables hold every code's
+// decode (0 aside, which they take too), so no register of them goes to the
+// general power, and the other curves work lane by lane.
 class PassedFinish {
  public:
   PassedFinish(const ShardArgs& a, const ShardfinArgs& finish) : a_(a) {
