@@ -88,6 +88,12 @@ struct Lanes : Lanes4 {
     const auto below = [&](VI x) { return _mm_cmpgt_epi32(top, _mm_xor_si128(x, bias)); };
     return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(below(u), below(v)), below(w))) != 0;
   }
+  // Whether a lane of u, v or w is above k, all taken unsigned.
+  static bool anyAboveUnsigned(VI u, VI v, VI w, uint32_t k) {
+    const VI bias = _mm_set1_epi32(INT32_MIN), top = _mm_set1_epi32((int32_t)(k ^ 0x80000000u));
+    const auto above = [&](VI x) { return _mm_cmpgt_epi32(_mm_xor_si128(x, bias), top); };
+    return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(above(u), above(v)), above(w))) != 0;
+  }
   // v where the mask is set, else 0; v where it is clear, else 0.
   static V keep(V mask, V v) { return _mm_and_ps(mask, v); }
   static V drop(V mask, V v) { return _mm_andnot_ps(mask, v); }
@@ -179,6 +185,12 @@ struct Lanes : Lanes8 {
     // The least is below k where it is its own minimum with k - 1 (k > 0).
     const VI top = _mm256_set1_epi32((int32_t)(k - 1));
     return _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_min_epu32(least, top), least)) != 0;
+  }
+  static bool anyAboveUnsigned(VI u, VI v, VI w, uint32_t k) {
+    const VI most = _mm256_max_epu32(_mm256_max_epu32(u, v), w);
+    // The most is above k where k is not its own maximum with it.
+    const VI top = _mm256_set1_epi32((int32_t)k);
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(most, top), top)) != -1;
   }
   static V keep(V mask, V v) { return _mm256_and_ps(mask, v); }
   static V drop(V mask, V v) { return _mm256_andnot_ps(mask, v); }

@@ -21,7 +21,7 @@ using V = Lanes::V;
 using VI = Lanes::VI;
 constexpr int N = Lanes::N;
 
-inline V splat(float v) { return Lanes::set(v); }
+LUME_SHARD_INLINE inline V splat(float v) { return Lanes::set(v); }
 
 // Three registers side by side (a read's red, green and blue): each
 // operation is that of Lanes on the three in turn, so that three chains of
@@ -120,7 +120,7 @@ struct Curves {
   using V = typename L::V;
   using VI = typename L::VI;
 
-  static V splat(float v) { return L::set(v); }
+  LUME_SHARD_INLINE static V splat(float v) { return L::set(v); }
 
   // p x 2^n for whole numbers n, as two factors, so that results below the
   // smallest normal float are the subnormals they round to and results
@@ -223,14 +223,23 @@ struct Curves {
   }
 
   // tabled for three registers of bilinear reads of 10-bit codes, which lie
-  // in [0, 1] (the blends of values in [0, 1] round to at most 1 + 2^-23)
-  // or are NaN in all three: below the table's top, so only the values in
-  // (0, 2^Low) go to pow. As integers, those are the bits 1 .. below those
+  // in [0, 1 + 2^-23] (the blends of values in [0, 1] round to at most that)
+  // or are NaN in all three: below the table's top. Where every lane lies
+  // in [2^-7, 1 + 2^-23] the powers of two of its last 8 exponents are all
+  // it needs, looked up at once. Else 0 and NaN take 0, and only the values
+  // in (0, 2^Low) go to pow: as integers those are the bits 1 .. below those
   // of 2^Low; 0, the negative values and NaN lie beyond.
   template <class Table>
   LUME_SHARD_INLINE static V tabledRead(V x, const Table& table, const Power& g) {
-    static_assert(std::is_same_v<L, Triple> && Table::kLow + Table::kCount >= 1);
-    const VI bits = L::asInt(x), one = L::setI(1);
+    static_assert(std::is_same_v<L, Triple> && Table::kLow + Table::kCount == 1 && Table::kCount >= 8);
+    const VI bits = L::asInt(x);
+    const uint32_t bright = std::bit_cast<uint32_t>(pow2(-7)), top = std::bit_cast<uint32_t>(1.0f) + 1;
+    const Lanes::VI least = Lanes::setI((int32_t)bright);
+    if (!Lanes::anyAboveUnsigned(Lanes::subI(bits.p[0], least), Lanes::subI(bits.p[1], least),
+                                 Lanes::subI(bits.p[2], least), top - bright))
+      return V{{Curves<Lanes>::template byTable<8>(x.p[0], table), Curves<Lanes>::template byTable<8>(x.p[1], table),
+                Curves<Lanes>::template byTable<8>(x.p[2], table)}};
+    const VI one = L::setI(1);
     const uint32_t low = std::bit_cast<uint32_t>(pow2(Table::kLow));
     if (Lanes::anyBelowUnsigned(Lanes::subI(bits.p[0], one.p[0]), Lanes::subI(bits.p[1], one.p[1]),
                                 Lanes::subI(bits.p[2], one.p[2]), low - 1))
@@ -240,16 +249,24 @@ struct Curves {
               Curves<Lanes>::byTable(x.p[2], positive.p[2], table)}};
   }
 
-  // The table's steps for x inside its range, and 0 where positive is clear.
-  template <class Table>
-  LUME_SHARD_INLINE static V byTable(V x, V positive, const Table& table) {
+  // The table's steps for x inside its range, the power of two looked up
+  // among the last Count of its exponents (which x's must be).
+  template <int Count, class Table>
+  LUME_SHARD_INLINE static V byTable(V x, const Table& table) {
+    static_assert(Count <= Table::kCount);
     const VI bits = L::asInt(x);
     // m - 1, exact: m lies in [1, 2).
     const V d = L::asFloat(L::orBits(L::andBits(bits, 0x007FFFFF), 0x3F800000)) - splat(1.0f);
     V p = splat(table.coef[Table::kDegree]);
     for (int k = Table::kDegree - 1; k >= 0; --k) p = L::mulAdd(p, d, splat(table.coef[k]));
-    // The power of two by the biased exponent, which the table takes modulo its size.
-    return L::keep(positive, L::template lookup<Table::kCount>(table.scale, L::template shiftRight<23>(bits)) * p);
+    // The power of two by the biased exponent, which the table takes modulo
+    // its size: the last Count exponents lie at its end.
+    return L::template lookup<Count>(table.scale + (Table::kCount - Count), L::template shiftRight<23>(bits)) * p;
+  }
+  // Over the whole table, and 0 where positive is clear.
+  template <class Table>
+  LUME_SHARD_INLINE static V byTable(V x, V positive, const Table& table) {
+    return L::keep(positive, byTable<Table::kCount>(x, table));
   }
 
   // A logarithm v of x with the standard function's edges: -infinity at 0,
