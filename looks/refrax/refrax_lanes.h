@@ -211,6 +211,9 @@ struct Curves {
   // in registers.
   template <class Table>
   LUME_SHARD_INLINE static V tabled(V x, const Table& table, const Power& g) {
+    if (inLastExponents<8>(x)) return byLastExponents<8>(x, table);
+    if constexpr (Table::kCount > 16)
+      if (inLastExponents<16>(x)) return byLastExponents<16>(x, table);
     constexpr float low = pow2(Table::kLow), high = pow2(Table::kLow + Table::kCount);
     const V positive = L::gt(x, splat(0.0f));
     if (L::any(L::drop(L::keep(L::ge(x, splat(low)), L::lt(x, splat(high))), positive))) return powBeyond(x, g);
@@ -224,22 +227,15 @@ struct Curves {
 
   // tabled for three registers of bilinear reads of 10-bit codes, which lie
   // in [0, 1 + 2^-23] (the blends of values in [0, 1] round to at most that)
-  // or are NaN in all three: below the table's top. Where every lane lies
-  // in [2^-7, 1 + 2^-23] the powers of two of its last 8 exponents are all
-  // it needs, looked up at once. Else 0 and NaN take 0, and only the values
-  // in (0, 2^Low) go to pow: as integers those are the bits 1 .. below those
-  // of 2^Low; 0, the negative values and NaN lie beyond.
+  // or are NaN in all three: below the table's top. Unless every lane lies
+  // in [2^-7, 2), 0 and NaN take 0, and only the values in (0, 2^Low) go to
+  // pow: as integers those are the bits 1 .. below those of 2^Low; 0, the
+  // negative values and NaN lie beyond.
   template <class Table>
   LUME_SHARD_INLINE static V tabledRead(V x, const Table& table, const Power& g) {
-    static_assert(std::is_same_v<L, Triple> && Table::kLow + Table::kCount == 1 && Table::kCount >= 8);
-    const VI bits = L::asInt(x);
-    const uint32_t bright = std::bit_cast<uint32_t>(pow2(-7)), top = std::bit_cast<uint32_t>(1.0f) + 1;
-    const Lanes::VI least = Lanes::setI((int32_t)bright);
-    if (!Lanes::anyAboveUnsigned(Lanes::subI(bits.p[0], least), Lanes::subI(bits.p[1], least),
-                                 Lanes::subI(bits.p[2], least), top - bright))
-      return V{{Curves<Lanes>::template byTable<8>(x.p[0], table), Curves<Lanes>::template byTable<8>(x.p[1], table),
-                Curves<Lanes>::template byTable<8>(x.p[2], table)}};
-    const VI one = L::setI(1);
+    static_assert(std::is_same_v<L, Triple> && Table::kLow + Table::kCount >= 1);
+    if (inLastExponents<8>(x)) return byLastExponents<8>(x, table);
+    const VI bits = L::asInt(x), one = L::setI(1);
     const uint32_t low = std::bit_cast<uint32_t>(pow2(Table::kLow));
     if (Lanes::anyBelowUnsigned(Lanes::subI(bits.p[0], one.p[0]), Lanes::subI(bits.p[1], one.p[1]),
                                 Lanes::subI(bits.p[2], one.p[2]), low - 1))
@@ -249,18 +245,48 @@ struct Curves {
               Curves<Lanes>::byTable(x.p[2], positive.p[2], table)}};
   }
 
-  // The table's steps for x inside its range, the power of two looked up
-  // among the last Count of its exponents (which x's must be).
+  // Whether every lane lies in [2^(1 - Count), 2): its exponents 1 - Count
+  // .. 0 are the last Count of a table's powers of two, which take fewer
+  // lookups than the whole table. As integers, those are the bits of
+  // 2^(1 - Count) and the next ones up to those of 2; the negative values,
+  // infinity and NaN lie beyond.
+  template <int Count>
+  LUME_SHARD_INLINE static bool inLastExponents(V x) {
+    constexpr uint32_t from = std::bit_cast<uint32_t>(pow2(1 - Count)), last = std::bit_cast<uint32_t>(2.0f) - 1 - from;
+    const VI bits = L::asInt(x);
+    const Lanes::VI base = Lanes::setI((int32_t)from);
+    if constexpr (std::is_same_v<L, Triple>) {
+      return !Lanes::anyAboveUnsigned(Lanes::subI(bits.p[0], base), Lanes::subI(bits.p[1], base),
+                                      Lanes::subI(bits.p[2], base), last);
+    } else {
+      const Lanes::VI d = Lanes::subI(bits, base);
+      return !Lanes::anyAboveUnsigned(d, d, d, last);
+    }
+  }
+  template <int Count, class Table>
+  LUME_SHARD_INLINE static V byLastExponents(V x, const Table& table) {
+    if constexpr (std::is_same_v<L, Triple>) {
+      return V{{Curves<Lanes>::template byTable<Count>(x.p[0], table), Curves<Lanes>::template byTable<Count>(x.p[1], table),
+                Curves<Lanes>::template byTable<Count>(x.p[2], table)}};
+    } else {
+      return byTable<Count>(x, table);
+    }
+  }
+
+  // The table's steps for x inside its range. The power of two is looked up
+  // by the biased exponent, which the table takes modulo its size: among
+  // all its entries, or where Count is less than that, among its last Count,
+  // which hold the exponents 1 - Count .. 0 (as the size divides 128), the
+  // only ones x may then have.
   template <int Count, class Table>
   LUME_SHARD_INLINE static V byTable(V x, const Table& table) {
-    static_assert(Count <= Table::kCount);
+    static_assert(Count == Table::kCount || (Count < Table::kCount && 128 % Table::kCount == 0 &&
+                                             Table::kLow <= 1 - Count && Table::kLow + Table::kCount >= 1));
     const VI bits = L::asInt(x);
     // m - 1, exact: m lies in [1, 2).
     const V d = L::asFloat(L::orBits(L::andBits(bits, 0x007FFFFF), 0x3F800000)) - splat(1.0f);
     V p = splat(table.coef[Table::kDegree]);
     for (int k = Table::kDegree - 1; k >= 0; --k) p = L::mulAdd(p, d, splat(table.coef[k]));
-    // The power of two by the biased exponent, which the table takes modulo
-    // its size: the last Count exponents lie at its end.
     return L::template lookup<Count>(table.scale + (Table::kCount - Count), L::template shiftRight<23>(bits)) * p;
   }
   // Over the whole table, and 0 where positive is clear.
