@@ -10,6 +10,10 @@
 // - along rows, a register holds P neighbours and B registers sit side by
 //   side, so B x P outputs are summed together; pixels whose windows reach
 //   past the row's ends are summed one at a time with clamped reads;
+// - along rows packed as red, green and blue alone (r g b r g b ..., the
+//   ends repeated beforehand), three registers hold the channels of F
+//   neighbours (F the floats of a register), and neighbours lie three floats
+//   apart;
 // - along columns, a register holds P neighbours of one row. Where the
 //   window rows of a whole row fit the second-level cache, each output row
 //   reads them straight along; longer windows take strips of columns from the
@@ -27,35 +31,36 @@ namespace LUME_BLUR_NS {
 using Lanes = LUME_BLUR_LANES;
 constexpr int B = 8;  // registers of sums side by side
 
-// Register i sums src(N i + k) for k = 0 .. 2r, in that order.
-template <class L, int N, int T, class Src>
+// Register i (of Regs side by side) sums src(N i + k) for k = 0 .. 2r, in
+// that order.
+template <class L, int N, int Regs, int T, class Src>
 inline void blurHead(const Src& src, typename L::V* s) {  // src(T) for registers 0 .. T / N
   const typename L::V p = src(T);
   for (int i = 0; i <= T / N; ++i) s[i] = L::add(s[i], p);
 }
-template <class L, int N, int U, class Src>
-inline void blurTail(const Src& src, int n, typename L::V* s) {  // src(n + 1 + U) for (U + 1) / N, rounded up, .. B - 1
+template <class L, int N, int Regs, int U, class Src>
+inline void blurTail(const Src& src, int n, typename L::V* s) {  // src(n + 1 + U) for (U + 1) / N, rounded up, .. Regs - 1
   const typename L::V p = src(n + 1 + U);
-  for (int i = (U + N) / N; i < B; ++i) s[i] = L::add(s[i], p);
+  for (int i = (U + N) / N; i < Regs; ++i) s[i] = L::add(s[i], p);
 }
-template <class L, int N, class Src, int... T>
+template <class L, int N, int Regs, class Src, int... T>
 inline void blurShared(const Src& src, int r, typename L::V* s, std::integer_sequence<int, T...>) {
   const int n = 2 * r;  // the last value of register 0
-  (blurHead<L, N, T>(src, s), ...);
-  for (int t = N * (B - 1); t <= n; ++t) {  // every register takes it
+  (blurHead<L, N, Regs, T>(src, s), ...);
+  for (int t = N * (Regs - 1); t <= n; ++t) {  // every register takes it
     const typename L::V p = src(t);
-    for (int i = 0; i < B; ++i) s[i] = L::add(s[i], p);
+    for (int i = 0; i < Regs; ++i) s[i] = L::add(s[i], p);
   }
-  (blurTail<L, N, T>(src, n, s), ...);
+  (blurTail<L, N, Regs, T>(src, n, s), ...);
 }
-template <class L, int N, class Src>
+template <class L, int N, int Regs = B, class Src>
 inline void blurWindows(const Src& src, int r, typename L::V* s) {
-  for (int i = 0; i < B; ++i) s[i] = L::zero();
-  if (N * (B - 1) <= 2 * r + 1) {
-    blurShared<L, N>(src, r, s, std::make_integer_sequence<int, N * (B - 1)>());
+  for (int i = 0; i < Regs; ++i) s[i] = L::zero();
+  if (N * (Regs - 1) <= 2 * r + 1) {
+    blurShared<L, N, Regs>(src, r, s, std::make_integer_sequence<int, N * (Regs - 1)>());
   } else {  // short windows share too little: each reads its own
     for (int k = 0; k <= 2 * r; ++k)
-      for (int i = 0; i < B; ++i) s[i] = L::add(s[i], src(N * i + k));
+      for (int i = 0; i < Regs; ++i) s[i] = L::add(s[i], src(N * i + k));
   }
 }
 
@@ -93,6 +98,55 @@ inline void blurAlongRow(const BlurArgs& a, int y, float inv) {
     Lanes::store(out + x, blurOne<Lanes>([base](int k) { return Lanes::load(base + k); }, r), inv);
   }
   for (; x < w; ++x) clamped(x);
+}
+
+// The red, green and blue of F neighbouring pixels packed as r g b r g b
+// ... (F the floats of a register), in three registers.
+struct BlurPackedPixels {
+  using L = Lanes;
+  static constexpr int F = L::kFloats;
+  struct V {
+    typename L::V a, b, c;
+  };
+  static V zero() { return {L::zero(), L::zero(), L::zero()}; }
+  static V load(const float* p) { return {L::loadFloats(p), L::loadFloats(p + F), L::loadFloats(p + 2 * F)}; }
+  static V add(V s, V p) { return {L::add(s.a, p.a), L::add(s.b, p.b), L::add(s.c, p.c)}; }
+  static void store(float* d, V s, float inv) {
+    L::storeFloats(d, s.a, inv);
+    L::storeFloats(d + F, s.b, inv);
+    L::storeFloats(d + 2 * F, s.c, inv);
+  }
+};
+
+// The pass along a row of red, green and blue alone, packed: ext holds the
+// row of w pixels with r copies of each end pixel beyond it (pixel x at
+// float 3 (x + r), for x from -r to w + r - 1), and out[j] (j < 3w), channel
+// j mod 3 of pixel j / 3, sums ext[j + 3k] for k = 0 .. 2r, the rule's
+// values of that channel in the rule's order. Every value is a channel's
+// own, so a channel that is not a number stays in its channel. Three
+// registers of packed pixels sit side by side (9 registers of sums), then
+// single registers, then single floats.
+inline void blurAlongPackedRow(const float* ext, int w, int r, float* out, float inv) {
+  using Packed = BlurPackedPixels;
+  constexpr int F = Lanes::kFloats, Regs = 3;
+  const int64_t n = 3 * (int64_t)w;
+  typename Packed::V s[Regs];
+  int64_t j = 0;
+  for (; j + 3 * F * Regs <= n; j += 3 * F * Regs) {
+    const float* base = ext + j;
+    blurWindows<Packed, F, Regs>([base](int t) { return Packed::load(base + 3 * (int64_t)t); }, r, s);
+    for (int i = 0; i < Regs; ++i) Packed::store(out + j + 3 * F * i, s[i], inv);
+  }
+  for (; j + F <= n; j += F) {
+    const float* base = ext + j;
+    Lanes::storeFloats(out + j, blurOne<Lanes>([base](int k) { return Lanes::loadFloats(base + 3 * (int64_t)k); }, r),
+                       inv);
+  }
+  for (; j < n; ++j) {
+    float one = 0.0f;
+    for (int k = 0; k <= 2 * r; ++k) one += ext[j + 3 * (int64_t)k];
+    out[j] = one * inv;
+  }
 }
 
 // B output rows of the pass along columns, over the columns [x0, x0 + n):

@@ -335,14 +335,23 @@ struct BlurOnePixel {
   static V load(const F4* p) { return _mm_loadu_ps(&p->r); }
   static V add(V s, V p) { return _mm_add_ps(s, p); }
   static void store(F4* d, V s, float inv) { _mm_storeu_ps(&d->r, _mm_mul_ps(s, _mm_set1_ps(inv))); }
+  static V loadFloats(const float* p) { return _mm_loadu_ps(p); }
+  static void storeFloats(float* d, V s, float inv) { _mm_storeu_ps(d, _mm_mul_ps(s, _mm_set1_ps(inv))); }
 #else
   using V = F4;
   static V zero() { return f4(0, 0, 0, 0); }
   static V load(const F4* p) { return *p; }
   static V add(V s, V p) { return f4(s.r + p.r, s.g + p.g, s.b + p.b, s.a + p.a); }
   static void store(F4* d, V s, float inv) { *d = f4(s.r * inv, s.g * inv, s.b * inv, s.a * inv); }
+  static V loadFloats(const float* p) { return f4(p[0], p[1], p[2], p[3]); }
+  static void storeFloats(float* d, V s, float inv) {
+    d[0] = s.r * inv;
+    d[1] = s.g * inv;
+    d[2] = s.b * inv;
+    d[3] = s.a * inv;
+  }
 #endif
-  static constexpr int P = 1;
+  static constexpr int P = 1, kFloats = 4;
 };
 // Asks for the cache line of p ahead of its use.
 inline void blurPrefetch(const void* p) {
@@ -371,7 +380,9 @@ struct BlurTwoPixels {
   static V load(const F4* p) { return _mm256_loadu_ps(&p->r); }
   static V add(V s, V p) { return _mm256_add_ps(s, p); }
   static void store(F4* d, V s, float inv) { _mm256_storeu_ps(&d->r, _mm256_mul_ps(s, _mm256_set1_ps(inv))); }
-  static constexpr int P = 2;
+  static V loadFloats(const float* p) { return _mm256_loadu_ps(p); }
+  static void storeFloats(float* d, V s, float inv) { _mm256_storeu_ps(d, _mm256_mul_ps(s, _mm256_set1_ps(inv))); }
+  static constexpr int P = 2, kFloats = 8;
 };
 }  // namespace lume
 #define LUME_BLUR_NS blur_avx2
@@ -406,21 +417,52 @@ static void k_blur_cpu(const void* record) {
 }
 
 namespace lume {
-// The CPU pieces of k_blur for a caller that walks its own rows, each pixel
-// the rule's value; radius in [0, 32768]. blurRowCpu: the pass along rows of
-// one row of w pixels, into out. blurColumnBlockCpu: kBlurBlockRows output
-// rows of the pass along columns over the columns [x0, x0 + n), from the
-// window rows of the first (rows[k] at its window position k, k = 0 ..
-// 2 radius + kBlurBlockRows - 1, edges already repeated) into out[i].
+// The CPU pieces of k_blur for a caller that walks its own rows, each value
+// the rule's; radius in [0, 32768]. blurColumnBlockCpu: kBlurBlockRows
+// output rows of the pass along columns over the columns [x0, x0 + n), from
+// the window rows of the first (rows[k] at its window position k, k = 0 ..
+// 2 radius + kBlurBlockRows - 1, edges already repeated) into out[i]. It sums
+// the floats at the same place of each row, so the rows may as well be
+// packed rows (below) seen four floats at a time.
 constexpr int kBlurBlockRows = 8;
 static_assert(blur_base::B == kBlurBlockRows, "rows of a column block");
-inline void blurRowCpu(const F4* row, int w, int radius, F4* out) {
-  const BlurArgs one{w, 1, row, out, radius, 1};
+// packRgbRow: the red, green and blue of a row of w pixels (w >= 1) as r g
+// b r g b ..., radius copies of each end pixel beyond its ends, into ext
+// (3 (w + 2 radius) floats): the row blurRgbRowCpu sums along.
+// blurRgbRowCpu: the pass along rows of one row of w pixels over red, green
+// and blue alone, into out as r g b r g b ... (3w floats), each float the
+// rule's value of its channel; ext is the caller's room for the packed row.
+inline void packRgbRow(const F4* row, int w, int radius, float* ext) {
+  const auto put = [&ext](const F4& p) {
+    ext[0] = p.r;
+    ext[1] = p.g;
+    ext[2] = p.b;
+    ext += 3;
+  };
+  for (int k = 0; k < radius; ++k) put(row[0]);
+  int x = 0;
+#if defined(LUME_CPU_SSE)
+  for (; x + 4 <= w; x += 4, ext += 12) {  // four pixels into three registers
+    const __m128 p0 = _mm_loadu_ps(&row[x].r), p1 = _mm_loadu_ps(&row[x + 1].r);
+    const __m128 p2 = _mm_loadu_ps(&row[x + 2].r), p3 = _mm_loadu_ps(&row[x + 3].r);
+    const __m128 b0r1 = _mm_shuffle_ps(p1, p0, _MM_SHUFFLE(2, 2, 0, 0));  // r1 r1 b0 b0
+    const __m128 b2r3 = _mm_shuffle_ps(p2, p3, _MM_SHUFFLE(0, 0, 2, 2));  // b2 b2 r3 r3
+    _mm_storeu_ps(ext, _mm_shuffle_ps(p0, b0r1, _MM_SHUFFLE(0, 2, 1, 0)));      // r0 g0 b0 r1
+    _mm_storeu_ps(ext + 4, _mm_shuffle_ps(p1, p2, _MM_SHUFFLE(1, 0, 2, 1)));    // g1 b1 r2 g2
+    _mm_storeu_ps(ext + 8, _mm_shuffle_ps(b2r3, p3, _MM_SHUFFLE(2, 1, 2, 0)));  // b2 r3 g3 b3
+  }
+#endif
+  for (; x < w; ++x) put(row[x]);
+  for (int k = 0; k < radius; ++k) put(row[w - 1]);
+}
+inline void blurRgbRowCpu(const F4* row, int w, int radius, std::vector<float>& ext, float* out) {
+  ext.resize((size_t)3 * ((size_t)w + 2 * (size_t)radius));
+  packRgbRow(row, w, radius, ext.data());
   const float inv = 1.0f / (2.0f * (float)radius + 1.0f);
 #if defined(LUME_CPU_AVX2)
-  if (cpuHasAvx2()) return blur_avx2::blurAlongRow(one, 0, inv);
+  if (cpuHasAvx2()) return blur_avx2::blurAlongPackedRow(ext.data(), w, radius, out, inv);
 #endif
-  blur_base::blurAlongRow(one, 0, inv);
+  blur_base::blurAlongPackedRow(ext.data(), w, radius, out, inv);
 }
 inline void blurColumnBlockCpu(const F4* const* rows, int radius, int x0, int n, F4* const* out) {
   const float inv = 1.0f / (2.0f * (float)radius + 1.0f);

@@ -2,7 +2,8 @@
 // trace, blur and finish rows as the launches, each pixel the rule's value,
 // run so that most of a frame's working images stay in the caches between
 // the kernels. Rows are traced a few at a time, and each glow row is blurred
-// along itself while it is still in the cache, in place; then every output
+// along itself while it is still in the cache, over the red, green and blue
+// the finish reads (alone, packed), into its own place; then every output
 // row sums its glow window along columns a stretch of columns at a time and
 // is finished from those sums at once. The glow source thus reaches memory
 // once, blurred along rows, and the glow blurred along columns never does.
@@ -133,6 +134,23 @@ bool colourless(const F4* row, int w) {
   return true;
 }
 
+// The n pixels of r g b r g b ...; alpha, which the finish does not read,
+// holds one of the packed floats (or 0).
+void unpackRgb(const float* packed, int n, F4* out) {
+  int x = 0;
+#if defined(LUME_CPU_SSE)
+  for (; x + 4 <= n; x += 4, packed += 12) {
+    const __m128 q0 = _mm_loadu_ps(packed), q1 = _mm_loadu_ps(packed + 4), q2 = _mm_loadu_ps(packed + 8);
+    const __m128 r1g1 = _mm_shuffle_ps(q0, q1, _MM_SHUFFLE(0, 0, 3, 3));  // r1 r1 g1 g1
+    _mm_storeu_ps(&out[x].r, q0);
+    _mm_storeu_ps(&out[x + 1].r, _mm_shuffle_ps(r1g1, q1, _MM_SHUFFLE(1, 1, 2, 0)));
+    _mm_storeu_ps(&out[x + 2].r, _mm_shuffle_ps(q1, q2, _MM_SHUFFLE(0, 0, 3, 2)));
+    _mm_storeu_ps(&out[x + 3].r, _mm_shuffle_ps(q2, q2, _MM_SHUFFLE(3, 3, 2, 1)));
+  }
+#endif
+  for (; x < n; ++x, packed += 3) out[x] = f4(packed[0], packed[1], packed[2], 0.0f);
+}
+
 // Rows in blocks that the threads claim one after another: a block's
 // working rows stay in the second-level cache from one kernel to the next.
 template <class Block>
@@ -198,11 +216,18 @@ void walkShardCpu(const ShardArgs& trace, int32_t glowRadius, const ShardfinArgs
     return;
   }
 
-  // The glow source is finish.glow (the trace's glowSrc), blurred along rows.
+  // The glow source is finish.glow (the trace's glowSrc). The finish reads
+  // only its red, green and blue, so each of its rows is blurred along over
+  // those alone and written back packed (r g b r g b ..., zeros up to whole
+  // pixels of four floats: packedWidth of them at the start of the row).
+  // The pass along columns sums the packed rows as they lie, and each output
+  // row's sums are unpacked into pixels for the finish.
   F4* glow = trace.glowSrc;
+  const int packedWidth = (int)((3 * (int64_t)w + 3) / 4);
   std::vector<uint8_t> lit((size_t)h);     // 1 where the row has glow
   std::vector<uint8_t> glassy((size_t)h);  // 1 where the row's traced and glow rows are in the images
   inBlocks(h, w, kTraceBlock, [&](int y0, int y1) {
+    thread_local std::vector<float> ext;  // the packed row, its ends repeated
     uint8_t glass[kTraceBlock];
     const Block rows = traceBlock(y0, y1, glass);
     for (int y = y0; y < y1; ++y) {
@@ -211,13 +236,17 @@ void walkShardCpu(const ShardArgs& trace, int32_t glowRadius, const ShardfinArgs
       if (!glass[i]) continue;
       const F4* row = rows.glow + i * w;
       lit[(size_t)y] = !colourless(row, w);
+      // The row's red, green and blue blurred along it, packed; a
+      // colourless row's sums are zeros.
+      float* const packed = &rows.along->r;
       if (lit[(size_t)y]) {
-        blurRowCpu(row, w, glowRadius, rows.along);
-        row = rows.along;
+        blurRgbRowCpu(row, w, glowRadius, ext, packed);
+        std::fill(packed + 3 * (int64_t)w, packed + 4 * (int64_t)packedWidth, 0.0f);
+      } else {
+        std::fill(packed, packed + 4 * (int64_t)packedWidth, 0.0f);
       }
-      F4* const glowRow = glow + (int64_t)y * w;
+      streamPixels(glow + (int64_t)y * w, rows.along, packedWidth);
       F4* const tracedRow = trace.traced + (int64_t)y * w;
-      if (row != glowRow) streamPixels(glowRow, row, w);
       if (rows.traced + i * w != tracedRow) streamPixels(tracedRow, rows.traced + i * w, w);
     }
     streamed();
@@ -232,10 +261,14 @@ void walkShardCpu(const ShardArgs& trace, int32_t glowRadius, const ShardfinArgs
   // down kBlurBlockRows rows at a time: the stretch's window rows stay in the
   // second-level cache while its rows go down.
   const int r = glowRadius;
-  constexpr int kStretch = 480, kOutBlock = 3 * kBlurBlockRows;
+  constexpr int kStretch = 640, kOutBlock = 3 * kBlurBlockRows;
+  // A stretch of kStretch pixels is 3 kStretch / 4 pixels packed (as many
+  // bytes as 480 pixels of the glow's four channels).
+  static_assert(kStretch % 4 == 0, "stretches start at whole packed pixels");
   inBlocks(h, w, kOutBlock, [&](int y0, int y1) {
     const int span = std::min(w, kStretch);
-    std::vector<F4> sums((size_t)span * kBlurBlockRows);
+    std::vector<F4> sums((size_t)span * kBlurBlockRows), glowPixels((size_t)span);
+    const std::vector<F4> noGlow((size_t)span, f4(0.0f, 0.0f, 0.0f, 0.0f));
     std::vector<const F4*> window((size_t)(2 * r + kBlurBlockRows));
     std::vector<F4> passed((size_t)span);
     F4* out[kBlurBlockRows];
@@ -247,14 +280,12 @@ void walkShardCpu(const ShardArgs& trace, int32_t glowRadius, const ShardfinArgs
         // Rows y - r .. y + rows - 1 + r, the windows of the block's rows.
         const int top = std::max(y - r, 0), bottom = std::min(y + rows - 1 + r, h - 1);
         const bool unlit = litBefore[(size_t)bottom + 1] == litBefore[(size_t)top];
-        if (unlit) {
-          std::fill(sums.begin(), sums.end(), f4(0.0f, 0.0f, 0.0f, 0.0f));
-        } else {
+        if (!unlit) {
           for (int k = 0; k < 2 * r + kBlurBlockRows; ++k) {
             const int row = std::clamp(y - r + k, 0, h - 1);
             window[(size_t)k] = glassy[(size_t)row] ? glow + (int64_t)row * w : zeros.data();
           }
-          blurColumnBlockCpu(window.data(), r, x0, n, out);
+          blurColumnBlockCpu(window.data(), r, x0 / 4 * 3, (3 * n + 3) / 4, out);
         }
         for (int i = 0; i < rows; ++i) {
           const int64_t at = (int64_t)(y + i) * w + x0;
@@ -267,7 +298,12 @@ void walkShardCpu(const ShardArgs& trace, int32_t glowRadius, const ShardfinArgs
             passedThrough(trace, y + i, x0, n, passed.data());
             part.traced = passed.data();
           }
-          part.glow = out[i];
+          if (unlit) {
+            part.glow = noGlow.data();
+          } else {
+            unpackRgb(&out[i]->r, n, glowPixels.data());
+            part.glow = glowPixels.data();
+          }
           part.out = finish.out + at;
           shardFinishRows(part, 0, 1);
         }

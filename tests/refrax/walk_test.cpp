@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "kernels/shared_kernels.h"
 #include "refrax/refrax_test_util.h"
 
 namespace {
@@ -43,6 +45,12 @@ TEST(RefraxWalk, GivesTheLaunchesOutputToTheBit) {
   const Case cases[] = {
       {"1 x 1", 1, 1, 0, rx::params()},
       {"a glow window taller than the frame", 5, 3, 1.0f, rx::params({{kRxGlow, 2}})},
+      {"one column, a glow window wider than the frame", 1, 9, 1.0f, rx::params()},
+      {"two columns", 2, 7, 1.0f, rx::params()},
+      {"three columns, the whole frame", 3, 8, 1.0f, rx::params({{kRxPlacement, 3}})},
+      {"seven columns", 7, 40, 1.0f, rx::params({{kRxPlacement, 3}})},
+      {"widths between whole registers", 43, 30, 1.0f, rx::params({{kRxPlacement, 3}})},
+      {"one column past a stretch", 641, 24, 1.0f, rx::params({{kRxPlacement, 3}})},
       {"the default strip", 64, 36, 0, rx::params()},
       {"without glow", 64, 36, 0, rx::params({{kRxGlow, 0}})},
       {"three stretches of columns, odd sizes", 997, 83, 1.0f, rx::params()},
@@ -70,6 +78,50 @@ TEST(RefraxWalk, GivesTheLaunchesOutputToTheBit) {
       ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(F4)), 0)
           << "pixel " << i % c.w << ", " << i / c.w << ": " << got[i].r << " " << got[i].g << " " << got[i].b << " "
           << got[i].a << " against " << want[i].r << " " << want[i].g << " " << want[i].b << " " << want[i].a;
+  }
+}
+
+// A record the lanes do not trace (more wavelengths than they take) is traced
+// by the rule straight into the frame's images, which the walk then blurs
+// and finishes in place: still the launches' output to the bit.
+TEST(RefraxWalk, TracesStraightIntoTheImagesWhereTheLanesDoNot) {
+  struct Size {
+    int w, h, radius;
+  };
+  for (const Size s : {Size{1, 4, 18}, Size{7, 9, 18}, Size{43, 12, 2}, Size{700, 6, 3}}) {
+    SCOPED_TRACE(std::to_string(s.w) + " x " + std::to_string(s.h) + ", radius " + std::to_string(s.radius));
+    const std::vector<uint32_t> src = rx::packedWords(s.w, s.h, rx::testColour);
+    lume::ShardArgs a = rx::traceRecord(lume::kOpticPrismTriangle, src, s.w, s.h);
+    a.wavelengths = 17;
+    ASSERT_FALSE(lume::shardTracesInto(a));
+    const auto rendered = [&](bool walk, float glowGain) {
+      const size_t n = (size_t)s.w * s.h;
+      std::vector<F4> traced(n), glow(n), scratch(n), out(n, F4{-7, -7, -7, -7});
+      lume::ShardArgs t = a;
+      t.traced = traced.data();
+      t.glowSrc = glow.data();
+      lume::ShardfinArgs f{};
+      f.width = s.w;
+      f.height = s.h;
+      f.traced = traced.data();
+      f.glow = glow.data();
+      f.glowGain = glowGain;
+      f.out = out.data();
+      lume::Backend& be = *lume::cpuBackend();
+      if (walk) {
+        lume::walkShardCpu(t, s.radius, f);
+      } else {
+        be.launch("k_shard", &t, sizeof t, s.w, s.h);
+        lume::launchBoxBlur(be, s.w, s.h, glow.data(), scratch.data(), glow.data(), s.radius);
+        be.launch("k_shardfin", &f, sizeof f, s.w, s.h);
+      }
+      be.sync();
+      return out;
+    };
+    const std::vector<F4> want = rendered(false, 0.8f), got = rendered(true, 0.8f);
+    ASSERT_NE(std::memcmp(want.data(), rendered(false, 0.0f).data(), want.size() * sizeof(F4)), 0) << "no glow";
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(F4)), 0) << "pixel " << i % s.w << ", " << i / s.w;
   }
 }
 

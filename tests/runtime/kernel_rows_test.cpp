@@ -115,9 +115,10 @@ TEST(KernelRows, ExportGivesEveryPixelTheRuleValue) {
   }
 }
 
-// Blocks of pixels summed side by side (rows) and strips of columns: every
-// pixel keeps the rule's bits, at the ends of rows and columns, for radii from
-// none to wider than the image, and for pictures wider than one block or strip.
+// Blocks of pixels summed side by side (rows, also packed as red, green and
+// blue alone) and strips of columns: every pixel keeps the rule's bits, at
+// the ends of rows and columns, for radii from none to wider than the image,
+// and for pictures wider than one block or strip.
 TEST(KernelRows, BlurGivesEveryPixelTheRuleValue) {
   std::mt19937 rng(4321);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -139,6 +140,11 @@ TEST(KernelRows, BlurGivesEveryPixelTheRuleValue) {
       {"SSE2", [](const lume::BlurArgs& a) { lume::blur_base::blurPass(a); }}};
 #if defined(LUME_CPU_AVX2)
   if (lume::cpuHasAvx2()) forms.push_back({"AVX2", [](const lume::BlurArgs& a) { lume::blur_avx2::blurPass(a); }});
+#endif
+  using PackedPass = void (*)(const float*, int, int, float*, float);
+  std::vector<std::pair<const char*, PackedPass>> packedForms = {{"SSE2 packed", lume::blur_base::blurAlongPackedRow}};
+#if defined(LUME_CPU_AVX2)
+  if (lume::cpuHasAvx2()) packedForms.push_back({"AVX2 packed", lume::blur_avx2::blurAlongPackedRow});
 #endif
   for (const Shape& s : shapes) {
     // Values with a few NaNs and infinities of one sign (so that every NaN
@@ -167,6 +173,21 @@ TEST(KernelRows, BlurGivesEveryPixelTheRuleValue) {
         ASSERT_TRUE(sameBits(got.data(), want.data(), got.size() * sizeof(F4)))
             << name << " " << s.w << "x" << s.h << " radius " << s.radius
             << (horizontal ? " along rows" : " along columns");
+      }
+      // Rows packed as red, green and blue alone: each channel's float gets
+      // its channel's rule value, whatever its neighbours in other channels hold.
+      if (!horizontal || s.radius < 0 || s.radius > 32768) continue;
+      const float inv = 1.0f / (2.0f * (float)s.radius + 1.0f);
+      for (const auto& [name, pass] : packedForms) {
+        for (int y = 0; y < s.h; ++y) {
+          const F4* row = src.data() + (size_t)y * s.w;
+          std::vector<float> ext((size_t)3 * (s.w + 2 * s.radius)), got((size_t)3 * s.w);
+          lume::packRgbRow(row, s.w, s.radius, ext.data());
+          pass(ext.data(), s.w, s.radius, got.data(), inv);
+          for (int x = 0; x < s.w; ++x)
+            ASSERT_TRUE(sameBits(&got[(size_t)3 * x], &want[(size_t)y * s.w + x], 3 * sizeof(float)))
+                << name << " " << s.w << "x" << s.h << " radius " << s.radius << " pixel " << x << ", " << y;
+        }
       }
     }
   }
