@@ -23,36 +23,43 @@ constexpr int N = Lanes::N;
 
 LUME_SHARD_INLINE inline V splat(float v) { return Lanes::set(v); }
 
-// Three registers side by side (a read's red, green and blue): each
-// operation is that of Lanes on the three in turn, so that three chains of
-// a curve run interleaved rather than one after the other.
-struct Triple {
+// K registers side by side (a read's red, green and blue, or those of
+// several reads): each operation is that of Lanes on the K in turn, so that
+// K chains of a curve run interleaved rather than one after the other.
+template <int K>
+struct Group {
+  static constexpr int kRegisters = K;
   struct V {
-    Lanes::V p[3];
-    friend V operator+(V a, V b) { return {{a.p[0] + b.p[0], a.p[1] + b.p[1], a.p[2] + b.p[2]}}; }
-    friend V operator-(V a, V b) { return {{a.p[0] - b.p[0], a.p[1] - b.p[1], a.p[2] - b.p[2]}}; }
-    friend V operator*(V a, V b) { return {{a.p[0] * b.p[0], a.p[1] * b.p[1], a.p[2] * b.p[2]}}; }
-    friend V operator/(V a, V b) { return {{a.p[0] / b.p[0], a.p[1] / b.p[1], a.p[2] / b.p[2]}}; }
-    friend V operator-(V a) { return {{-a.p[0], -a.p[1], -a.p[2]}}; }
+    static constexpr int kRegisters = K;
+    Lanes::V p[K];
+    friend V operator+(V a, V b) { return each([&](int k) { return a.p[k] + b.p[k]; }); }
+    friend V operator-(V a, V b) { return each([&](int k) { return a.p[k] - b.p[k]; }); }
+    friend V operator*(V a, V b) { return each([&](int k) { return a.p[k] * b.p[k]; }); }
+    friend V operator/(V a, V b) { return each([&](int k) { return a.p[k] / b.p[k]; }); }
+    friend V operator-(V a) { return each([&](int k) { return -a.p[k]; }); }
   };
   struct VI {
-    Lanes::VI p[3];
+    Lanes::VI p[K];
   };
   template <class F>
   static V each(F f) {
-    return V{{f(0), f(1), f(2)}};
+    V v;
+    for (int k = 0; k < K; ++k) v.p[k] = f(k);
+    return v;
   }
   template <class F>
   static VI eachInt(F f) {
-    return VI{{f(0), f(1), f(2)}};
+    VI v;
+    for (int k = 0; k < K; ++k) v.p[k] = f(k);
+    return v;
   }
   static V set(float v) {
     const Lanes::V s = Lanes::set(v);
-    return V{{s, s, s}};
+    return each([&](int) { return s; });
   }
   static VI setI(int32_t v) {
     const Lanes::VI s = Lanes::setI(v);
-    return VI{{s, s, s}};
+    return eachInt([&](int) { return s; });
   }
   static V min(V a, V b) { return each([&](int k) { return Lanes::min(a.p[k], b.p[k]); }); }
   static V max(V a, V b) { return each([&](int k) { return Lanes::max(a.p[k], b.p[k]); }); }
@@ -84,13 +91,40 @@ struct Triple {
   static V pow2(VI v) { return each([&](int k) { return Lanes::pow2(v.p[k]); }); }
   static V either(V a, V b) { return each([&](int k) { return Lanes::either(a.p[k], b.p[k]); }); }
   static V drop(V m, V v) { return each([&](int k) { return Lanes::drop(m.p[k], v.p[k]); }); }
-  static bool all(V m) { return Lanes::all(Lanes::keep(Lanes::keep(m.p[0], m.p[1]), m.p[2])); }
-  static bool any(V m) { return Lanes::any(Lanes::either(Lanes::either(m.p[0], m.p[1]), m.p[2])); }
+  static bool all(V m) {
+    Lanes::V a = m.p[0];
+    for (int k = 1; k < K; ++k) a = Lanes::keep(a, m.p[k]);
+    return Lanes::all(a);
+  }
+  static bool any(V m) {
+    Lanes::V a = m.p[0];
+    for (int k = 1; k < K; ++k) a = Lanes::either(a, m.p[k]);
+    return Lanes::any(a);
+  }
+  // Whether any lane of u - d lies above (below) k, unsigned, three
+  // registers to a test.
+  static bool anyAboveUnsigned(VI u, Lanes::VI d, uint32_t k) {
+    static_assert(K % 3 == 0);
+    bool any = false;
+    for (int t = 0; t < K; t += 3)
+      any = any || Lanes::anyAboveUnsigned(Lanes::subI(u.p[t], d), Lanes::subI(u.p[t + 1], d),
+                                           Lanes::subI(u.p[t + 2], d), k);
+    return any;
+  }
+  static bool anyBelowUnsigned(VI u, Lanes::VI d, uint32_t k) {
+    static_assert(K % 3 == 0);
+    bool any = false;
+    for (int t = 0; t < K; t += 3)
+      any = any || Lanes::anyBelowUnsigned(Lanes::subI(u.p[t], d), Lanes::subI(u.p[t + 1], d),
+                                           Lanes::subI(u.p[t + 2], d), k);
+    return any;
+  }
   template <int Count>
   static V lookup(const float* t, VI i) {
     return each([&](int k) { return Lanes::template lookup<Count>(t, i.p[k]); });
   }
 };
+using Triple = Group<3>;
 
 // ---- the curves ----
 
@@ -119,6 +153,7 @@ template <class L>
 struct Curves {
   using V = typename L::V;
   using VI = typename L::VI;
+  static constexpr bool kGroup = !std::is_same_v<L, Lanes>;  // L is a Group of registers
 
   LUME_SHARD_INLINE static V splat(float v) { return L::set(v); }
 
@@ -217,32 +252,43 @@ struct Curves {
     constexpr float low = pow2(Table::kLow), high = pow2(Table::kLow + Table::kCount);
     const V positive = L::gt(x, splat(0.0f));
     if (L::any(L::drop(L::keep(L::ge(x, splat(low)), L::lt(x, splat(high))), positive))) return powBeyond(x, g);
-    if constexpr (std::is_same_v<L, Triple>) {
-      return V{{Curves<Lanes>::byTable(x.p[0], positive.p[0], table), Curves<Lanes>::byTable(x.p[1], positive.p[1], table),
-                Curves<Lanes>::byTable(x.p[2], positive.p[2], table)}};
+    if constexpr (kGroup) {
+      return L::each([&](int k) { return Curves<Lanes>::byTable(x.p[k], positive.p[k], table); });
     } else {
       return byTable(x, positive, table);
     }
   }
 
-  // tabled for three registers of bilinear reads of 10-bit codes, which lie
-  // in [0, 1 + 2^-23] (the blends of values in [0, 1] round to at most that)
-  // or are NaN in all three: below the table's top. Unless every lane lies
-  // in [2^-7, 2), 0 and NaN take 0, and only the values in (0, 2^Low) go to
-  // pow: as integers those are the bits 1 .. below those of 2^Low; 0, the
-  // negative values and NaN lie beyond.
+  // tabled for the three registers of bilinear reads of 10-bit codes, which
+  // lie in [0, 1 + 2^-23] (the blends of values in [0, 1] round to at most
+  // that) or are NaN in all three: below the table's top. Unless every lane
+  // lies in [2^-7, 2), 0 and NaN take 0, and only the values in (0, 2^Low)
+  // go to pow: as integers those are the bits 1 .. below those of 2^Low; 0,
+  // the negative values and NaN lie beyond. The registers of several reads
+  // take the last exponents together, else each read is decoded as it would
+  // be on its own (the power of two looked up among fewer entries is the
+  // same one).
   template <class Table>
   LUME_SHARD_INLINE static V tabledRead(V x, const Table& table, const Power& g) {
-    static_assert(std::is_same_v<L, Triple> && Table::kLow + Table::kCount >= 1);
+    static_assert(kGroup && Table::kLow + Table::kCount >= 1);
     if (inLastExponents<8>(x)) return byLastExponents<8>(x, table);
-    const VI bits = L::asInt(x), one = L::setI(1);
+    if constexpr (L::kRegisters > 3)  // read by read, each as three registers
+      return byReads(x, [&](auto read) { return Curves<Triple>::tabledRead(read, table, g); });
     const uint32_t low = std::bit_cast<uint32_t>(pow2(Table::kLow));
-    if (Lanes::anyBelowUnsigned(Lanes::subI(bits.p[0], one.p[0]), Lanes::subI(bits.p[1], one.p[1]),
-                                Lanes::subI(bits.p[2], one.p[2]), low - 1))
-      return powBeyond(x, g);
+    if (L::anyBelowUnsigned(L::asInt(x), Lanes::setI(1), low - 1)) return powBeyond(x, g);
     const V positive = L::gt(x, splat(0.0f));
-    return V{{Curves<Lanes>::byTable(x.p[0], positive.p[0], table), Curves<Lanes>::byTable(x.p[1], positive.p[1], table),
-              Curves<Lanes>::byTable(x.p[2], positive.p[2], table)}};
+    return L::each([&](int k) { return Curves<Lanes>::byTable(x.p[k], positive.p[k], table); });
+  }
+
+  // f of each read of x (three registers each), as three registers.
+  template <class F>
+  LUME_SHARD_INLINE static V byReads(V x, F f) {
+    V v;
+    for (int t = 0; t < L::kRegisters; t += 3) {
+      const typename Triple::V read = f(typename Triple::V{{x.p[t], x.p[t + 1], x.p[t + 2]}});
+      for (int k = 0; k < 3; ++k) v.p[t + k] = read.p[k];
+    }
+    return v;
   }
 
   // Whether every lane lies in [2^(1 - Count), 2): its exponents 1 - Count
@@ -255,9 +301,8 @@ struct Curves {
     constexpr uint32_t from = std::bit_cast<uint32_t>(pow2(1 - Count)), last = std::bit_cast<uint32_t>(2.0f) - 1 - from;
     const VI bits = L::asInt(x);
     const Lanes::VI base = Lanes::setI((int32_t)from);
-    if constexpr (std::is_same_v<L, Triple>) {
-      return !Lanes::anyAboveUnsigned(Lanes::subI(bits.p[0], base), Lanes::subI(bits.p[1], base),
-                                      Lanes::subI(bits.p[2], base), last);
+    if constexpr (kGroup) {
+      return !L::anyAboveUnsigned(bits, base, last);
     } else {
       const Lanes::VI d = Lanes::subI(bits, base);
       return !Lanes::anyAboveUnsigned(d, d, d, last);
@@ -265,9 +310,8 @@ struct Curves {
   }
   template <int Count, class Table>
   LUME_SHARD_INLINE static V byLastExponents(V x, const Table& table) {
-    if constexpr (std::is_same_v<L, Triple>) {
-      return V{{Curves<Lanes>::template byTable<Count>(x.p[0], table), Curves<Lanes>::template byTable<Count>(x.p[1], table),
-                Curves<Lanes>::template byTable<Count>(x.p[2], table)}};
+    if constexpr (kGroup) {
+      return L::each([&](int k) { return Curves<Lanes>::template byTable<Count>(x.p[k], table); });
     } else {
       return byTable<Count>(x, table);
     }
@@ -412,26 +456,40 @@ struct Curves {
 
 using One = Curves<Lanes>;
 using Three = Curves<Triple>;
+template <class Register, class = void>
+struct CurvesFor {
+  using type = One;
+};
 template <class Register>
-using CurvesOf = std::conditional_t<std::is_same_v<Register, Triple::V>, Three, One>;
+struct CurvesFor<Register, std::void_t<decltype(Register::kRegisters)>> {
+  using type = Curves<Group<Register::kRegisters>>;
+};
+template <class Register>
+using CurvesOf = typename CurvesFor<Register>::type;
 
 // Calls run(curve) with curve the decode (transferToLinear) of code as a
 // function of a register or of three: the gammas by their tables and linear
 // light inlined, the other curves by a call. With Reads, curve takes three
-// registers of bilinear reads of 10-bit codes only (tabledRead).
+// registers of bilinear reads of 10-bit codes only (tabledRead), or those of
+// several reads, each of which it decodes as it would on its own.
 template <bool Reads = false, class Run>
 inline void withDecode(int32_t code, Run run) {
   if (code == 0 || code == 1 || code < 0) {
     const ShardGammaTable* table = &shardGammaTable(code);
     const Power* g = code == 1 ? &kGamma22 : &kGamma24;
     run([table, g](auto v) LUME_SHARD_INLINE {
-      if constexpr (Reads) return Three::tabledRead(v, *table, *g);
+      if constexpr (Reads) return CurvesOf<decltype(v)>::tabledRead(v, *table, *g);
       else return CurvesOf<decltype(v)>::tabled(v, *table, *g);
     });
   } else if (code == 2) {
     run([](auto v) LUME_SHARD_INLINE { return v; });
   } else {
-    run([code](auto v) { return CurvesOf<decltype(v)>::toLinear(code, v); });
+    run([code](auto v) {
+      if constexpr (sizeof(v) > sizeof(Triple::V))
+        return CurvesOf<decltype(v)>::byReads(v, [code](Triple::V read) { return Three::toLinear(code, read); });
+      else
+        return CurvesOf<decltype(v)>::toLinear(code, v);
+    });
   }
 }
 
@@ -592,6 +650,47 @@ LUME_SHARD_INLINE inline Triple::V bilinear(const VI (&p)[4], V fx, V fy) {
                     bilinear<WholeX, WholeY, 20>(p, fx, fy)}};
 }
 
+// sample where every lane reads the same rows and the lanes read one
+// stretch of columns: the words loaded as they lie.
+LUME_SHARD_INLINE inline Triple::V sampleStretch(const Record& c, const Axis& ax, const Axis& ay) {
+  VI p[4];
+  const int64_t column = (int64_t)Lanes::firstLane(ax.lo);
+  const uint32_t* top = c.frame + (int64_t)Lanes::firstLane(ay.lo) * c.w + column;
+  const uint32_t* bottom = c.frame + (int64_t)Lanes::firstLane(ay.hi) * c.w + column;
+  p[0] = p[1] = Lanes::loadI(top);
+  p[2] = p[3] = Lanes::loadI(bottom);  // a row of the frame, the blend down used or not
+  if (ax.whole) return ay.whole ? bilinear<true, true>(p, ax.f, ay.f) : bilinear<true, false>(p, ax.f, ay.f);
+  p[1] = Lanes::loadI(top + 1);  // then inside the row
+  p[3] = Lanes::loadI(bottom + 1);
+  return ay.whole ? bilinear<false, true>(p, ax.f, ay.f) : bilinear<false, false>(p, ax.f, ay.f);
+}
+
+// sampleStretch of R reads at whole columns ax in the rows of ay[0] ..
+// ay[R - 1], as one group, the reads' steps side by side. Each takes its
+// blend down: at a whole row that adds a zero to the top value, which it
+// leaves as it is (the values of codes are finite and not -0).
+template <int R>
+LUME_SHARD_INLINE inline typename Group<3 * R>::V sampleStretches(const Record& c, const Axis& ax, const Axis* const (&ay)[R]) {
+  const int64_t column = (int64_t)Lanes::firstLane(ax.lo);
+  const auto row = [&](V r) LUME_SHARD_INLINE { return Lanes::loadI(c.frame + (int64_t)Lanes::firstLane(r) * c.w + column); };
+  VI top[R], bottom[R];
+  for (int r = 0; r < R; ++r) {
+    top[r] = row(ay[r]->lo);
+    bottom[r] = row(ay[r]->hi);
+  }
+  typename Group<3 * R>::V t, b;
+  const auto channels = [&]<int Shift>() LUME_SHARD_INLINE {  // one channel of every read, both rows
+    for (int r = 0; r < R; ++r) {
+      t.p[3 * r + Shift / 10] = channel<Shift>(top[r]);
+      b.p[3 * r + Shift / 10] = channel<Shift>(bottom[r]);
+    }
+  };
+  channels.template operator()<0>();
+  channels.template operator()<10>();
+  channels.template operator()<20>();
+  return Group<3 * R>::each([&](int k) { return lerp(t.p[k], b.p[k], ay[k / 3]->f); });
+}
+
 // shardRead at the columns ax and rows ay of every lane up to the decode:
 // the bilinear values of red, green and blue. Where every lane reads at a
 // whole column (or row), the blend along it is left out: it would add a
@@ -601,15 +700,7 @@ LUME_SHARD_INLINE inline Triple::V bilinear(const VI (&p)[4], V fx, V fy) {
 LUME_SHARD_INLINE inline Triple::V sample(const Record& c, const Axis& ax, const Axis& ay) {
   VI p[4];
   if (ax.stretch && ay.stretch) {
-    const int64_t column = (int64_t)Lanes::firstLane(ax.lo);
-    const uint32_t* top = c.frame + (int64_t)Lanes::firstLane(ay.lo) * c.w + column;
-    const uint32_t* bottom = c.frame + (int64_t)Lanes::firstLane(ay.hi) * c.w + column;
-    p[0] = p[1] = Lanes::loadI(top);
-    p[2] = p[3] = Lanes::loadI(bottom);  // a row of the frame, the blend down used or not
-    if (!ax.whole) {  // then inside the row
-      p[1] = Lanes::loadI(top + 1);
-      p[3] = Lanes::loadI(bottom + 1);
-    }
+    return sampleStretch(c, ax, ay);
   } else if (ay.whole) {  // the blend down left out: the top row's words only
     Lanes::template fetch<1>(c.frame, c.w, Lanes::truncate(ay.lo), Lanes::truncate(ay.hi), Lanes::truncate(ax.lo),
                              Lanes::truncate(ax.hi), p);
@@ -628,14 +719,20 @@ LUME_SHARD_INLINE inline V ramp(V v) {
 }
 LUME_SHARD_INLINE inline V max3(V r, V g, V b) { return Lanes::max(Lanes::max(r, g), b); }
 
-// shardBoost. Where no lane's brightest channel is above 0.55 the boost is
-// 0 and the factor 1 + gain 0 (for a finite gain) leaves the colour as it is.
-LUME_SHARD_INLINE inline Triple::V boost(const Triple::V& c, V gain, bool finiteGain) {
-  const V M = max3(c.p[0], c.p[1], c.p[2]);
-  if (finiteGain && !Lanes::any(Lanes::gt(M, splat(0.55f)))) return c;
-  const V b = ramp((M - splat(0.55f)) / splat(0.45f));
-  const V f = splat(1.0f) + gain * (b * b);
-  return Triple::V{{c.p[0] * f, c.p[1] * f, c.p[2] * f}};
+// shardBoost of R reads, their steps side by side. Where no lane's
+// brightest channel is above 0.55 the boost is 0 and the factor 1 + gain 0
+// (for a finite gain) leaves the colours as they are; so a read whose
+// brightest channel is nowhere above 0.55 may take it too.
+template <int R>
+LUME_SHARD_INLINE inline typename Group<3 * R>::V boost(const typename Group<3 * R>::V& c, V gain, bool finiteGain) {
+  V M[R], bright = splat(0.0f);
+  for (int r = 0; r < R; ++r) M[r] = max3(c.p[3 * r], c.p[3 * r + 1], c.p[3 * r + 2]);
+  for (int r = 0; r < R; ++r) bright = Lanes::either(bright, Lanes::gt(M[r], splat(0.55f)));
+  if (finiteGain && !Lanes::any(bright)) return c;
+  V b[R], f[R];
+  for (int r = 0; r < R; ++r) b[r] = ramp((M[r] - splat(0.55f)) / splat(0.45f));
+  for (int r = 0; r < R; ++r) f[r] = splat(1.0f) + gain * (b[r] * b[r]);
+  return Group<3 * R>::each([&](int k) { return c.p[k] * f[k / 3]; });
 }
 
 // The rays of N pixels side by side (shardRays, with the ray scale of each
@@ -776,6 +873,48 @@ struct Reads {
 inline bool allZero(V v) { return Lanes::all(Lanes::eq(v, splat(0.0f))); }
 inline bool allSame(V v) { return Lanes::all(Lanes::eq(v, Lanes::broadcastFirst(v))); }
 
+// trace for a batch of one facet whose rays move along columns alone, each
+// wavelength's the same in every lane, one sample of one tap a wavelength
+// (a prism's or a mirror's along rows): every read takes the same rows in
+// every lane at the pixels' own columns, whole ones side by side. Each read
+// is sampled, decoded, boosted and added at once, with the passes'
+// operations in their order, three reads side by side: on some processors
+// the steps of one read alone leave most of the arithmetic units idle, as
+// they wait on each other. False, with nothing traced, where a ray scale is
+// not finite.
+template <class SharedAt, class Decode>
+LUME_SHARD_INLINE inline bool traceAlongRow(const ShardArgs& a, const Record& c, const Batch& b, const Axis& ownX,
+                                            const SharedAt& sharedAt, Decode decode) {
+  const V Y = Lanes::load(b.y), scale = Lanes::load(b.rays.scale), d1y = Lanes::load(b.rays.d1y[0]);
+  // The rule reads at (X + d1x m, Y + d1y m) for the ray scale m of each
+  // wavelength, with d1x 0: X itself where m is finite.
+  for (int i = 0; i < c.lines; ++i)
+    if (!Lanes::all(Lanes::lt(Lanes::abs(splat(c.spread[i]) * scale + splat(1.0f)), splat(INFINITY)))) return false;
+  const auto rowsOf = [&](int i) LUME_SHARD_INLINE -> const Axis& {
+    return sharedAt(Y + d1y * (splat(c.spread[i]) * scale + splat(1.0f)), 0, i);
+  };
+  V sr = splat(0.0f), sg = splat(0.0f), sb = splat(0.0f);
+  // Read i's red, green and blue, v[0] .. v[2], added in turn.
+  const auto add = [&](const V* v, int i) LUME_SHARD_INLINE {
+    sr = sr + (splat(0.0f) + v[0]) * splat(c.wR[i]);
+    sg = sg + (splat(0.0f) + v[1]) * splat(c.wG[i]);
+    sb = sb + (splat(0.0f) + v[2]) * splat(c.wB[i]);
+  };
+  // Reads i .. i + R - 1.
+  const auto reads = [&]<int R>(int i) LUME_SHARD_INLINE {
+    const Axis* rows[R];
+    for (int r = 0; r < R; ++r) rows[r] = &rowsOf(i + r);
+    auto v = decode(sampleStretches<R>(c, ownX, rows));
+    if (c.boost) v = boost<R>(v, c.gain, c.finiteGain);
+    for (int r = 0; r < R; ++r) add(v.p + 3 * r, i + r);
+  };
+  int i = 0;
+  for (; i + 3 <= c.lines; i += 3) reads.template operator()<3>(i);
+  for (; i < c.lines; ++i) reads.template operator()<1>(i);
+  finish(a, b, sr / splat(c.wr), sg / splat(c.wg), sb / splat(c.wb));
+  return true;
+}
+
 // The wavelength sums of shardPixel for every lane of a batch, then its
 // finish; decode is the curve of the reads (transferToLinear), three
 // registers at a time. Each read is sampled, decoded, boosted and added in
@@ -800,17 +939,23 @@ inline void trace(const ShardArgs& a, const Record& c, const Batch& b, Reads& re
   }
   // X + 0 m f is X for a finite ray scale m.
   const Axis ownX = stillX ? columns(c, X) : Axis{}, ownY = stillY ? rows(c, Y) : Axis{};
+  // The rows of read n of facet f at qy, where every lane reads them alike.
+  const auto sharedAt = [&](V qy, int f, int n) LUME_SHARD_INLINE -> const Axis& {
+    const int64_t key = std::bit_cast<uint32_t>(Lanes::first(qy));
+    if (reads.sharedAt[f][n] != key) {
+      reads.shared[f][n] = sharedRows(c, qy);
+      reads.sharedAt[f][n] = key;
+    }
+    return reads.shared[f][n];
+  };
+  if (sharedY && !stillY && stillX && ownX.stretch && ownX.whole && !anyTwo && c.samples == 1 && !c.smear)
+    if (traceAlongRow(a, c, b, ownX, sharedAt, decode)) return;
   // Read n of facet f at (qx, qy).
   const auto at = [&](V qx, V qy, bool still, int f, int n) LUME_SHARD_INLINE {
     const auto withRows = [&](const Axis& ax) LUME_SHARD_INLINE {
       if (still && stillY) return sample(c, ax, ownY);
       if (!sharedY) return sample(c, ax, rows(c, qy));
-      const int64_t key = std::bit_cast<uint32_t>(Lanes::first(qy));
-      if (reads.sharedAt[f][n] != key) {
-        reads.shared[f][n] = sharedRows(c, qy);
-        reads.sharedAt[f][n] = key;
-      }
-      return sample(c, ax, reads.shared[f][n]);
+      return sample(c, ax, sharedAt(qy, f, n));
     };
     return still && stillX ? withRows(ownX) : withRows(columns(c, qx));
   };
@@ -839,7 +984,7 @@ inline void trace(const ShardArgs& a, const Record& c, const Batch& b, Reads& re
   const auto values = [&](Triple::V* v) LUME_SHARD_INLINE {
     for (int k = 0; k < n; ++k) v[k] = decode(v[k]);
     if (c.boost)
-      for (int k = 0; k < n; ++k) v[k] = boost(v[k], c.gain, c.finiteGain);
+      for (int k = 0; k < n; ++k) v[k] = boost<1>(v[k], c.gain, c.finiteGain);
   };
   values(reads.first);
   if (anyTwo) values(reads.second);

@@ -296,6 +296,23 @@ std::vector<Case> traceCases() {
     c.a.gap = 10.0f;
     cases.push_back(std::move(c));
   }
+  // Dark frames (codes 0 to 8 with a few bright ones), one for each colour
+  // space the test takes in turn, through optics that move rays along rows:
+  // their reads of black and near black lie below the gamma tables.
+  for (int round = 0; round < 15; ++round) {
+    Case c;
+    c.src.resize(45 * 20);
+    for (uint32_t& p : c.src) {
+      const auto code = [&] { return (uint32_t)(pick(0, 40) == 0 ? 1023 : pick(0, 8)); };
+      p = code() | code() << 10 | code() << 20;
+    }
+    c.prev = c.src;
+    const int optics[] = {0, 1, 13, 16, 14};
+    c.a = rx::traceRecord(optics[round % 5], c.src, 45, 20);
+    c.a.wavelengths = round % 2 ? 9 : 16;
+    c.a.highlightStops = 1.0f;
+    cases.push_back(std::move(c));
+  }
   // Rays whose scale is not a number or not finite (0 times it is not 0), for
   // optics that move along one axis only or the same way along a row.
   for (const float chromAb : {kInf, kNaN, 3e38f})
