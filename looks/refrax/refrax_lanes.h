@@ -101,23 +101,20 @@ struct Group {
     for (int k = 1; k < K; ++k) a = Lanes::either(a, m.p[k]);
     return Lanes::any(a);
   }
-  // Whether any lane of u - d lies above (below) k, unsigned, three
-  // registers to a test.
+  // Whether any lane of u - d lies above (below) k, unsigned: Lanes's test
+  // of three registers, on each three in turn.
   static bool anyAboveUnsigned(VI u, Lanes::VI d, uint32_t k) {
-    static_assert(K % 3 == 0);
-    bool any = false;
-    for (int t = 0; t < K; t += 3)
-      any = any || Lanes::anyAboveUnsigned(Lanes::subI(u.p[t], d), Lanes::subI(u.p[t + 1], d),
-                                           Lanes::subI(u.p[t + 2], d), k);
-    return any;
+    return anyOfThrees(u, d, [k](Lanes::VI a, Lanes::VI b, Lanes::VI c) { return Lanes::anyAboveUnsigned(a, b, c, k); });
   }
   static bool anyBelowUnsigned(VI u, Lanes::VI d, uint32_t k) {
+    return anyOfThrees(u, d, [k](Lanes::VI a, Lanes::VI b, Lanes::VI c) { return Lanes::anyBelowUnsigned(a, b, c, k); });
+  }
+  template <class Test>
+  static bool anyOfThrees(VI u, Lanes::VI d, Test test) {
     static_assert(K % 3 == 0);
-    bool any = false;
     for (int t = 0; t < K; t += 3)
-      any = any || Lanes::anyBelowUnsigned(Lanes::subI(u.p[t], d), Lanes::subI(u.p[t + 1], d),
-                                           Lanes::subI(u.p[t + 2], d), k);
-    return any;
+      if (test(Lanes::subI(u.p[t], d), Lanes::subI(u.p[t + 1], d), Lanes::subI(u.p[t + 2], d))) return true;
+    return false;
   }
   template <int Count>
   static V lookup(const float* t, VI i) {
