@@ -1097,12 +1097,13 @@ LUME_SHARD_INLINE inline V smoothStepOf(float edge0, float edge1, V x) {
   return Lanes::select(Lanes::lt(t, splat(0.0f)), splat(0.0f), m * m * (splat(3.0f) - splat(2.0f) * m));
 }
 
+// shardSmooth lane by lane.
 LUME_SHARD_INLINE inline V smooth(V v) { return v * v * (splat(3.0f) - splat(2.0f) * v); }
 
 // shardTruncToInt32 lane by lane.
 LUME_SHARD_INLINE inline VI truncToInt32(V v) { return Lanes::saturatedInt32(v, Lanes::truncate(v)); }
 
-// An int32 of the lanes chosen by m, else of b.
+// a in the lanes of mask m, b in the others.
 LUME_SHARD_INLINE inline VI selectI(V m, VI a, VI b) {
   return Lanes::asInt(Lanes::select(m, Lanes::asFloat(a), Lanes::asFloat(b)));
 }
