@@ -100,8 +100,9 @@ static F distanceOf(F x, F y) { return sqrt(add(mul(x, x), mul(y, y))); }
 // arcTan2 of N pairs in memory, for callers outside the lane type's target region.
 static void arcTan2Into(const float* y, const float* x, float* out) { store(out, arcTan2(load(y), load(x))); }
 
-// lowbias32 and the last step of hash01 (its column), for lanes whose row
-// value r = lowbias32((y x 19349663) ^ lowbias32(seed + 0x632BE5AB)) is shared.
+// lowbias32 and hash01 in its steps: a row value r = lowbias32((y x
+// 19349663) ^ lowbias32(seed + 0x632BE5AB)), then the column's step with r,
+// for lanes that share rows or seeds.
 static I lowbias32(I x) {
   x = xorI(x, shiftRight<16>(x));
   x = mulI(x, setI(0x7FEB352D));
@@ -109,7 +110,48 @@ static I lowbias32(I x) {
   x = mulI(x, setI((int32_t)0x846CA68Bu));
   return xorI(x, shiftRight<16>(x));
 }
-static F hash01Column(I x, uint32_t r) {
-  const I c = lowbias32(xorI(mulI(x, setI(73856093)), setI((int32_t)r)));
+static uint32_t hash01Seed(uint32_t seed) { return ::lume::lowbias32(seed + 0x632BE5ABu); }
+static I hash01Row(I y, uint32_t seedHash) { return lowbias32(xorI(mulI(y, setI(19349663)), setI((int32_t)seedHash))); }
+static F hash01Column(I x, I r) {
+  const I c = lowbias32(xorI(mulI(x, setI(73856093)), r));
   return div(toFloat(andI(c, setI(0xFFFFFF))), set(16777215.0f));
 }
+static F hash01Column(I x, uint32_t r) { return hash01Column(x, setI((int32_t)r)); }
+static F hash01(I x, I y, uint32_t seed) { return hash01Column(x, hash01Row(y, hash01Seed(seed))); }
+
+// The int32 c converted from v by truncation (the conversion instruction,
+// which gives INT32_MIN beyond the range and for NaN) where v lies in the
+// int32 range; INT32_MAX from 2^31 on, 0 for NaN.
+static I saturatedInt32(F v, I c) {
+  const I top = asInt(ge(v, set(2147483648.0f))), nan = asInt(neq(v, v));
+  // INT32_MIN xor -1 is INT32_MAX; then NaN's lanes cleared.
+  return andI(xorI(c, top), xorI(nan, setI(-1)));
+}
+
+// floorToInt32.
+static I floorToInt32(F v) { return saturatedInt32(v, truncate(floor(v))); }
+
+// noiseAxis: its cell and weight lane by lane.
+struct NoiseAxisLanes {
+  I cell;
+  F weight;
+};
+static NoiseAxisLanes noiseAxis(F v) {
+  const F f = sub(v, floor(v));
+  return NoiseAxisLanes{floorToInt32(v), mul(mul(f, f), sub(set(3.0f), mul(set(2.0f), f)))};
+}
+
+// noiseAlongX of the lattice rows iy, for the seed's hash01Seed.
+static F noiseAlongX(const NoiseAxisLanes& x, I iy, uint32_t seedHash) {
+  const I r = hash01Row(iy, seedHash);
+  const F h0 = hash01Column(x.cell, r), h1 = hash01Column(addI(x.cell, setI(1)), r);
+  return add(h0, mul(sub(h1, h0), x.weight));
+}
+
+// valueNoise from both axes, and of positions.
+static F valueNoise(const NoiseAxisLanes& x, const NoiseAxisLanes& y, uint32_t seed) {
+  const uint32_t sh = hash01Seed(seed);
+  const F lower = noiseAlongX(x, y.cell, sh), upper = noiseAlongX(x, addI(y.cell, setI(1)), sh);
+  return add(lower, mul(sub(upper, lower), y.weight));
+}
+static F valueNoise(F x, F y, uint32_t seed) { return valueNoise(noiseAxis(x), noiseAxis(y), seed); }

@@ -114,6 +114,14 @@ struct Lanes : Lanes4 {
     const V t = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
     return _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, v), _mm_set1_ps(1.0f)));
   }
+  // floorf of any value, huge ones, infinities and NaN too.
+  static V floorOfAny(V v) { return Lanes4::floor(v); }
+  // table[i], lane by lane.
+  static V gather(const float* table, VI i) {
+    alignas(16) int32_t k[4];
+    _mm_store_si128((__m128i*)k, i);
+    return _mm_setr_ps(table[k[0]], table[k[1]], table[k[2]], table[k[3]]);
+  }
   // Lane 0 in every lane; lane 0 (a whole number) as an int; lane 0.
   static V broadcastFirst(V v) { return _mm_shuffle_ps(v, v, 0); }
   static int32_t firstLane(V v) { return (int32_t)_mm_cvtss_f32(v); }
@@ -212,6 +220,8 @@ struct Lanes : Lanes8 {
     }
   }
   static V floor(V v) { return _mm256_floor_ps(v); }
+  static V floorOfAny(V v) { return _mm256_floor_ps(v); }
+  static V gather(const float* table, VI i) { return _mm256_i32gather_ps(table, i, 4); }
   static V broadcastFirst(V v) { return _mm256_broadcastss_ps(_mm256_castps256_ps128(v)); }
   static int32_t firstLane(V v) { return (int32_t)_mm256_cvtss_f32(v); }
   static float first(V v) { return _mm256_cvtss_f32(v); }

@@ -1019,17 +1019,368 @@ inline void traceBatch(const ShardArgs& a, const Record& c, const Batch& b, Read
 
 // ---- the rays of N pixels side by side ----
 
-// The optics whose surface the lanes take side by side.
-inline bool opticIsLine(uint32_t optic) {
-  return optic == 0u || optic == 1u || optic == 13u || optic == 14u || optic == 16u;
+// What the glass does at N points side by side: the fields of OpticSample,
+// dx1 and dy1 for every sample, the others of sample 0.
+struct Surface {
+  V dx1[4], dy1[4];
+  V dx2, dy2, blend, dispersion, rim, weight;
+};
+
+// The most entries of a record's facet tables (Facets).
+constexpr int kShardFacetTable = 64;
+
+// The values of the facet optics that depend on a facet alone, worked out
+// once per row range by the rule's own functions: for the fan (optic 5) the
+// cosine and sine of the turn of facet m, (m - half) 0.12 k; for the ring
+// (optic 3) what sector i and the next one displace, at i + 1. A record with
+// more facets than the tables hold has count 0 and takes the rule lane by
+// lane.
+struct Facets {
+  int count = 0;
+  float t[4][kShardFacetTable];
+};
+
+inline Facets shardFacets(const ShardArgs& a) {
+  Facets f;
+  const float k = a.strength * a.focal / 50.0f, h = (float)a.height;
+  const int32_t nInt = a.copies > 1 ? a.copies : 1;
+  const float n = (float)nInt;
+  if (a.optic == 5u && nInt <= kShardFacetTable) {
+    const float half = truncf(n / 2.0f);
+    for (int m = 0; m < nInt; ++m) {
+      const float turn = ((float)m - half) * 0.12f * k;
+      f.t[0][m] = cosf(turn);
+      f.t[1][m] = sinf(turn);
+    }
+    f.count = nInt;
+  } else if (a.optic == 3u && nInt + 2 <= kShardFacetTable) {
+    const float sector = kShardTwoPi / n, reach = 0.22f * k * h;
+    for (int i = -1; i <= nInt; ++i) {
+      const float fi = (float)i;
+      const float p1 = (fi + 0.5f) * sector - kShardPi + 0.5f * sector;
+      const float p2 = (fi + 1.5f) * sector - kShardPi + 0.5f * sector;
+      f.t[0][i + 1] = -cosf(p1) * reach;
+      f.t[1][i + 1] = -sinf(p1) * reach;
+      f.t[2][i + 1] = -cosf(p2) * reach;
+      f.t[3][i + 1] = -sinf(p2) * reach;
+    }
+    f.count = nInt + 2;
+  }
+  return f;
+}
+
+// fmodf(i, n) for whole i with |i| <= 2^23 and whole n in [1, 2^22]: the
+// quotient truncated is off by at most one, and every product and
+// difference is exact; the remainder takes the sign of i, -0 too.
+LUME_SHARD_INLINE inline V wholeRemainder(V i, float n) {
+  const V d = splat(n), zero = splat(0.0f);
+  V r = i - Lanes::toFloat(Lanes::truncate(i / d)) * d;
+  r = Lanes::select(Lanes::ge(r, d), r - d, r);
+  r = Lanes::select(Lanes::le(r, -d), r + d, r);
+  const V negative = Lanes::lt(i, zero);
+  r = Lanes::select(Lanes::drop(negative, Lanes::lt(r, zero)), r + d, r);
+  r = Lanes::select(Lanes::keep(negative, Lanes::gt(r, zero)), r - d, r);
+  return Lanes::asFloat(Lanes::orI(Lanes::asInt(r), Lanes::andI(Lanes::asInt(i), Lanes::setI(INT32_MIN))));
+}
+
+// A facet index m of [0, n) (or -0) as fmodf gives it, made non-negative as the rule does.
+LUME_SHARD_INLINE inline V facetOf(V i, float n) {
+  const V m = wholeRemainder(i, n);
+  return Lanes::select(Lanes::lt(m, splat(0.0f)), m + splat(n), m);
+}
+
+// smoothStep(edge0, edge1, x) lane by lane.
+LUME_SHARD_INLINE inline V smoothStepOf(float edge0, float edge1, V x) {
+  const float span = edge1 - edge0;
+  const V t = (x - splat(edge0)) / splat(span > 1e-6f ? span : 1e-6f);
+  const V m = Lanes::min(t, splat(1.0f));
+  return Lanes::select(Lanes::lt(t, splat(0.0f)), splat(0.0f), m * m * (splat(3.0f) - splat(2.0f) * m));
+}
+
+// shardSmooth lane by lane.
+LUME_SHARD_INLINE inline V smooth(V v) { return v * v * (splat(3.0f) - splat(2.0f) * v); }
+
+// shardTruncToInt32 lane by lane.
+LUME_SHARD_INLINE inline VI truncToInt32(V v) { return Lanes::saturatedInt32(v, Lanes::truncate(v)); }
+
+// a in the lanes of mask m, b in the others.
+LUME_SHARD_INLINE inline VI selectI(V m, VI a, VI b) {
+  return Lanes::asInt(Lanes::select(m, Lanes::asFloat(a), Lanes::asFloat(b)));
+}
+
+// opticSurface of the lanes `lanes` (bit k for lane k), lane by lane, into o;
+// the others keep theirs.
+inline void surfaceByRule(const ShardArgs& a, V e, V Z, const V (&sx)[4], const V (&sy)[4], int S, int lanes,
+                          float h, float u, Surface& o) {
+  float e0[N], z0[N], at[4][2][N], out[4][2][N], rest[6][N];
+  Lanes::store(e0, e);
+  Lanes::store(z0, Z);
+  for (int j = 0; j < S; ++j) {
+    Lanes::store(at[j][0], sx[j]);
+    Lanes::store(at[j][1], sy[j]);
+    Lanes::store(out[j][0], o.dx1[j]);
+    Lanes::store(out[j][1], o.dy1[j]);
+  }
+  V* const fields[6] = {&o.weight, &o.dx2, &o.dy2, &o.blend, &o.dispersion, &o.rim};
+  for (int q = 0; q < 6; ++q) Lanes::store(rest[q], *fields[q]);
+  for (int k = 0; k < N; ++k) {
+    if (!((lanes >> k) & 1)) continue;
+    for (int j = 0; j < S; ++j) {
+      const OpticSample sm = opticSurface(a, e0[k], at[j][0][k], at[j][1][k], h, z0[k], u);
+      out[j][0][k] = sm.dx1;
+      out[j][1][k] = sm.dy1;
+      if (j == 0) {
+        const float values[6] = {sm.weight, sm.dx2, sm.dy2, sm.blend, sm.dispersion, sm.rim};
+        for (int q = 0; q < 6; ++q) rest[q][k] = values[q];
+      }
+    }
+  }
+  for (int j = 0; j < S; ++j) {
+    o.dx1[j] = Lanes::load(out[j][0]);
+    o.dy1[j] = Lanes::load(out[j][1]);
+  }
+  for (int q = 0; q < 6; ++q) *fields[q] = Lanes::load(rest[q]);
+}
+
+constexpr int kAllLanes = (1 << N) - 1;
+
+// Facets: line (optic 2) and fan (5). The lanes take the facets below 2^23
+// (where fmodf of whole numbers is exact in their steps), the fan those of
+// its tables; the rule the others.
+inline int facetsAlong(const ShardArgs& a, const Facets& facets, V lx, V ly, float h, float u, float k, Surface& o) {
+  const bool line = a.optic == 2u;
+  const int32_t nInt = a.copies > 1 ? a.copies : 1;
+  if (line ? nInt > (1 << 22) : facets.count == 0) return kAllLanes;
+  const float n = (float)nInt;
+  const float cell = (line ? 1.2f : 1.4f) * h / n;
+  const V p = lx / splat(cell) + splat(n / 2.0f) - splat(0.5f);
+  const V taken = Lanes::lt(Lanes::abs(p), splat(8388608.0f));
+  const V i = Lanes::floor(p);
+  const float ha = u / cell, aa = ha < 0.5f ? ha : 0.5f;
+  const float span = 2.0f * aa;
+  o.blend = ramp(((p - i) - splat(0.5f - aa)) / splat(span > 1e-6f ? span : 1e-6f));
+  const V m1 = facetOf(i, n), m2 = facetOf(i + splat(1.0f), n);
+  const float half = truncf(n / 2.0f);
+  if (line) {
+    const V d1 = (splat(half) - m1) * splat(cell), d2 = (splat(half) - m2) * splat(cell);
+    o.dx1[0] = splat(0.85f * k) * d1;
+    o.dx2 = splat(0.85f * k) * d2;
+    if (a.layout == 1) {
+      o.dy1[0] = splat(0.35f * k) * d1;
+      o.dy2 = splat(0.35f * k) * d2;
+    }
+  } else {
+    // sinf(0) is the zero itself, of either sign; the tables hold the others.
+    const auto turn = [&](V m, V& c, V& s) {
+      const V f = (m - splat(half)) * splat(0.12f) * splat(k);
+      const VI at = Lanes::truncate(Lanes::keep(taken, m));
+      c = Lanes::gather(facets.t[0], at);
+      s = Lanes::select(Lanes::eq(f, splat(0.0f)), f, Lanes::gather(facets.t[1], at));
+    };
+    V c1, s1, c2, s2;
+    turn(m1, c1, s1);
+    turn(m2, c2, s2);
+    o.dx1[0] = lx * c1 - ly * s1 - lx;
+    o.dy1[0] = ly * c1 + lx * s1 - ly;
+    o.dx2 = lx * c2 - ly * s2 - lx;
+    o.dy2 = ly * c2 + lx * s2 - ly;
+  }
+  const V edge = splat(2.0f) * o.blend - splat(1.0f);
+  o.rim = (splat(1.0f) - Lanes::abs(edge)) * splat(0.5f);
+  return kAllLanes & ~Lanes::bits(taken);
+}
+
+// Facets: ring (optic 3), atan2f lane by lane; the lanes take the sectors of
+// the tables, the rule the others.
+inline int ring(const ShardArgs& a, const Facets& facets, V lx, V ly, float u, Surface& o) {
+  if (facets.count == 0) return kAllLanes;
+  const float n = (float)(a.copies > 1 ? a.copies : 1);
+  float ys[N], xs[N], thetas[N];
+  Lanes::store(ys, ly);
+  Lanes::store(xs, lx);
+  for (int k = 0; k < N; ++k) thetas[k] = atan2f(ys[k], xs[k]) + kShardPi;
+  const float sector = kShardTwoPi / n;
+  const V p = Lanes::load(thetas) / splat(sector) - splat(0.5f);
+  const V i = Lanes::floor(p);  // p lies in [-0.5, n] or is NaN
+  const V r = Lanes::sqrt(lx * lx + ly * ly);
+  const V A = Lanes::max(r * splat(sector), splat(1.0f));
+  const V aa = Lanes::min(splat(u) / A, splat(0.5f));
+  const V span = splat(2.0f) * aa;
+  const V v = ((p - i) - (splat(0.5f) - aa)) / Lanes::max(span, splat(1e-6f));
+  o.blend = ramp(v);
+  o.rim = Lanes::keep(Lanes::ge(v, splat(0.0f)),
+                      (splat(1.0f) - Lanes::abs(splat(2.0f) * o.blend - splat(1.0f))) * splat(0.4f));
+  const V taken = Lanes::keep(Lanes::ge(i, splat(-1.0f)), Lanes::le(i, splat((float)(facets.count - 2))));
+  const VI at = Lanes::truncate(Lanes::keep(taken, i + splat(1.0f)));
+  o.dx1[0] = Lanes::gather(facets.t[0], at);
+  o.dy1[0] = Lanes::gather(facets.t[1], at);
+  o.dx2 = Lanes::gather(facets.t[2], at);
+  o.dy2 = Lanes::gather(facets.t[3], at);
+  return kAllLanes & ~Lanes::bits(taken);
+}
+
+// Facets: shards (optic 4), the nearest and second-nearest cell points.
+inline void shards(const ShardArgs& a, V lx, V ly, float h, float u, float k, Surface& o) {
+  const uint32_t s = (uint32_t)a.texSeed;
+  const float F = 1.1f * h / sqrtf((float)(a.copies > 1 ? a.copies : 1));
+  const V X = lx / splat(F), Y = ly / splat(F);
+  const VI ix = Lanes::floorToInt32(X), iy = Lanes::floorToInt32(Y);
+  V best1 = splat(1e9f), best2 = splat(1e9f);
+  VI c1x = ix, c1y = iy, c2x = ix, c2y = iy;
+  const uint32_t seedX = Lanes::hash01Seed(s + 7u), seedY = Lanes::hash01Seed(s + 108u);
+  for (int dyc = -1; dyc <= 1; ++dyc) {
+    const VI cy = Lanes::addI(iy, Lanes::setI(dyc));
+    const VI rowX = Lanes::hash01Row(cy, seedX), rowY = Lanes::hash01Row(cy, seedY);
+    for (int dxc = -1; dxc <= 1; ++dxc) {
+      const VI cx = Lanes::addI(ix, Lanes::setI(dxc));
+      const V qx = Lanes::toFloat(cx) + Lanes::hash01Column(cx, rowX) - X;
+      const V qy = Lanes::toFloat(cy) + Lanes::hash01Column(cx, rowY) - Y;
+      const V d = qx * qx + qy * qy;
+      const V first = Lanes::lt(d, best1), second = Lanes::drop(first, Lanes::lt(d, best2));
+      best2 = Lanes::select(first, best1, Lanes::select(second, d, best2));
+      c2x = selectI(first, c1x, selectI(second, cx, c2x));
+      c2y = selectI(first, c1y, selectI(second, cy, c2y));
+      best1 = Lanes::select(first, d, best1);
+      c1x = selectI(first, cx, c1x);
+      c1y = selectI(first, cy, c1y);
+    }
+  }
+  const V reach = splat(0.22f * k * h), half = splat(0.5f);
+  o.dx1[0] = (Lanes::hash01(c1x, c1y, s + 13u) - half) * reach;
+  o.dy1[0] = (Lanes::hash01(c1x, c1y, s + 114u) - half) * reach;
+  o.dx2 = (Lanes::hash01(c2x, c2y, s + 13u) - half) * reach;
+  o.dy2 = (Lanes::hash01(c2x, c2y, s + 114u) - half) * reach;
+  const V g = (Lanes::sqrt(best2) - Lanes::sqrt(best1)) * splat(F);
+  const float soft = 1.5f * u + 1.0f;
+  const V v = g / splat(soft > 1e-6f ? soft : 1e-6f);
+  o.blend = half * (splat(1.0f) - smooth(Lanes::min(v, splat(1.0f))));
+  o.rim = splat(1.0f) - smoothStepOf(0.0f, 0.3f * u + 2.0f, g);
+}
+
+// Plate: frosted (optic 8), every sample: two noises and a grain per pixel.
+inline void frosted(const ShardArgs& a, const V (&sx)[4], const V (&sy)[4], float h, float k, Surface& o) {
+  const uint32_t s = (uint32_t)a.texSeed;
+  const V S = splat(0.01f * h + 1.0f), half = splat(0.5f);
+  for (int j = 0; j < 4; ++j) {
+    const V X = sx[j] / S;
+    const auto rows = Lanes::noiseAxis(sy[j] / S);
+    const V na = Lanes::valueNoise(Lanes::noiseAxis(X), rows, s);
+    const V nb = Lanes::valueNoise(Lanes::noiseAxis(X + splat(9.1f)), rows, s);
+    const VI tx = truncToInt32(sx[j]), ty = truncToInt32(sy[j]);
+    const V ga = Lanes::hash01(tx, ty, s + 3u), gb = Lanes::hash01(tx, ty, s + 4u);
+    o.dx1[j] = ((ga - half) + (na - half) * splat(0.6f)) * splat(k) * splat(0.04f) * splat(h);
+    o.dy1[j] = ((gb - half) + (nb - half) * splat(0.6f)) * splat(k) * splat(0.04f) * splat(h);
+  }
+  o.dispersion = splat(0.4f);
+}
+
+// Texture: water (optic 9), the height field and its steps along x and y;
+// the noises that share an axis share its cells and weights.
+inline void water(const ShardArgs& a, V lx, V ly, float h, float k, Surface& o) {
+  const uint32_t s = (uint32_t)a.texSeed;
+  const float T = a.timeSec;
+  const float ps = 0.01f * a.patternSize;
+  const V S = splat((ps > 0.01f ? ps : 0.01f) * h * 0.6f);
+  const V X = lx / S, Y = ly / S;
+  const V X1 = X + splat(0.02f), Y1 = Y + splat(0.02f);
+  const V drift = splat(0.25f * T), rise = splat(0.18f * T), swell = splat(0.4f * T), f = splat(2.1f);
+  const auto x0 = Lanes::noiseAxis(X + drift), x1 = Lanes::noiseAxis(X1 + drift);
+  const auto y0 = Lanes::noiseAxis(Y - rise), y1 = Lanes::noiseAxis(Y1 - rise);
+  const auto fx0 = Lanes::noiseAxis(f * X - swell), fx1 = Lanes::noiseAxis(f * X1 - swell);
+  const auto fy0 = Lanes::noiseAxis(f * Y), fy1 = Lanes::noiseAxis(f * Y1);
+  const auto height = [&](const auto& x, const auto& y, const auto& fx, const auto& fy) {
+    return Lanes::valueNoise(x, y, s) + splat(0.5f) * Lanes::valueNoise(fx, fy, s + 1u);
+  };
+  const V H0 = height(x0, y0, fx0, fy0), Hx = height(x1, y0, fx1, fy0), Hy = height(x0, y1, fx0, fy1);
+  o.dx1[0] = (Hx - H0) / splat(0.02f) * splat(k) * splat(0.03f) * splat(h);
+  o.dy1[0] = (Hy - H0) / splat(0.02f) * splat(k) * splat(0.03f) * splat(h);
+}
+
+// Texture: hammered (optic 10), every sample: a brick-offset grid of dimples.
+inline void hammered(const ShardArgs& a, const V (&sx)[4], const V (&sy)[4], float h, float k, Surface& o) {
+  const float pp = 0.003f * a.patternSize * h, P = pp > 4.0f ? pp : 4.0f;
+  const V half = splat(0.5f);
+  for (int j = 0; j < 4; ++j) {
+    const V X = sx[j] / splat(P);
+    const VI i = Lanes::floorToInt32(X);
+    const V Y = sy[j] / splat(P) + half * Lanes::toFloat(Lanes::andI(i, Lanes::setI(1)));
+    o.dx1[j] = ((X - Lanes::floorOfAny(X)) - half) * splat(P) * splat(1.4f) * splat(k);
+    o.dy1[j] = ((Y - Lanes::floorOfAny(Y)) - half) * splat(P) * splat(1.4f) * splat(k);
+  }
+}
+
+// The surface of a.optic side by side into o (which holds the defaults of
+// opticSurface, weight Z), e and the samples' positions as groupRays has
+// them; returns the lanes left to the rule (every lane for the optics the
+// lanes do not take).
+inline int surfaceOnLanes(const ShardArgs& a, const Facets& facets, V e, const V (&sx)[4], const V (&sy)[4], float h,
+                          float u, Surface& o) {
+  const float k = a.strength * a.focal / 50.0f;
+  const V ePos = Lanes::max(e, splat(0.0f));
+  const V lx = sx[0], ly = sy[0];
+  switch (a.optic) {
+    case 0:  // Prism: triangle
+      o.dy1[0] = -(splat(0.32f * k * h) + splat(0.25f) * ePos);
+      return 0;
+    case 1:  // Prism: wedge
+      o.dy1[0] = -(splat(0.16f * k * h) + splat(0.9f * k) * ePos);
+      return 0;
+    case 2:  // Facets: line
+    case 5:  // Facets: fan
+      return facetsAlong(a, facets, lx, ly, h, u, k, o);
+    case 3:  // Facets: ring
+      return ring(a, facets, lx, ly, u, o);
+    case 4:  // Facets: shards
+      shards(a, lx, ly, h, u, k, o);
+      return 0;
+    case 6:    // Plate: reeded
+    case 7: {  // Plate: fluted
+      const float pp = 0.004f * a.patternSize * h, P = pp > 4.0f ? pp : 4.0f;
+      const bool reeded = a.optic == 6u;
+      for (int j = 0; j < 4; ++j) {
+        const V t = (reeded ? sx[j] : sy[j]) / splat(P);
+        const V f = t - Lanes::floorOfAny(t) - splat(0.5f);
+        const V d = -f * splat(P) * splat(2.2f) * splat(k);
+        (reeded ? o.dx1[j] : o.dy1[j]) = d;
+        if (j == 0) o.rim = ramp((Lanes::abs(f) - splat(0.42f)) / splat(0.08f)) * splat(0.5f);
+      }
+      return 0;
+    }
+    case 8:  // Plate: frosted
+      frosted(a, sx, sy, h, k, o);
+      return 0;
+    case 9:  // Texture: water
+      water(a, lx, ly, h, k, o);
+      return 0;
+    case 10:  // Texture: hammered
+      hammered(a, sx, sy, h, k, o);
+      return 0;
+    case 13:  // Mirror: front mirror
+      o.dy1[0] = splat(-2.0f) * e;
+      o.dispersion = splat(0.0f);
+      return 0;
+    case 14:  // Mirror: book match
+      o.dx1[0] = Lanes::keep(Lanes::lt(lx, splat(0.0f)), splat(-2.0f) * lx);
+      o.dispersion = splat(0.0f);
+      return 0;
+    case 16: {  // Smear: one side
+      const V reach = ePos / splat(0.2f * h + 1.0f);
+      o.dy1[0] = splat(-0.08f * k * h) * Lanes::min(reach, splat(1.0f));
+      o.dispersion = splat(0.7f);
+      return 0;
+    }
+    default:
+      return kAllLanes;
+  }
 }
 
 // shardRays of the pixels x .. x + N - 1 of row y, lane k holding pixel
 // x + k: the same operations, lane by lane, with the optic's surface taken
-// side by side for the optics whose surface is a line or two, and lane by
-// lane through opticSurface for the others. Fills g and returns the lanes
-// that hold glass (bit k for lane k), whose rays g then holds.
-inline int groupRays(const ShardArgs& a, const ShardUniform& un, const V& iota, int x, int y, Rays& g) {
+// side by side where surfaceOnLanes takes it and lane by lane through
+// opticSurface elsewhere. Fills g and returns the lanes that hold glass
+// (bit k for lane k), whose rays g then holds.
+inline int groupRays(const ShardArgs& a, const ShardUniform& un, const Facets& facets, const V& iota, int x, int y,
+                     Rays& g) {
   const float w = (float)a.width, h = (float)a.height, u = un.u;
   const float s = un.s, c = un.c;
   const V px = (splat((float)x) + iota) + splat(0.5f);
@@ -1050,14 +1401,9 @@ inline int groupRays(const ShardArgs& a, const ShardUniform& un, const V& iota, 
     Z = ramp((splat(u) + e) / splat(across));
   } else if (a.placement == 2u) {
     e = Lanes::sqrt(dx * dx + splat(dy * dy)) - splat(sqrtf(w * w + h * h) * a.coverage * 0.5f * 0.6f);
-    // smoothStep(-u, u, e)
-    const float span = u - -u;
-    const V t = (e - splat(-u)) / splat(span > 1e-6f ? span : 1e-6f);
-    const V m = Lanes::min(t, splat(1.0f));
-    Z = Lanes::select(Lanes::lt(t, splat(0.0f)), splat(0.0f), m * m * (splat(3.0f) - splat(2.0f) * m));
+    Z = smoothStepOf(-u, u, e);
   }
-  const int all = (1 << N) - 1;
-  const int candidates = a.optic == kShardGlassBall ? all : Lanes::bits(Lanes::notMask(Lanes::le(Z, splat(0.001f))));
+  const int candidates = a.optic == kShardGlassBall ? kAllLanes : Lanes::bits(Lanes::notMask(Lanes::le(Z, splat(0.001f))));
   if (candidates == 0) return 0;
 
   // Optic samples.
@@ -1073,103 +1419,28 @@ inline int groupRays(const ShardArgs& a, const ShardUniform& un, const V& iota, 
     sx[2] = lx - o, sy[2] = ly + o;
     sx[3] = lx + o, sy[3] = ly + o;
   }
-  V dx1[4], dy1[4], dx2 = splat(0.0f), dy2 = splat(0.0f);
-  V blend = splat(0.0f), dispersion = splat(1.0f), rim = splat(0.0f), weight = Z;
-  if (opticIsLine(a.optic)) {
-    const float k = a.strength * a.focal / 50.0f;
-    const V ePos = Lanes::max(e, splat(0.0f));
-    dx1[0] = dy1[0] = splat(0.0f);
-    switch (a.optic) {
-      case 0:  // Prism: triangle
-        dy1[0] = -(splat(0.32f * k * h) + splat(0.25f) * ePos);
-        break;
-      case 1:  // Prism: wedge
-        dy1[0] = -(splat(0.16f * k * h) + splat(0.9f * k) * ePos);
-        break;
-      case 13:  // Mirror: front mirror
-        dy1[0] = splat(-2.0f) * e;
-        dispersion = splat(0.0f);
-        break;
-      case 14:  // Mirror: book match
-        dx1[0] = Lanes::keep(Lanes::lt(lx, splat(0.0f)), splat(-2.0f) * lx);
-        dispersion = splat(0.0f);
-        break;
-      default: {  // Smear: one side
-        const V reach = ePos / splat(0.2f * h + 1.0f);
-        dy1[0] = splat(-0.08f * k * h) * Lanes::min(reach, splat(1.0f));
-        dispersion = splat(0.7f);
-        break;
-      }
-    }
-  } else if (a.optic == 6u || a.optic == 7u) {  // Plate: reeded or fluted, every sample side by side
-    const float k = a.strength * a.focal / 50.0f;
-    const float pp = 0.004f * a.patternSize * h, P = pp > 4.0f ? pp : 4.0f;
-    const bool reeded = a.optic == 6u;
-    for (int j = 0; j < S; ++j) {
-      const V t = (reeded ? sx[j] : sy[j]) / splat(P);
-      const V f = t - Lanes::floor(t) - splat(0.5f);
-      const V d = -f * splat(P) * splat(2.2f) * splat(k);
-      dx1[j] = reeded ? d : splat(0.0f);
-      dy1[j] = reeded ? splat(0.0f) : d;
-      if (j == 0) rim = ramp((Lanes::abs(f) - splat(0.42f)) / splat(0.08f)) * splat(0.5f);
-    }
-  } else {
-    float e0[N], z0[N], lane[4][2][N];
-    Lanes::store(e0, e);
-    Lanes::store(z0, Z);
-    for (int j = 0; j < S; ++j) {
-      Lanes::store(lane[j][0], sx[j]);
-      Lanes::store(lane[j][1], sy[j]);
-    }
-    float o[8][N];  // the surface of every lane: dx1, dy1 of each sample, then sample 0's other fields
-    float* out[4][2] = {{g.d1x[0], g.d1y[0]}, {g.d1x[1], g.d1y[1]}, {g.d1x[2], g.d1y[2]}, {g.d1x[3], g.d1y[3]}};
-    for (int k = 0; k < N; ++k) {
-      if (!((candidates >> k) & 1)) {
-        for (int j = 0; j < S; ++j) out[j][0][k] = out[j][1][k] = 0.0f;
-        o[0][k] = z0[k];
-        o[1][k] = o[2][k] = o[3][k] = o[5][k] = 0.0f;
-        o[4][k] = 1.0f;
-        continue;
-      }
-      for (int j = 0; j < S; ++j) {
-        const OpticSample sm = opticSurface(a, e0[k], lane[j][0][k], lane[j][1][k], h, z0[k], u);
-        out[j][0][k] = sm.dx1;
-        out[j][1][k] = sm.dy1;
-        if (j == 0) {
-          o[0][k] = sm.weight;
-          o[1][k] = sm.dx2;
-          o[2][k] = sm.dy2;
-          o[3][k] = sm.blend;
-          o[4][k] = sm.dispersion;
-          o[5][k] = sm.rim;
-        }
-      }
-    }
-    for (int j = 0; j < S; ++j) {
-      dx1[j] = Lanes::load(out[j][0]);
-      dy1[j] = Lanes::load(out[j][1]);
-    }
-    weight = Lanes::load(o[0]);
-    dx2 = Lanes::load(o[1]);
-    dy2 = Lanes::load(o[2]);
-    blend = Lanes::load(o[3]);
-    dispersion = Lanes::load(o[4]);
-    rim = Lanes::load(o[5]);
-  }
-  const int glass = candidates & Lanes::bits(Lanes::notMask(Lanes::le(weight, splat(0.001f))));
+  Surface o;
+  const V zero = splat(0.0f);
+  for (int j = 0; j < 4; ++j) o.dx1[j] = o.dy1[j] = zero;
+  o.dx2 = o.dy2 = o.blend = o.rim = zero;
+  o.dispersion = splat(1.0f);
+  o.weight = Z;
+  const int byRule = candidates & surfaceOnLanes(a, facets, e, sx, sy, h, u, o);
+  if (byRule != 0) surfaceByRule(a, e, Z, sx, sy, S, byRule, h, u, o);
+  const int glass = candidates & Lanes::bits(Lanes::notMask(Lanes::le(o.weight, splat(0.001f))));
   if (glass == 0) return 0;
-  Lanes::store(g.weight, weight);
+  Lanes::store(g.weight, o.weight);
 
   // Displacements in picture axes.
   for (int j = 0; j < S; ++j) {
-    Lanes::store(g.d1x[j], splat(c) * dx1[j] - splat(s) * dy1[j]);
-    Lanes::store(g.d1y[j], splat(s) * dx1[j] + splat(c) * dy1[j]);
+    Lanes::store(g.d1x[j], splat(c) * o.dx1[j] - splat(s) * o.dy1[j]);
+    Lanes::store(g.d1y[j], splat(s) * o.dx1[j] + splat(c) * o.dy1[j]);
   }
-  Lanes::store(g.d2x, splat(c) * dx2 - splat(s) * dy2);
-  Lanes::store(g.d2y, splat(s) * dx2 + splat(c) * dy2);
-  Lanes::store(g.blend, blend);
-  Lanes::store(g.scale, splat(a.chromAb * 2.2f) * dispersion);
-  Lanes::store(g.rim, rim);
+  Lanes::store(g.d2x, splat(c) * o.dx2 - splat(s) * o.dy2);
+  Lanes::store(g.d2y, splat(s) * o.dx2 + splat(c) * o.dy2);
+  Lanes::store(g.blend, o.blend);
+  Lanes::store(g.scale, splat(a.chromAb * 2.2f) * o.dispersion);
+  Lanes::store(g.rim, o.rim);
   return glass;
 }
 
@@ -1232,6 +1503,7 @@ inline void tracedByLanes(const ShardArgs& args, int y0, int y1, const ShardRows
   };
   const ShardUniform un = shardUniform(a);
   const Record c = record(a, un, frame);
+  const Facets facets = shardFacets(a);
   // The rule's decode of every 10-bit code, for the untouched picture.
   const float* decoded = shardDecodedCodes(a.colourSpace);
   const auto direct = [decoded](uint32_t p) {
@@ -1285,7 +1557,7 @@ inline void tracedByLanes(const ShardArgs& args, int y0, int y1, const ShardRows
     };
     int x = 0;
     for (; x + N <= a.width; x += N) {
-      const int glass = groupRays(a, un, c.iota, x, y, group.rays);
+      const int glass = groupRays(a, un, facets, c.iota, x, y, group.rays);
       const bool mirrored = y >= a.srcH || x + N > a.srcW;  // pixels whose words the frame mirrors
       if (deferring && glass == 0 && !mirrored) {
         deferred = x + N;

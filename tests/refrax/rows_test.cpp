@@ -328,6 +328,56 @@ std::vector<Case> traceCases() {
       c.a.highlightStops = 1.0f;
       cases.push_back(std::move(c));
     }
+  // The optics whose surfaces the lanes work out side by side (the facets,
+  // plates and textures), each at the edges of its form: one copy and many
+  // (past the facet tables, and past where the facets' remainders stay
+  // exact), both layouts, centres far outside the frame, beyond the int32
+  // range and not finite, huge and tiny patterns, long times, turned.
+  struct Setting {
+    int copies, layout;
+    uint32_t placement;
+    float centreX, centreY, patternSize, timeSec, angle;
+  };
+  const Setting settings[] = {
+      {1, 0, 3, 18.0f, 5.0f, 20.0f, 0.5f, 0.0f},
+      {2, 1, 2, 30.0f, -2.0f, 3.0f, 1.5f, 0.7f},
+      {5, 1, 1, 10.0f, 6.0f, 60.0f, 2.0f, -2.2f},
+      {16, 0, 3, -3.0e4f, 2.0e5f, 20.0f, 7.0f, 3.1415927f},
+      {7, 1, 3, 1.0e9f, -1.0e9f, 45.0f, 100.0f, -2.2f},
+      {3, 0, 3, -3.0e9f, 5.0e9f, 20.0f, 0.25f, 1.5707963f},
+      {6, 1, 3, 3.0e38f, -3.0e38f, 20.0f, 0.5f, 0.3f},
+      {62, 0, 3, 18.0f, 5.0f, 1.0e6f, 1.0e5f, 0.0f},
+      {63, 1, 3, 4.0e6f, 5.0f, 0.0f, -3.0e7f, 0.7f},
+      {64, 0, 3, -1.0e7f, 3.0e7f, 20.0f, 0.5f, -0.4f},
+      {65, 1, 3, 18.0f, 5.0f, 20.0f, 0.5f, 1.0f},
+      {1 << 22, 1, 3, 18.0f, -4.0e6f, 20.0f, 0.5f, 0.0f},
+      {(1 << 22) + 1, 1, 3, 1.0e5f, 5.0f, 20.0f, 0.5f, 2.0f},
+      {2147483647, 0, 3, 18.0f, 5.0f, 20.0f, 0.5f, 0.0f},
+      {4, 0, 3, kInf, 5.0f, 20.0f, 0.5f, 0.0f},
+      {4, 1, 3, 18.0f, -kInf, 20.0f, 0.5f, 0.7f},
+      {4, 0, 3, kNaN, 5.0f, 20.0f, 0.5f, 0.0f},
+      {9, 0, 3, 18.0f, 5.0f, 20.0f, kNaN, 0.0f},
+      {9, 0, 3, 18.0f, 5.0f, kInf, kInf, 0.0f},
+  };
+  for (const int optic : {2, 3, 4, 5, 6, 7, 8, 9, 10})
+    for (const Setting& t : settings) {
+      Case c;
+      c.src = randomWords(rng, 37, 11);
+      c.prev = c.src;
+      c.a = rx::traceRecord(optic, c.src, 37, 11);
+      c.a.copies = t.copies;
+      c.a.layout = t.layout;
+      c.a.placement = t.placement;
+      c.a.centreX = t.centreX;
+      c.a.centreY = t.centreY;
+      c.a.patternSize = t.patternSize;
+      c.a.timeSec = t.timeSec;
+      c.a.angle = t.angle;
+      c.a.strength = 0.4f + 0.1f * (float)(t.copies % 13);
+      c.a.wavelengths = 3;
+      c.a.highlightStops = 1.0f;
+      cases.push_back(std::move(c));
+    }
   return cases;
 }
 
