@@ -12,13 +12,24 @@
 // bytes) with memcpy. The CPU column is the process CPU time of all threads:
 // on a shared, busy machine that divided by the cores used tells more than the
 // wall time. bench/refrax_peer.sh runs these beside ffmpeg's displace filter.
+// BM_RefraxWork/<preset> (-1 the defaults) counts what the trace of a frame
+// at each preset asks for, from the record its render makes and the rule's
+// own rays of every pixel: reads_per_px, the bilinear reads of the frame per
+// frame pixel (wavelengths x optic samples x smear taps, twice where two
+// facets blend), reads_x, those against the defaults' reads, and
+// surfaces_per_px, the optic's surface evaluations per frame pixel. Its time
+// is the count's, not the look's.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "bench/bench_frame.h"
 #include "looks/refrax/refrax.h"
+#include "looks/refrax/refrax_kernels.h"
 
 #ifdef TANDRELL_REFRAX_TRANSITION_MODULE
 #include "testhost/test_host.h"
@@ -77,6 +88,67 @@ void BM_RefraxFrame(benchmark::State& state) {
   }
 }
 
+// Takes the k_shard record of a render and runs nothing.
+class TraceRecord final : public lume::Backend {
+ public:
+  bool isGpu() const override { return false; }
+  void* alloc(size_t bytes) override { return lume::cpuBackend()->alloc(bytes); }
+  void release(void* ptr, size_t bytes) override { lume::cpuBackend()->release(ptr, bytes); }
+  void upload(void* dst, const void* src, size_t bytes) override { lume::cpuBackend()->upload(dst, src, bytes); }
+  void download(void* dst, const void* src, size_t bytes) override { lume::cpuBackend()->download(dst, src, bytes); }
+  void launch(const char* name, const void* args, size_t, int, int) override {
+    if (std::string_view(name) == "k_shard") {
+      std::memcpy(&record, args, sizeof record);
+      taken = true;
+    }
+  }
+  void sync() override {}
+
+  lume::ShardArgs record{};
+  bool taken = false;
+};
+
+struct Work {
+  double reads = 0, surfaces = 0;
+};
+
+// The reads and surface evaluations of the trace of a frame at the controls p.
+Work traceWork(const lume::Params& p) {
+  static TraceRecord backend;
+  bench::CpuFrame f(12, testFrame);
+  f.ctx.fps = 24;
+  f.ctx.backend = &backend;
+  f.ctx.pool = lume::poolFor(&backend);
+  f.ctx.out = lume::poolAlloc(f.ctx.pool, (size_t)kW * kH * 16);
+  backend.taken = false;
+  lume::refraxRender(f.ctx, p);
+  Work w;
+  if (!backend.taken) return w;
+  const lume::ShardArgs& a = backend.record;
+  const lume::ShardUniform un = lume::shardUniform(a);
+  const double perSample = (double)std::max(a.wavelengths, 1) * (lume::opticIsSmear(a.optic) ? 5 : 1);
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) {
+      lume::ShardRays rays;
+      if (!lume::shardRays(a, x, y, un, rays)) continue;
+      w.surfaces += rays.samples;
+      w.reads += perSample * rays.samples * (rays.blend > 0.002f ? 2 : 1);
+    }
+  return w;
+}
+
+void BM_RefraxWork(benchmark::State& state) {
+  const lume::LookDescriptor& d = lume::refraxDescriptor();
+  static const Work defaults = traceWork(bench::presetParams(d, -1));
+  Work w;
+  for (auto _ : state) w = traceWork(bench::presetParams(d, (int)state.range(0)));
+  const double pixels = (double)kW * kH;
+  state.SetLabel(bench::presetLabel(d, (int)state.range(0)));
+  state.counters["reads_per_px"] = w.reads / pixels;
+  state.counters["reads_x"] = defaults.reads > 0 ? w.reads / defaults.reads : 0.0;
+  state.counters["surfaces_per_px"] = w.surfaces / pixels;
+}
+
 void BM_CopyWorkingImage(benchmark::State& state) { bench::copyBytes(state, (size_t)kW * kH * 16); }
 
 #ifdef TANDRELL_REFRAX_TRANSITION_MODULE
@@ -129,6 +201,10 @@ void BM_TransitionModule(benchmark::State& state) {
 
 BENCHMARK(BM_CopyWorkingImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RefraxFrame)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_RefraxWork)
+    ->DenseRange(-1, bench::lastPreset(lume::refraxDescriptor()))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 #ifdef TANDRELL_REFRAX_TRANSITION_MODULE
 BENCHMARK(BM_TransitionModule)->Arg(55)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 #endif
