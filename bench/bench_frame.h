@@ -35,6 +35,18 @@ lume::DBufPtr packedFrame(lume::BufferPool* pool, Colour colour) {
   return f;
 }
 
+// Host memory like the CPU backend's, with the launches of the backend that
+// derives from it.
+class HostMemoryBackend : public lume::Backend {
+ public:
+  bool isGpu() const override { return false; }
+  void* alloc(size_t bytes) override { return lume::cpuBackend()->alloc(bytes); }
+  void release(void* p, size_t bytes) override { lume::cpuBackend()->release(p, bytes); }
+  void upload(void* dst, const void* src, size_t n) override { lume::cpuBackend()->upload(dst, src, n); }
+  void download(void* dst, const void* src, size_t n) override { lume::cpuBackend()->download(dst, src, n); }
+  void sync() override {}
+};
+
 // A kW x kH render context on the CPU backend at the given time whose frame at
 // every time is `frame`, made on the CPU pool.
 struct CpuFrame {

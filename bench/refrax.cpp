@@ -89,20 +89,14 @@ void BM_RefraxFrame(benchmark::State& state) {
 }
 
 // Takes the k_shard record of a render and runs nothing.
-class TraceRecord final : public lume::Backend {
+class TraceRecord final : public bench::HostMemoryBackend {
  public:
-  bool isGpu() const override { return false; }
-  void* alloc(size_t bytes) override { return lume::cpuBackend()->alloc(bytes); }
-  void release(void* ptr, size_t bytes) override { lume::cpuBackend()->release(ptr, bytes); }
-  void upload(void* dst, const void* src, size_t bytes) override { lume::cpuBackend()->upload(dst, src, bytes); }
-  void download(void* dst, const void* src, size_t bytes) override { lume::cpuBackend()->download(dst, src, bytes); }
   void launch(const char* name, const void* args, size_t, int, int) override {
     if (std::string_view(name) == "k_shard") {
       std::memcpy(&record, args, sizeof record);
       taken = true;
     }
   }
-  void sync() override {}
 
   lume::ShardArgs record{};
   bool taken = false;

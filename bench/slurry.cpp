@@ -57,15 +57,9 @@ lume::Params defaults() { return lume::defaultParams(lume::slurryDescriptor()); 
 
 // Host memory like the CPU backend's, every kernel launched on its own
 // through the registry.
-class LaunchEachBackend final : public lume::Backend {
+class LaunchEachBackend final : public bench::HostMemoryBackend {
  public:
-  bool isGpu() const override { return false; }
-  void* alloc(size_t bytes) override { return lume::cpuBackend()->alloc(bytes); }
-  void release(void* p, size_t bytes) override { lume::cpuBackend()->release(p, bytes); }
-  void upload(void* dst, const void* src, size_t n) override { lume::cpuBackend()->upload(dst, src, n); }
-  void download(void* dst, const void* src, size_t n) override { lume::cpuBackend()->download(dst, src, n); }
   void launch(const char* name, const void* args, size_t, int, int) override { lume::kernelRegistry().at(name)(args); }
-  void sync() override {}
 };
 
 lume::Backend* launchEach() {
