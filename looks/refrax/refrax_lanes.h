@@ -709,10 +709,10 @@ LUME_SHARD_INLINE inline Triple::V sample(const Record& c, const Axis& ax, const
   return ay.whole ? bilinear<false, true>(p, ax.f, ay.f) : bilinear<false, false>(p, ax.f, ay.f);
 }
 
-// shardRamp and shardMax3.
+// shardSmooth, shardRamp and shardMax3.
+LUME_SHARD_INLINE inline V smooth(V v) { return v * v * (splat(3.0f) - splat(2.0f) * v); }
 LUME_SHARD_INLINE inline V ramp(V v) {
-  const V m = Lanes::min(v, splat(1.0f));
-  return Lanes::keep(Lanes::ge(v, splat(0.0f)), m * m * (splat(3.0f) - splat(2.0f) * m));
+  return Lanes::keep(Lanes::ge(v, splat(0.0f)), smooth(Lanes::min(v, splat(1.0f))));
 }
 LUME_SHARD_INLINE inline V max3(V r, V g, V b) { return Lanes::max(Lanes::max(r, g), b); }
 
@@ -1093,12 +1093,8 @@ LUME_SHARD_INLINE inline V facetOf(V i, float n) {
 LUME_SHARD_INLINE inline V smoothStepOf(float edge0, float edge1, V x) {
   const float span = edge1 - edge0;
   const V t = (x - splat(edge0)) / splat(span > 1e-6f ? span : 1e-6f);
-  const V m = Lanes::min(t, splat(1.0f));
-  return Lanes::select(Lanes::lt(t, splat(0.0f)), splat(0.0f), m * m * (splat(3.0f) - splat(2.0f) * m));
+  return Lanes::select(Lanes::lt(t, splat(0.0f)), splat(0.0f), smooth(Lanes::min(t, splat(1.0f))));
 }
-
-// shardSmooth lane by lane.
-LUME_SHARD_INLINE inline V smooth(V v) { return v * v * (splat(3.0f) - splat(2.0f) * v); }
 
 // shardTruncToInt32 lane by lane.
 LUME_SHARD_INLINE inline VI truncToInt32(V v) { return Lanes::saturatedInt32(v, Lanes::truncate(v)); }
